@@ -1,0 +1,33 @@
+# Built-in settings. Their plain values never reach the binary: a generator writes them
+# XOR-scrambled with KELPD_SETTINGS_KEY into a header. The defaults are placeholders of
+# the lengths the head unit's values have; set the real ones with -D for a real build.
+set(KELPD_AA_PACKAGE "com.example.headunit.androidauto.projector" CACHE STRING
+    "Package name of the head unit's Android Auto application (42 characters)")
+set(KELPD_START_SERVICE_WORD "am startservice" CACHE STRING
+    "Command word that starts an application service (15 characters)")
+set(KELPD_ACTION_SUFFIX "ACTION_START_TCP_PROJECTON" CACHE STRING
+    "Suffix of the TCP mode action (26 characters)")
+set(KELPD_PATCH_MARKER_PATH "/system/app/Example/base.apk" CACHE STRING
+    "File inside the application that carries the patch marker (28 characters)")
+set(KELPD_PATCH_MARKER_OFFSET "4096" CACHE STRING "Byte offset of the patch marker")
+set(KELPD_PATCH_MARKER_VALUE "1262832720" CACHE STRING
+    "32-bit value (decimal) the installed patch leaves at the marker offset")
+set(KELPD_STORE_URL "https://store.example.invalid/v1/patches" CACHE STRING
+    "Complete HTTPS URL of the store's patch endpoint")
+set(KELPD_SETTINGS_KEY "5a1c93e07b44d2086fe1a93c58b72d11" CACHE STRING
+    "16-byte scrambling key, as 32 hexadecimal digits")
+
+find_program(KELPD_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(KELPD_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+execute_process(
+    COMMAND ${KELPD_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/scramble_settings.py
+            --out-dir ${KELPD_GENERATED_DIR}
+            --key ${KELPD_SETTINGS_KEY}
+            aa_package=${KELPD_AA_PACKAGE}
+            start_service_word=${KELPD_START_SERVICE_WORD}
+            action_suffix=${KELPD_ACTION_SUFFIX}
+            patch_marker_path=${KELPD_PATCH_MARKER_PATH}
+            patch_marker_offset=${KELPD_PATCH_MARKER_OFFSET}
+            patch_marker_value=${KELPD_PATCH_MARKER_VALUE}
+            store_url=${KELPD_STORE_URL}
+    COMMAND_ERROR_IS_FATAL ANY)

@@ -1,0 +1,31 @@
+# One subsystem folder is one static library. Sources are the folder's *.cpp files;
+# files ending in _test.cpp are its unit tests, built into one test executable.
+function(kelpd_subsystem name)
+    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(sources ${all_sources})
+    list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+    set(tests ${all_sources})
+    list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+
+    if(sources)
+        add_library(kelpd_${name} STATIC ${sources})
+        set(scope PUBLIC)
+    else()
+        add_library(kelpd_${name} INTERFACE)  # a subsystem not yet written
+        set(scope INTERFACE)
+    endif()
+    target_include_directories(kelpd_${name} ${scope} ${CMAKE_SOURCE_DIR}/src ${KELPD_GENERATED_DIR})
+    target_link_libraries(kelpd_${name} ${scope} Threads::Threads)
+    foreach(dep ${ARG_DEPENDS})
+        target_link_libraries(kelpd_${name} ${scope} kelpd_${dep})
+    endforeach()
+
+    if(KELPD_TESTS AND tests)
+        add_executable(${name}_tests ${tests})
+        target_link_libraries(${name}_tests PRIVATE kelpd_${name} GTest::gmock_main)
+        add_test(NAME ${name}_tests COMMAND ${name}_tests)
+        set_tests_properties(${name}_tests PROPERTIES LABELS unit
+            ENVIRONMENT "KELPD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    endif()
+endfunction()

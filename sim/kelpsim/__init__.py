@@ -1,0 +1,7 @@
+"""The simulated head unit: a root folder of fake programs and kernel files, and a
+runner that starts kelpd inside its own user, network and PID namespaces."""
+
+from kelpsim.root import SimRoot
+from kelpsim.daemon import Daemon, in_netns, run_command
+
+__all__ = ["SimRoot", "Daemon", "in_netns", "run_command"]

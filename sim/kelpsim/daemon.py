@@ -1,0 +1,139 @@
+"""Runs kelpd inside fresh user, network and PID namespaces of its own, so that every
+daemon has its own 127.0.0.1:47800/47801 and cannot reach the real machine's processes."""
+
+import contextlib
+import ctypes
+import os
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+CLONE_NEWNET = 0x40000000
+_libc = ctypes.CDLL(None, use_errno=True)
+
+# lo must be up before kelpd binds; then exec, so kelpd is PID 1 of its namespace.
+_INNER = 'ip link set lo up && exec "$@"'
+
+
+def binary():
+    return os.environ.get("KELPD_BINARY") or str(
+        Path(__file__).resolve().parents[2] / "build" / "default" / "kelpd")
+
+
+@contextlib.contextmanager
+def in_netns(pid):
+    """Runs the block in the network namespace of `pid` (this thread only)."""
+    own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    target = os.open(f"/proc/{pid}/ns/net", os.O_RDONLY)
+    try:
+        if _libc.setns(target, CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns")
+        yield
+    finally:
+        _libc.setns(own, CLONE_NEWNET)
+        os.close(own)
+        os.close(target)
+
+
+class Daemon:
+    """One kelpd process (by default `serve`) on a SimRoot."""
+
+    def __init__(self, root, args=("serve",), env=None):
+        self.root = root
+        self.args = list(args)
+        self.env = dict(os.environ, KELPD_ROOT=str(root.path), **(env or {}))
+        self.proc = None
+        self.stderr_path = root.path / "sim" / f"stderr.{len(list(root.path.glob('sim/stderr.*')))}"
+
+    def start(self):
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(
+            ["unshare", "-rnpf", "--mount-proc", "--kill-child",
+             "/bin/sh", "-c", _INNER, "sh", binary(), *self.args],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._stderr)
+        self.pid = self._namespace_pid()
+        return self
+
+    def _namespace_pid(self, timeout=5.0):
+        """Pid (as seen here) of the process that execs kelpd inside the namespaces."""
+        children = Path(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with contextlib.suppress(OSError):
+                text = children.read_text().split()
+                if text:
+                    return int(text[0])
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"unshare exited with {self.proc.returncode}")
+            time.sleep(0.01)
+        raise TimeoutError("kelpd did not start inside its namespaces")
+
+    def stop(self):
+        """Ends this daemon (by the pid we started) and everything in its namespace."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)  # unshare passes SIGKILL to its child
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self.proc.stdout.close()
+            self._stderr.close()
+
+    def wait(self, timeout=10):
+        return self.proc.wait(timeout=timeout)
+
+    def stderr(self):
+        return self.root.unroot(self.stderr_path.read_text(errors="replace"))
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # --- talking to it ----------------------------------------------------------------
+
+    def connect(self, port=47800, timeout=5.0):
+        """A TCP connection to 127.0.0.1:port inside the daemon's network namespace."""
+        with in_netns(self.pid):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.connect(("127.0.0.1", port))
+        return s
+
+    def run(self, args, timeout=30, input=None):
+        """Runs another kelpd command in the daemon's network namespace."""
+        return subprocess.run(
+            ["nsenter", f"--net=/proc/{self.pid}/ns/net", "--", binary(), *args],
+            env=self.env, capture_output=True, timeout=timeout, input=input)
+
+    # --- waiting ------------------------------------------------------------------------
+
+    def wait_log(self, predicate, timeout=10.0, what=None):
+        """Waits until some event log message satisfies `predicate` (or equals it, when a
+        text is given) and returns that message."""
+        test = predicate if callable(predicate) else (lambda m: m == predicate)
+        deadline = time.monotonic() + timeout
+        while True:
+            for m in self.root.log_messages():
+                if test(m):
+                    return m
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no log line {what or predicate!r} within {timeout}s; log:\n"
+                                   + self.root.log_text())
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"kelpd exited ({self.proc.returncode}) while waiting for "
+                                   f"{what or predicate!r}; log:\n" + self.root.log_text())
+            time.sleep(0.02)
+
+
+def run_command(root, args, timeout=30, env=None):
+    """Runs a one-shot kelpd command in fresh namespaces of its own."""
+    full_env = dict(os.environ, KELPD_ROOT=str(root.path), **(env or {}))
+    return subprocess.run(
+        ["unshare", "-rnpf", "--mount-proc", "/bin/sh", "-c", _INNER, "sh", binary(), *args],
+        env=full_env, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)

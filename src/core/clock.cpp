@@ -1,0 +1,30 @@
+#include "core/clock.h"
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+
+#include "core/files.h"
+#include "core/host_paths.h"
+
+namespace kelpd {
+
+void sleep_ms(std::uint64_t ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+std::uint64_t uptime_secs() {
+    const auto text = read_trimmed(host_path("/proc/uptime"));
+    if (!text) return 0;
+    const std::string_view whole = std::string_view(*text).substr(0, text->find('.'));
+    std::uint64_t value = 0;
+    const auto res = std::from_chars(whole.data(), whole.data() + whole.size(), value);
+    if (res.ec != std::errc{} || res.ptr != whole.data() + whole.size() || whole.empty()) return 0;
+    return value;
+}
+
+std::string boot_id() { return read_trimmed(host_path("/proc/sys/kernel/random/boot_id")).value_or(""); }
+
+}  // namespace kelpd

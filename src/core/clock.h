@@ -1,0 +1,24 @@
+// Time helpers. Intervals use the monotonic clock; the wall clock is only for log stamps.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace kelpd {
+
+using MonoClock = std::chrono::steady_clock;
+using MonoTime = MonoClock::time_point;
+
+inline MonoTime mono_now() { return MonoClock::now(); }
+
+// Returns after at least `ms` milliseconds; a signal does not cut the sleep short.
+void sleep_ms(std::uint64_t ms);
+
+// Whole seconds since boot from /proc/uptime, or 0 when unreadable.
+std::uint64_t uptime_secs();
+
+// The kernel's boot identifier, or the empty text.
+std::string boot_id();
+
+}  // namespace kelpd

@@ -1,0 +1,18 @@
+// The fatal-error hook: unexpected internal failures become one "PANIC: ..." log line.
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+namespace kelpd {
+
+// Logs "PANIC: {where}: {what}".
+void log_panic(std::string_view where, std::string_view what);
+
+// Logs the exception currently being handled (call inside a catch block).
+void log_current_exception(std::string_view where);
+
+// Routes std::terminate through the hook; the process then exits with status 1.
+void install_panic_hook();
+
+}  // namespace kelpd

@@ -1,0 +1,46 @@
+#include "core/settings.h"
+
+#include <charconv>
+
+#include "builtin_settings.inc"
+#include "core/text.h"
+
+namespace kelpd {
+
+namespace {
+
+template <std::size_t N>
+std::string plain(const std::array<std::uint8_t, N>& data) {
+    return unscramble(data, scrambled::kKey);
+}
+
+std::uint32_t plain_number(std::span<const std::uint8_t> data) {
+    const std::string text = unscramble(data, scrambled::kKey);
+    std::uint32_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+}  // namespace
+
+std::string unscramble(std::span<const std::uint8_t> data, std::span<const std::uint8_t, 16> key) {
+    std::string out(data.size(), '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        out[i] = static_cast<char>(data[i] ^ key[i % 16]);
+    }
+    if (!valid_utf8(out)) return {};
+    return out;
+}
+
+std::string aa_package() { return plain(scrambled::k_aa_package); }
+std::string start_service_word() { return plain(scrambled::k_start_service_word); }
+std::string action_suffix() { return plain(scrambled::k_action_suffix); }
+std::string store_url() { return plain(scrambled::k_store_url); }
+
+PatchMarker patch_marker() {
+    return PatchMarker{plain(scrambled::k_patch_marker_path),
+                       plain_number(scrambled::k_patch_marker_offset),
+                       plain_number(scrambled::k_patch_marker_value)};
+}
+
+}  // namespace kelpd

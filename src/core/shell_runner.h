@@ -1,0 +1,32 @@
+// The one place where the head unit's programs are run: always "/system/bin/sh -c"
+// with a fixed PATH, so callers write plain shell text independent of the environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelpd {
+
+inline constexpr std::string_view SHELL = "/system/bin/sh";
+inline constexpr std::string_view SHELL_PATH = "/sbin:/vendor/bin:/system/sbin:/system/bin:/system/xbin";
+
+struct CommandResult {
+    // Exit code 0..255, or -1 when a signal ended the shell or it could not be run.
+    std::int32_t status = -1;
+    // Standard output then standard error (lossy UTF-8), trimmed at the end only; the
+    // system's error text when the shell could not be started.
+    std::string output;
+};
+
+// Runs the command and waits for the shell to exit and both pipes to close. A command
+// that leaves a background process holding its output open keeps the caller waiting.
+CommandResult run_quiet(std::string_view command);
+
+// run_quiet, then one log line: "$ {} -> {}: {}" (output line feeds as " | ") or "$ {} -> {}".
+CommandResult run_logged(std::string_view command);
+
+// Appends the command's output to `log_path` and logs "$ {} -> {} (output in {})".
+void run_to_file(std::string_view command, std::string_view log_path);
+
+}  // namespace kelpd

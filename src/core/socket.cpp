@@ -1,0 +1,85 @@
+#include "core/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace kelpd {
+
+namespace {
+
+std::expected<sockaddr_in, std::string> parse_address(std::string_view address) {
+    const std::size_t colon = address.rfind(':');
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    unsigned port = 0;
+    const std::string host(address.substr(0, colon));
+    const std::string_view port_text =
+        colon == std::string_view::npos ? std::string_view{} : address.substr(colon + 1);
+    const auto res = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (colon == std::string_view::npos || res.ec != std::errc{} || port > 65535 ||
+        ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        return std::unexpected("invalid socket address");
+    }
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    return addr;
+}
+
+std::unexpected<std::string> system_error() { return std::unexpected(std::string(std::strerror(errno))); }
+
+}  // namespace
+
+std::expected<UniqueFd, std::string> listen_tcp(std::string_view address, int backlog) {
+    auto addr = parse_address(address);
+    if (!addr) return std::unexpected(addr.error());
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return system_error();
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+        ::listen(fd.get(), backlog) != 0) {
+        return system_error();
+    }
+    return fd;
+}
+
+std::expected<UniqueFd, std::string> connect_tcp(std::string_view address) {
+    auto addr = parse_address(address);
+    if (!addr) return std::unexpected(addr.error());
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return system_error();
+    int rc;
+    while ((rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr)) != 0 &&
+           errno == EINTR) {
+    }
+    if (rc != 0) return system_error();
+    return fd;
+}
+
+std::expected<UniqueFd, std::string> accept_tcp(int listener) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return system_error();
+    return UniqueFd(fd);
+}
+
+bool set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace kelpd

@@ -1,0 +1,28 @@
+// Loopback TCP sockets, close-on-exec, with errors as the system's texts.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/unique_fd.h"
+
+namespace kelpd {
+
+// Listens on "a.b.c.d:port" with address reuse.
+std::expected<UniqueFd, std::string> listen_tcp(std::string_view address, int backlog = 128);
+
+// Connects to "a.b.c.d:port".
+std::expected<UniqueFd, std::string> connect_tcp(std::string_view address);
+
+// Accepts one connection (close-on-exec); the error text on failure.
+std::expected<UniqueFd, std::string> accept_tcp(int listener);
+
+// Sets SO_RCVTIMEO; false on failure.
+bool set_receive_timeout(int fd, std::chrono::milliseconds timeout);
+
+// Writes everything without raising SIGPIPE; false on failure.
+bool send_all(int fd, std::string_view data);
+
+}  // namespace kelpd

@@ -1,0 +1,28 @@
+// Detached, named threads with a small stack. Nothing in the program joins a thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kelpd {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t THREAD_STACK_BYTES = 1024 * 1024;
+#else
+inline constexpr std::size_t THREAD_STACK_BYTES = 256 * 1024;
+#endif
+
+// Starts `body` detached under `name` (the kernel keeps 15 bytes of it). An exception
+// escaping `body` is logged as a PANIC naming the thread and ends only that thread.
+// Fails with the system's error text when the thread cannot be created.
+std::expected<void, std::string> start_thread(std::string_view name, std::function<void()> body,
+                                              std::size_t stack_bytes = THREAD_STACK_BYTES);
+
+// As start_thread, but a creation failure is fatal: PANIC, then exit status 1.
+void start_thread_or_die(std::string_view name, std::function<void()> body,
+                         std::size_t stack_bytes = THREAD_STACK_BYTES);
+
+}  // namespace kelpd

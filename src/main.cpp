@@ -1,0 +1,37 @@
+// kelpd: wireless Android Auto for the head unit. Wires the subsystems together.
+#include <array>
+
+#include "core/dispatch.h"
+#include "core/panic.h"
+#include "core/serve.h"
+
+using namespace kelpd;
+
+namespace {
+
+ServeWiring serve_wiring() {
+    ServeWiring w;
+    return w;
+}
+
+int serve_command(DaemonState& state, std::span<const std::string>) {
+    static const ServeWiring wiring = serve_wiring();
+    return serve(state, wiring);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    common_start_up();
+    // Lives for the whole process and is never destroyed: detached threads use it.
+    static DaemonState* state = new DaemonState;
+    const std::array commands{
+        Command{"serve", serve_command},
+    };
+    try {
+        return dispatch(argc, argv, commands, *state);
+    } catch (...) {
+        log_current_exception("main");
+        return 1;
+    }
+}
