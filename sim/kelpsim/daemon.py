@@ -4,7 +4,6 @@ daemon has its own 127.0.0.1:47800/47801 and cannot reach the real machine's pro
 import contextlib
 import ctypes
 import os
-import signal
 import socket
 import subprocess
 import time
@@ -73,12 +72,10 @@ class Daemon:
     def stop(self):
         """Ends this daemon (by the pid we started) and everything in its namespace."""
         if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)  # unshare passes SIGKILL to its child
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            # unshare ignores SIGTERM; --kill-child makes its death SIGKILL kelpd, and the
+            # end of PID 1 ends everything else in the namespace.
+            self.proc.kill()
+            self.proc.wait()
         if self.proc:
             self.proc.stdout.close()
             self._stderr.close()

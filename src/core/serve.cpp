@@ -4,6 +4,7 @@
 
 #include "core/constants.h"
 #include "core/event_log.h"
+#include "core/host_paths.h"
 #include "core/shell_runner.h"
 #include "core/socket.h"
 #include "core/strcat.h"
@@ -15,7 +16,7 @@ namespace kelpd {
 namespace {
 
 void adopt_or_remove_hotspot(DaemonState& state, const ServeWiring& w) {
-    const CommandResult pidof = run_quiet(cat(BUSYBOX, " pidof hostapd"));
+    const CommandResult pidof = run_quiet(cat(host_path(BUSYBOX), " pidof hostapd"));
     if (trim(pidof.output).empty()) return;
     if (w.aa_connected && w.aa_connected() && w.ap_healthy && w.ap_healthy()) {
         log_event("adopting running AP with a live Android Auto session");

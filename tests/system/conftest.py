@@ -1,0 +1,49 @@
+"""Fixtures shared by the system tests: a fresh simulated head unit per test, daemons in
+their own namespaces, and the logs of a failed test attached to its report."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "sim"))
+
+from kelpsim import Daemon, SimRoot, run_command  # noqa: E402
+
+
+@pytest.fixture
+def sim(tmp_path):
+    return SimRoot(tmp_path / "root")
+
+
+@pytest.fixture
+def daemon(sim):
+    """Starts `kelpd serve` (or other words) on the test's head unit; stops it afterwards."""
+    started = []
+
+    def start(*args, env=None):
+        d = Daemon(sim, args or ("serve",), env=env).start()
+        started.append(d)
+        return d
+
+    yield start
+    for d in started:
+        d.stop()
+
+
+@pytest.fixture
+def kelpd(sim):
+    """Runs a one-shot kelpd command on the test's head unit."""
+    def run(*args, **kw):
+        return run_command(sim, args, **kw)
+    return run
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    root = item.funcargs.get("sim") if hasattr(item, "funcargs") else None
+    if report.failed and root is not None:
+        report.sections.append(("kelpd.log", root.log_text()))
+        report.sections.append(("calls.log", "\n".join(root.calls())))
