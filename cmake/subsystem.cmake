@@ -23,7 +23,7 @@ function(kelpd_subsystem name)
 
     if(KELPD_TESTS AND tests)
         add_executable(${name}_tests ${tests})
-        target_link_libraries(${name}_tests PRIVATE kelpd_${name} GTest::gmock_main)
+        target_link_libraries(${name}_tests PRIVATE kelpd_${name} kelpd_testing GTest::gmock_main)
         add_test(NAME ${name}_tests COMMAND ${name}_tests)
         set_tests_properties(${name}_tests PROPERTIES LABELS unit
             ENVIRONMENT "KELPD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")

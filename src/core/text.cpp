@@ -6,42 +6,38 @@ namespace kelpd {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 if it is not one.
-std::size_t sequence_length(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return 1;
-    std::size_t len;
-    std::uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    std::uint32_t cp = b0 & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
+struct Scan {
+    std::size_t length;  // bytes taken: the sequence, or the maximal invalid subpart
+    bool valid;
+};
 
-// Length of a maximal invalid prefix to replace with one U+FFFD: the lead byte and the
-// continuation bytes that could still have belonged to it.
-std::size_t invalid_length(std::string_view s) {
-    std::size_t n = 1;
-    while (n < s.size() && n < 4 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80 &&
-           static_cast<unsigned char>(s[0]) >= 0xC2) {
-        if (sequence_length(s.substr(n)) != 0) break;
-        ++n;
+// Reads one character at the start of `s`. Invalid input is consumed as a "maximal
+// subpart" (the lead byte plus the continuation bytes that could still have completed
+// it), so each gets exactly one U+FFFD, as every UTF-8 decoder of note does.
+Scan scan(std::string_view s) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) return {1, true};
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return {1, false};
     }
-    return n;
+    std::size_t i = 1;
+    for (; i < need && i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (i == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return {i, false};
+    }
+    return {i, i == need};
 }
 
 bool is_space(std::uint32_t cp) {
@@ -66,9 +62,9 @@ std::uint32_t decode(std::string_view s, std::size_t len) {
 
 bool valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
-        const std::size_t len = sequence_length(bytes);
-        if (len == 0) return false;
-        bytes.remove_prefix(len);
+        const Scan c = scan(bytes);
+        if (!c.valid) return false;
+        bytes.remove_prefix(c.length);
     }
     return true;
 }
@@ -77,14 +73,13 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        std::size_t len = sequence_length(bytes);
-        if (len != 0) {
-            out.append(bytes.substr(0, len));
+        const Scan c = scan(bytes);
+        if (c.valid) {
+            out.append(bytes.substr(0, c.length));
         } else {
-            len = invalid_length(bytes);
             out.append("\xEF\xBF\xBD");
         }
-        bytes.remove_prefix(len);
+        bytes.remove_prefix(c.length);
     }
     return out;
 }
@@ -104,9 +99,9 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim(std::string_view text) {
     text = trim_end(text);
     while (!text.empty()) {
-        const std::size_t len = sequence_length(text);
-        if (len == 0 || !is_space(decode(text, len))) break;
-        text.remove_prefix(len);
+        const Scan c = scan(text);
+        if (!c.valid || !is_space(decode(text, c.length))) break;
+        text.remove_prefix(c.length);
     }
     return text;
 }

@@ -47,3 +47,18 @@ def pytest_runtest_makereport(item, call):
     if report.failed and root is not None:
         report.sections.append(("kelpd.log", root.log_text()))
         report.sections.append(("calls.log", "\n".join(root.calls())))
+
+
+@pytest.fixture
+def core_driver(sim):
+    """Runs the test-only core driver (event log, shell runner) on the test's head unit."""
+    import os
+    import subprocess
+
+    path = os.environ.get("KELPD_CORE_DRIVER") or str(
+        Path(__file__).resolve().parents[2] / "build" / "default" / "core_driver")
+
+    def run(*args):
+        return subprocess.run([path, *args], env=dict(os.environ, KELPD_ROOT=str(sim.path)),
+                              capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
+    return run

@@ -1,0 +1,58 @@
+// Cost of running one command through the shell runner, next to a bare fork+exec of the
+// same shell, and of one event log line.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/event_log.h"
+#include "core/shell_runner.h"
+#include "testing/test_root.h"
+
+namespace {
+
+using kelpd::testing::TestRoot;
+
+// A root whose shell is the machine's, like the simulated head unit's.
+std::unique_ptr<TestRoot> shell_root() {
+    auto root = std::make_unique<TestRoot>();
+    std::filesystem::create_directories(root->path() + "/system/bin");
+    std::filesystem::create_symlink("/bin/sh", root->path() + "/system/bin/sh");
+    return root;
+}
+
+void BM_RunQuietTrue(benchmark::State& state) {
+    auto root = shell_root();
+    for (auto _ : state) benchmark::DoNotOptimize(kelpd::run_quiet("true"));
+}
+BENCHMARK(BM_RunQuietTrue)->Unit(benchmark::kMicrosecond);
+
+// Baseline: fork, exec "sh -c true" and wait, with no pipes and no output handling.
+void BM_ForkExecBaseline(benchmark::State& state) {
+    for (auto _ : state) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", "true", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status;
+        waitpid(pid, &status, 0);
+    }
+}
+BENCHMARK(BM_ForkExecBaseline)->Unit(benchmark::kMicrosecond);
+
+void BM_LogEvent(benchmark::State& state) {
+    TestRoot root;
+    // Standard error to /dev/null, so the figure is the log's own cost.
+    const int saved = dup(STDERR_FILENO);
+    freopen("/dev/null", "w", stderr);
+    for (auto _ : state) kelpd::log_event("$ /system/xbin/busybox pidof hostapd -> 1");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+}
+BENCHMARK(BM_LogEvent)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

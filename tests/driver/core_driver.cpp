@@ -1,0 +1,31 @@
+// Test-only driver: exposes the event log and the shell runner to the system tests, so
+// they run in a real process on the simulated head unit. Never shipped.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/dispatch.h"
+#include "core/event_log.h"
+#include "core/shell_runner.h"
+
+using namespace kelpd;
+
+int main(int argc, char** argv) {
+    common_start_up();
+    const std::string_view word = argc > 1 ? argv[1] : "";
+    if (word == "log" && argc == 3) {
+        log_event(argv[2]);
+    } else if (word == "run-quiet" && argc == 3) {
+        const CommandResult r = run_quiet(argv[2]);
+        std::printf("%d\n%s", r.status, r.output.c_str());
+    } else if (word == "run-logged" && argc == 3) {
+        run_logged(argv[2]);
+    } else if (word == "run-to-file" && argc == 4) {
+        run_to_file(argv[2], argv[3]);
+    } else {
+        std::fputs("usage: core_driver log MSG | run-quiet CMD | run-logged CMD | "
+                   "run-to-file CMD PATH\n", stderr);
+        return 2;
+    }
+    return 0;
+}
