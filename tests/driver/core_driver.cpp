@@ -6,7 +6,12 @@
 
 #include "core/dispatch.h"
 #include "core/event_log.h"
+#include "core/panic.h"
 #include "core/shell_runner.h"
+#include "core/thread.h"
+#include "core/clock.h"
+
+#include <stdexcept>
 
 using namespace kelpd;
 
@@ -22,6 +27,17 @@ int main(int argc, char** argv) {
         run_logged(argv[2]);
     } else if (word == "run-to-file" && argc == 4) {
         run_to_file(argv[2], argv[3]);
+    } else if (word == "throw-in-thread") {
+        start_thread_or_die("worker", [] { throw std::runtime_error("broken invariant"); });
+        sleep_ms(200);
+        log_event("main goes on");
+    } else if (word == "throw-in-main") {
+        try {
+            throw std::logic_error("main failed");
+        } catch (...) {
+            log_current_exception("main");
+            return 1;
+        }
     } else {
         std::fputs("usage: core_driver log MSG | run-quiet CMD | run-logged CMD | "
                    "run-to-file CMD PATH\n", stderr);

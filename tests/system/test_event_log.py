@@ -56,3 +56,13 @@ def test_missing_work_dir_still_logs_to_stderr(sim, core_driver):
         sim.work().parent.chmod(0o755)
     assert result.returncode == 0
     assert result.stderr.decode().endswith("Z nowhere to go\n")
+
+
+def test_panic_names_where_and_what_and_ends_only_its_thread(sim, core_driver):
+    result = core_driver("throw-in-thread")
+    assert result.returncode == 0
+    assert sim.log_messages() == ["PANIC: thread worker: broken invariant", "main goes on"]
+
+    result = core_driver("throw-in-main")
+    assert result.returncode == 1
+    assert sim.log_messages()[-1] == "PANIC: main: main failed"
