@@ -1,6 +1,7 @@
 // kelpd: wireless Android Auto for the head unit. Wires the subsystems together.
 #include <array>
 
+#include "core/client_commands.h"
 #include "core/dispatch.h"
 #include "core/panic.h"
 #include "core/serve.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     static DaemonState* state = new DaemonState;
     const std::array commands{
         Command{"serve", serve_command},
+        Command{"car-off", car_off_command},
+        Command{"reconnect", reconnect_command},
     };
     try {
         return dispatch(argc, argv, commands, *state);

@@ -2,6 +2,6 @@
 runner that starts kelpd inside its own user, network and PID namespaces."""
 
 from kelpsim.root import SimRoot
-from kelpsim.daemon import Daemon, in_netns, run_command
+from kelpsim.daemon import Daemon, empty_namespace, in_netns, run_command
 
-__all__ = ["SimRoot", "Daemon", "in_netns", "run_command"]
+__all__ = ["SimRoot", "Daemon", "empty_namespace", "in_netns", "run_command"]

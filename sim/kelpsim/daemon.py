@@ -39,8 +39,9 @@ def in_netns(pid):
 class Daemon:
     """One kelpd process (by default `serve`) on a SimRoot."""
 
-    def __init__(self, root, args=("serve",), env=None):
+    def __init__(self, root, args=("serve",), env=None, program=None):
         self.root = root
+        self.program = program or binary()
         self.args = list(args)
         self.env = dict(os.environ, KELPD_ROOT=str(root.path), **(env or {}))
         self.proc = None
@@ -50,7 +51,7 @@ class Daemon:
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
             ["unshare", "-rnpf", "--mount-proc", "--kill-child",
-             "/bin/sh", "-c", _INNER, "sh", binary(), *self.args],
+             "/bin/sh", "-c", _INNER, "sh", self.program, *self.args],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._stderr)
         self.pid = self._namespace_pid()
         return self
@@ -126,6 +127,12 @@ class Daemon:
                 raise RuntimeError(f"kelpd exited ({self.proc.returncode}) while waiting for "
                                    f"{what or predicate!r}; log:\n" + self.root.log_text())
             time.sleep(0.02)
+
+
+def empty_namespace(root):
+    """Namespaces with no kelpd in them (a placeholder sleeps as their PID 1), for tests
+    that need a loopback of their own."""
+    return Daemon(root, args=("600",), program="/bin/sleep")
 
 
 def run_command(root, args, timeout=30, env=None):

@@ -1,0 +1,33 @@
+#include "core/client_commands.h"
+
+#include <cstdio>
+
+#include "core/constants.h"
+#include "core/socket.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+namespace {
+
+int send_control_request(std::string_view payload) {
+    auto conn = connect_tcp(CONTROL_ADDRESS);
+    if (!conn) {
+        const std::string line =
+            cat("daemon not reachable on ", CONTROL_ADDRESS, ": ", conn.error(), "\n");
+        std::fputs(line.c_str(), stderr);
+        return 0;
+    }
+    if (!payload.empty()) send_all(conn->get(), payload);  // a failed write is ignored
+    return 0;
+}
+
+}  // namespace
+
+int car_off_command(DaemonState&, std::span<const std::string>) { return send_control_request(""); }
+
+int reconnect_command(DaemonState&, std::span<const std::string>) {
+    return send_control_request("r");
+}
+
+}  // namespace kelpd

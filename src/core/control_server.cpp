@@ -1,0 +1,84 @@
+#include "core/control_server.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "core/constants.h"
+#include "core/event_log.h"
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "core/socket.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstByteTimeout{500};
+constexpr std::chrono::seconds kReconnectCutOff{30};
+
+std::optional<unsigned char> read_first_byte(const UniqueFd& conn) {
+    set_receive_timeout(conn.get(), kFirstByteTimeout);
+    unsigned char byte;
+    ssize_t n;
+    while ((n = ::recv(conn.get(), &byte, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) return std::nullopt;
+    return byte;
+}
+
+void handle_car_off(DaemonState& state, const ControlHooks& hooks) {
+    if (!state.ap_up) return;
+    log_event("car turned off (Bluetooth off); taking the AP down");
+    hooks.tear_down(state);
+}
+
+void handle_reconnect(const ControlHooks& hooks) {
+    if (hooks.aa_wired()) {
+        log_event("reconnect asked while wired; nothing to do");
+        return;
+    }
+    if (hooks.aa_connected()) {
+        log_event("reconnect asked but Android Auto is already connected; nothing to do");
+        return;
+    }
+    const std::string marker = work_path("wifi_chosen");
+    if (file_exists(marker)) {
+        log_event("Wireless AA opened from the launcher; ending the Wi-Fi pause");
+        remove_file(marker);
+    }
+    // A channel younger than this belongs to a phone that has only just dialled in.
+    const std::size_t hung_up =
+        hooks.hang_up_channels("reconnect asked from the launcher", mono_now() - kReconnectCutOff);
+    if (hung_up == 0) {
+        log_event("reconnect asked but no phone channel is open; waiting for the phone to dial");
+    }
+}
+
+}  // namespace
+
+ControlRequest classify_control_byte(std::optional<unsigned char> first_byte) {
+    return first_byte == 0x72 ? ControlRequest::kReconnect : ControlRequest::kCarOff;
+}
+
+void control_server(DaemonState& state, const ControlHooks& hooks) {
+    auto listener = listen_tcp(CONTROL_ADDRESS, 128);
+    if (!listener) {
+        log_event(cat("bind ", CONTROL_ADDRESS, ": ", listener.error()));
+        return;
+    }
+    while (true) {
+        auto conn = accept_tcp(listener->get());
+        if (!conn) continue;
+        const std::optional<unsigned char> first = read_first_byte(*conn);
+        conn->reset();  // closed before acting: the client learns nothing of the outcome
+        if (classify_control_byte(first) == ControlRequest::kReconnect) {
+            handle_reconnect(hooks);
+        } else {
+            handle_car_off(state, hooks);
+        }
+    }
+}
+
+}  // namespace kelpd
