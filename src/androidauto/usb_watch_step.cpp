@@ -11,7 +11,8 @@ UsbWatchAction usb_watch_step(UsbWatchState& s, bool wired, bool ap_up, MonoTime
     if (!s.was_wired) return {};
     if (!s.unplugged_at) s.unplugged_at = now;
     // Whole seconds, as the grace is counted.
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - *s.unplugged_at) < USB_UNPLUG_GRACE) {
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - *s.unplugged_at) <
+        USB_UNPLUG_GRACE) {
         return {};
     }
     const MonoTime cut_off = *s.unplugged_at;

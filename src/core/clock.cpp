@@ -25,6 +25,8 @@ std::uint64_t uptime_secs() {
     return value;
 }
 
-std::string boot_id() { return read_trimmed(host_path("/proc/sys/kernel/random/boot_id")).value_or(""); }
+std::string boot_id() {
+    return read_trimmed(host_path("/proc/sys/kernel/random/boot_id")).value_or("");
+}
 
 }  // namespace kelpd

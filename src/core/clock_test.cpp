@@ -13,8 +13,12 @@ TEST(UptimeSecs, WholeSecondsOrZero) {
         const char* content;  // nullptr: no file
         std::uint64_t secs;
     } cases[] = {
-        {"12345.67 54321.00\n", 12345}, {nullptr, 0}, {"abc.5 1.0", 0}, {"", 0},
-        {"18446744073709551615.00 0", 18446744073709551615u}, {"-1.0 2", 0},
+        {"12345.67 54321.00\n", 12345},
+        {nullptr, 0},
+        {"abc.5 1.0", 0},
+        {"", 0},
+        {"18446744073709551615.00 0", 18446744073709551615u},
+        {"-1.0 2", 0},
     };
     for (const Case& c : cases) {
         testing::TestRoot root;

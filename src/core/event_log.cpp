@@ -50,7 +50,8 @@ void write_all(int fd, std::string_view data) {
 void append_to_file(const std::string& line) {
     const std::string path = work_path("kelpd.log");
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > LOG_ROTATE_BYTES) {
+    if (::stat(path.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) > LOG_ROTATE_BYTES) {
         ::rename(path.c_str(), (path + ".1").c_str());
     }
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
@@ -78,7 +79,8 @@ std::string format_log_line(std::int64_t unix_secs, std::string_view message) {
 
 void log_event(std::string_view message) {
     std::lock_guard guard(log_lock);
-    const std::string line = format_log_line(static_cast<std::int64_t>(std::time(nullptr)), message);
+    const std::string line =
+        format_log_line(static_cast<std::int64_t>(std::time(nullptr)), message);
     write_all(STDERR_FILENO, line);
     append_to_file(line);
 }

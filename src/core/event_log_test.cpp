@@ -11,10 +11,10 @@ TEST(FormatLogLine, CivilDateAndZeroPadding) {
         const char* line;
     } cases[] = {
         {59, "1970-01-01 00:00:59Z m\n"},
-        {-5, "1970-01-01 00:00:00Z m\n"},           // before the epoch
+        {-5, "1970-01-01 00:00:00Z m\n"},  // before the epoch
         {1714571107, "2024-05-01 13:45:07Z m\n"},
-        {951782400, "2000-02-29 00:00:00Z m\n"},     // leap day of a century leap year
-        {4107542399, "2100-02-28 23:59:59Z m\n"},    // 2100 is not a leap year
+        {951782400, "2000-02-29 00:00:00Z m\n"},   // leap day of a century leap year
+        {4107542399, "2100-02-28 23:59:59Z m\n"},  // 2100 is not a leap year
         {253402300799, "9999-12-31 23:59:59Z m\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_log_line(c.secs, "m"), c.line) << c.secs;

@@ -47,7 +47,8 @@ int serve(DaemonState& state, const ServeWiring& w) {
         return 0;
     }
     const bool patched = w.aa_patched && w.aa_patched();
-    log_event(cat("kelpd ", PROGRAM_VERSION, " serving on ", SESSION_ADDRESS, " (patched=", patched, ")"));
+    log_event(cat("kelpd ", PROGRAM_VERSION, " serving on ", SESSION_ADDRESS, " (patched=", patched,
+                  ")"));
     if (w.start_recorder) w.start_recorder();
     adopt_or_remove_hotspot(state, w);
     for (const BackgroundThread& t : w.threads) {

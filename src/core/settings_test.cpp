@@ -23,9 +23,7 @@ TEST(Unscramble, KeyRepeatsEvery16Bytes) {
     EXPECT_EQ(unscramble({}, kKey), "");
 }
 
-TEST(Unscramble, InvalidUtf8GivesEmptyText) {
-    EXPECT_EQ(unscramble(scramble("ok\xFF"), kKey), "");
-}
+TEST(Unscramble, InvalidUtf8GivesEmptyText) { EXPECT_EQ(unscramble(scramble("ok\xFF"), kKey), ""); }
 
 TEST(BuiltInSettings, HaveTheirFixedLengths) {
     EXPECT_EQ(aa_package().size(), 42u);

@@ -24,7 +24,7 @@ namespace {
 
 // The inherited environment with PATH replaced.
 class ChildEnvironment {
-public:
+  public:
     ChildEnvironment() {
         std::string path = "PATH=";
         std::string_view dirs = SHELL_PATH;
@@ -43,7 +43,7 @@ public:
     }
     char* const* envp() const { return pointers_.data(); }
 
-private:
+  private:
     std::vector<std::string> entries_;
     std::vector<char*> pointers_;
 };
@@ -107,8 +107,7 @@ CommandResult run_quiet(std::string_view command) {
     char arg1[] = "-c";
     char* argv[] = {arg0, arg1, command_text.data(), nullptr};
     pid_t pid = -1;
-    const int spawn_err =
-        ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, env.envp());
+    const int spawn_err = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, env.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (spawn_err != 0) return spawn_error(spawn_err);
 

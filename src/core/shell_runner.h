@@ -9,7 +9,8 @@
 namespace kelpd {
 
 inline constexpr std::string_view SHELL = "/system/bin/sh";
-inline constexpr std::string_view SHELL_PATH = "/sbin:/vendor/bin:/system/sbin:/system/bin:/system/xbin";
+inline constexpr std::string_view SHELL_PATH =
+    "/sbin:/vendor/bin:/system/sbin:/system/bin:/system/xbin";
 
 struct CommandResult {
     // Exit code 0..255, or -1 when a signal ended the shell or it could not be run.

@@ -29,7 +29,9 @@ std::expected<sockaddr_in, std::string> parse_address(std::string_view address) 
     return addr;
 }
 
-std::unexpected<std::string> system_error() { return std::unexpected(std::string(std::strerror(errno))); }
+std::unexpected<std::string> system_error() {
+    return std::unexpected(std::string(std::strerror(errno)));
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ std::expected<UniqueFd, std::string> connect_tcp(std::string_view address) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return system_error();
     int rc;
-    while ((rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr)) != 0 &&
+    while ((rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr)) !=
+               0 &&
            errno == EINTR) {
     }
     if (rc != 0) return system_error();

@@ -18,8 +18,8 @@ inline void append_piece(std::string& out, char c) { out.push_back(c); }
 inline void append_piece(std::string& out, bool b) { out.append(b ? "true" : "false"); }
 
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void append_piece(std::string& out, T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void append_piece(std::string& out,
+                                                                             T value) {
     char buf[24];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, res.ptr);

@@ -13,9 +13,13 @@ TEST(Utf8, ValidityAndLossyRepair) {
     } cases[] = {
         {"plain", true, "plain"},
         {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", false, "\xEF\xBF\xBD"},                 // truncated sequence: one U+FFFD
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong form
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", false, "\xEF\xBF\xBD"},              // truncated sequence: one U+FFFD
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };

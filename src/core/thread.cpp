@@ -33,7 +33,8 @@ void* thread_main(void* arg) {
 std::expected<void, std::string> start_thread(std::string_view name, std::function<void()> body,
                                               std::size_t stack_bytes) {
     pthread_attr_t attr;
-    if (int err = pthread_attr_init(&attr); err != 0) return std::unexpected(std::string(std::strerror(err)));
+    if (int err = pthread_attr_init(&attr); err != 0)
+        return std::unexpected(std::string(std::strerror(err)));
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attr, stack_bytes);
     auto start = std::make_unique<ThreadStart>(std::string(name), std::move(body));

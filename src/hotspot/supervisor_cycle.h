@@ -26,7 +26,7 @@ struct SupervisorState {
 // What a cycle looks at and what it does. Observations are asked lazily, in the order
 // the rules need them, because most of them run head-unit commands.
 class SupervisorWorld {
-public:
+  public:
     virtual ~SupervisorWorld() = default;
 
     virtual bool wifi_chosen() = 0;

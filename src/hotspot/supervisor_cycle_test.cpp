@@ -45,7 +45,7 @@ struct FakeWorld : SupervisorWorld {
 };
 
 class SupervisorCycle : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { world.sessions = 1; }  // not idle unless a test says so
     void cycle_at(seconds t) { supervisor_cycle(state, world, t0 + t); }
 
@@ -111,10 +111,9 @@ TEST_F(SupervisorCycle, NoHealthVerdictWithinGraceOrWhileLockIsHeld) {
 TEST_F(SupervisorCycle, SixthDeathGivesUpAndResetsTheCount) {
     world.healthy = false;
     for (int i = 0; i < 6; ++i) cycle_at(seconds(3 * i));
-    EXPECT_THAT(world.did,
-                ElementsAre("diagnostics 1", "restart_ap", "diagnostics 2", "restart_ap",
-                            "diagnostics 3", "restart_ap", "diagnostics 4", "restart_ap",
-                            "diagnostics 5", "restart_ap", "diagnostics 6", "give_up"));
+    EXPECT_THAT(world.did, ElementsAre("diagnostics 1", "restart_ap", "diagnostics 2", "restart_ap",
+                                       "diagnostics 3", "restart_ap", "diagnostics 4", "restart_ap",
+                                       "diagnostics 5", "restart_ap", "diagnostics 6", "give_up"));
     EXPECT_EQ(state.deaths, 0u);
 }
 
@@ -144,9 +143,9 @@ TEST_F(SupervisorCycle, ClientWifiOnWhileUpHandsBackAndClearsDeaths) {
 
 TEST_F(SupervisorCycle, PauseIgnoresEverythingUntilWifiIsOffInBothPlaces) {
     world.chosen = true;
-    world.healthy = false;   // dead
-    world.sessions = 0;      // idle
-    world.backlog = true;    // hung
+    world.healthy = false;  // dead
+    world.sessions = 0;     // idle
+    world.backlog = true;   // hung
     state.deaths = 3;
     world.wpa = true;
     world.wifi_on = "0";

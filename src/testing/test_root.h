@@ -7,7 +7,7 @@
 namespace kelpd::testing {
 
 class TestRoot {
-public:
+  public:
     TestRoot();
     ~TestRoot();
     TestRoot(const TestRoot&) = delete;
@@ -18,7 +18,7 @@ public:
     void write(std::string_view absolute, std::string_view content) const;
     std::string read(std::string_view absolute) const;
 
-private:
+  private:
     std::string path_;
 };
 

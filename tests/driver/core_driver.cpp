@@ -1,17 +1,16 @@
 // Test-only driver: exposes the event log and the shell runner to the system tests, so
 // they run in a real process on the simulated head unit. Never shipped.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/dispatch.h"
 #include "core/event_log.h"
 #include "core/panic.h"
 #include "core/shell_runner.h"
 #include "core/thread.h"
-#include "core/clock.h"
-
-#include <stdexcept>
 
 using namespace kelpd;
 
@@ -39,8 +38,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        std::fputs("usage: core_driver log MSG | run-quiet CMD | run-logged CMD | "
-                   "run-to-file CMD PATH\n", stderr);
+        std::fputs(
+            "usage: core_driver log MSG | run-quiet CMD | run-logged CMD | "
+            "run-to-file CMD PATH\n",
+            stderr);
         return 2;
     }
     return 0;
