@@ -1,0 +1,26 @@
+// UsbWatch: wired wins. A phone plugged in during a wireless phase ends the wireless
+// session and takes the hotspot down; one unplugged for 3 s makes waiting phones re-dial.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/daemon_state.h"
+
+namespace kelpd {
+
+struct UsbWatchHooks {
+    std::function<bool()> aa_wired;
+    std::function<void(DaemonState&, std::string_view reason)> end_wireless_session;
+    std::function<void(DaemonState&)> tear_down;
+    std::function<std::size_t(std::string_view reason, std::optional<MonoTime> cut_off)>
+        hang_up_channels;
+};
+
+// Thread body; never returns.
+[[noreturn]] void usb_watch(DaemonState& state, const UsbWatchHooks& hooks);
+
+}  // namespace kelpd
