@@ -36,8 +36,8 @@ struct Locked {
 // One open phone channel, with a duplicate of its connection so another thread can
 // shut it down.
 struct PhoneChannel {
-    MonoTime opened;
-    std::uint32_t id = 0;
+    MonoTime opened_at;
+    std::uint64_t number = 0;  // the session's 32-bit channel number
     UniqueFd handle;
 };
 

@@ -1,0 +1,25 @@
+// The registry of open phone channels, and the hang-up with which other parts of the
+// daemon make phones dial in again.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/daemon_state.h"
+
+namespace kelpd {
+
+void register_channel(DaemonState& state, std::uint64_t number, UniqueFd handle,
+                      MonoTime opened_at);
+
+// Removes (and closes) the entries of this channel number; none when a hang-up took them.
+void unregister_channel(DaemonState& state, std::uint64_t number);
+
+// Shuts down the channels opened strictly before `cut_off` (all without one), empties
+// phone_memory when there were any, and returns how many.
+std::size_t hang_up_channels(DaemonState& state, std::string_view reason,
+                             std::optional<MonoTime> cut_off);
+
+}  // namespace kelpd

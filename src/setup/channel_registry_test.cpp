@@ -1,0 +1,84 @@
+#include "setup/channel_registry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+using std::chrono::seconds;
+
+struct Channel {
+    UniqueFd session_end;  // what the session reads from
+    UniqueFd peer;
+};
+
+Channel open_channel(DaemonState& state, std::uint64_t number, MonoTime opened_at) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Channel c{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    register_channel(state, number, UniqueFd(::dup(c.session_end.get())), opened_at);
+    return c;
+}
+
+// True when the session's side of the channel was shut down.
+bool was_hung_up(const Channel& c) {
+    char byte;
+    return ::recv(c.session_end.get(), &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+std::size_t registered(DaemonState& state) {
+    return state.phone_channels.with([](auto& channels) { return channels.size(); });
+}
+
+TEST(HangUpChannels, OnlyChannelsOpenedBeforeTheCutOff) {
+    testing::TestRoot root;
+    DaemonState state;
+    state.phone_memory.value = "PHONE-A";
+    const MonoTime now = mono_now();
+    Channel old = open_channel(state, 1, now - seconds(40));
+    Channel mid = open_channel(state, 2, now - seconds(20));
+    Channel young = open_channel(state, 3, now - seconds(5));
+
+    EXPECT_EQ(hang_up_channels(state, "reconnect asked from the launcher", now - seconds(30)), 1u);
+
+    EXPECT_TRUE(was_hung_up(old));
+    EXPECT_FALSE(was_hung_up(mid));
+    EXPECT_FALSE(was_hung_up(young));
+    EXPECT_EQ(registered(state), 2u);
+    EXPECT_EQ(state.phone_memory.value, std::nullopt);
+    EXPECT_THAT(root.read("/data/local/tmp/kelp/kelpd.log"),
+                ::testing::EndsWith("Z reconnect asked from the launcher; hanging up 1 phone "
+                                    "channel(s) so the phone re-dials\n"));
+
+    EXPECT_EQ(hang_up_channels(state, "Wi-Fi turned off", std::nullopt), 2u);
+    EXPECT_TRUE(was_hung_up(mid) && was_hung_up(young));
+    EXPECT_EQ(registered(state), 0u);
+}
+
+TEST(HangUpChannels, NothingOpenChangesNothing) {
+    testing::TestRoot root;
+    DaemonState state;
+    state.phone_memory.value = "PHONE-A";
+    Channel young = open_channel(state, 1, mono_now());
+    EXPECT_EQ(hang_up_channels(state, "x", mono_now() - seconds(30)), 0u);
+    EXPECT_EQ(state.phone_memory.value, "PHONE-A");
+    EXPECT_EQ(root.read("/data/local/tmp/kelp/kelpd.log"), "");
+}
+
+TEST(UnregisterChannel, RemovesOnlyItsOwnNumber) {
+    testing::TestRoot root;
+    DaemonState state;
+    Channel a = open_channel(state, 1, mono_now());
+    Channel b = open_channel(state, 2, mono_now());
+    unregister_channel(state, 1);
+    unregister_channel(state, 1);  // already gone: nothing happens
+    EXPECT_EQ(registered(state), 1u);
+    EXPECT_EQ(state.phone_channels.value.front().number, 2u);
+}
+
+}  // namespace
+}  // namespace kelpd
