@@ -14,6 +14,9 @@
 
 namespace kelpd {
 
+// A 32-bit target must be built with -D_TIME_BITS=64, or stamps wrap in January 2038.
+static_assert(sizeof(std::time_t) >= 8, "64-bit time_t required");
+
 namespace {
 
 std::mutex log_lock;
