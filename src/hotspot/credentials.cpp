@@ -74,7 +74,8 @@ std::string ssid_for_mac(std::string_view mac) {
     for (char c : mac) {
         if (c != ':') digits.push_back(c);
     }
-    return cat(SSID_PREFIX, upper_ascii(std::string_view(digits).substr(last_chars_start(digits, 4))));
+    return cat(SSID_PREFIX,
+               upper_ascii(std::string_view(digits).substr(last_chars_start(digits, 4))));
 }
 
 std::string bssid_for_mac(std::string_view mac) { return upper_ascii(mac); }

@@ -37,7 +37,7 @@ TEST(Credentials, NamesFromMacForms) {
         {"", "HondaAA-", ""},
         {"001122aabbcc", "HondaAA-BBCC", "001122AABBCC"},
         // Characters, not bytes: a multi-byte character is never cut in half.
-        {"a\xC3\xA9:12:3", "HondaAA-\xC3\xA9" "123", "A\xC3\xA9:12:3"},
+        {"a\303\251:12:3", "HondaAA-\303\251123", "A\303\251:12:3"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ssid_for_mac(c.mac), c.ssid) << c.mac;
@@ -75,7 +75,7 @@ TEST(Credentials, StoredKeyIsKeptFromEightBytesOn) {
     const Case cases[] = {
         {"  abcdefgh\n", "abcdefgh"},
         {"abcdefgh", "abcdefgh"},
-        {seventy, seventy},                                 // no upper bound here
+        {seventy, seventy},  // no upper bound here
         {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},  // 8 bytes
     };
     for (const Case& c : cases) {
@@ -88,7 +88,7 @@ TEST(Credentials, StoredKeyIsKeptFromEightBytesOn) {
 
 TEST(Credentials, ShortMissingOrUnreadableKeyIsReplaced) {
     const std::optional<std::string_view> stored[] = {
-        std::nullopt, "abcdefg", "", "   \n", "abc\xFF\xFE" "defgh",  // not UTF-8
+        std::nullopt, "abcdefg", "", "   \n", "abc\377\376defgh" /* not UTF-8 */,
     };
     for (const auto& s : stored) {
         TempRoot root;
@@ -125,7 +125,9 @@ TEST(Credentials, RacingFirstCallsAgreeOnOneKey) {
 
 TEST(RandomBytes, ComeFromTheRandomDevice) {
     TempRoot root;
-    root.write("/dev/urandom", std::string("\x00\x36\x37\xFF" "abcdef", 10));
+    root.write("/dev/urandom", std::string("\x00\x36\x37\xFF"
+                                           "abcdef",
+                                           10));
     const std::vector<std::uint8_t> want = {0, 54, 55, 255, 'a', 'b'};
     EXPECT_EQ(random_bytes(6), want);
     EXPECT_FALSE(std::filesystem::exists(root.work("kelpd.log"))) << "nothing logged";
@@ -161,16 +163,16 @@ TEST(RandomBytes, FallbackSeedAndGenerator) {
 
 TEST(Credentials, PassphraseWithAControlCharacterIsRefused) {
     using namespace std::string_view_literals;
-    for (std::string_view bad : {"abcd\nwpa=1x"sv, "abcdefgh\r"sv, "abc\tdefgh"sv,
-                                 "abcdefgh\x7f"sv, "abcd\0efgh"sv, "\x1b[2Jabcdefgh"sv}) {
+    for (std::string_view bad : {"abcd\nwpa=1x"sv, "abcdefgh\r"sv, "abc\tdefgh"sv, "abcdefgh\x7f"sv,
+                                 "abcd\0efgh"sv, "\x1b[2Jabcdefgh"sv}) {
         const auto problem = passphrase_problem(bad);
         ASSERT_TRUE(problem) << bad;
         EXPECT_TRUE(problem->ends_with(
             "/data/local/tmp/kelp/ap.key contains a control character; correct or delete the file"))
             << *problem;
     }
-    for (std::string_view good : {"abcdefgh", "with blanks inside", "\xC3\xBC" "ber-geheim",
-                                  "~!@#$%^&*()_+{}|:<>?"}) {
+    for (std::string_view good :
+         {"abcdefgh", "with blanks inside", "\303\274ber-geheim", "~!@#$%^&*()_+{}|:<>?"}) {
         EXPECT_FALSE(passphrase_problem(good)) << good;
     }
 }

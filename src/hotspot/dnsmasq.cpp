@@ -29,13 +29,13 @@ bool dnsmasq_running() {
 
 void ensure_dnsmasq() {
     if (dnsmasq_running()) return;
-    run_to_file(cat("dnsmasq --no-resolv --no-hosts --no-poll --bind-interfaces --interface=",
-                    AP_INTERFACE,
-                    " --except-interface=lo"
-                    " --dhcp-range=192.168.43.10,192.168.43.60,255.255.255.0,12h"
-                    " --dhcp-option=3 --dhcp-option=6 --dhcp-leasefile=",
-                    host_path(WORK_DIR), "/dnsmasq.leases --pid-file=", work_path("dnsmasq.pid")),
-                work_path("dnsmasq.log"));
+    run_to_file(
+        cat("dnsmasq --no-resolv --no-hosts --no-poll --bind-interfaces --interface=", AP_INTERFACE,
+            " --except-interface=lo"
+            " --dhcp-range=192.168.43.10,192.168.43.60,255.255.255.0,12h"
+            " --dhcp-option=3 --dhcp-option=6 --dhcp-leasefile=",
+            host_path(WORK_DIR), "/dnsmasq.leases --pid-file=", work_path("dnsmasq.pid")),
+        work_path("dnsmasq.log"));
 }
 
 }  // namespace kelpd

@@ -13,10 +13,20 @@ TEST(DnsmasqPid, UnsignedThirtyTwoBitDecimal) {
         std::optional<std::uint32_t> pid;
     };
     const Case cases[] = {
-        {"123", 123},       {"+123", 123},     {"007", 7},          {"0", 0},
-        {"4294967295", 4294967295u},           {"4294967296", std::nullopt},
-        {"-5", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-        {"++1", std::nullopt}, {"12a", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt},
+        {"123", 123},
+        {"+123", 123},
+        {"007", 7},
+        {"0", 0},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"-5", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++1", std::nullopt},
+        {"12a", std::nullopt},
+        {"1 2", std::nullopt},
+        {"0x10", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_pid(c.text), c.pid) << c.text;
 }
@@ -29,11 +39,8 @@ TEST(DnsmasqPid, RunningOnlyWhenThePidFileNamesALiveProcess) {
     const Case cases[] = {
         {"+123\n", true},  // /proc/123 exists, whatever that process is
         {"124", false},    // no such process: dnsmasq was killed, its pid file left
-        {"0", false},
-        {"-5", false},
-        {"4294967296", false},
-        {"", false},
-        {std::nullopt, false},
+        {"0", false},      // /proc has no entry 0
+        {"-5", false},    {"4294967296", false}, {"", false}, {std::nullopt, false},
     };
     for (const Case& c : cases) {
         testing::TempRoot root;

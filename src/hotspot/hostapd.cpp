@@ -99,8 +99,9 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
 
 bool ap_healthy() {
     const CommandResult status = run_quiet(status_command());
-    if (status.status != 0 || status.output.find("state=ENABLED") == std::string::npos) return false;
-    return !wpa_supplicant_running();
+    const bool enabled =
+        status.status == 0 && status.output.find("state=ENABLED") != std::string::npos;
+    return enabled && !wpa_supplicant_running();
 }
 
 bool wpa_supplicant_running() {

@@ -20,7 +20,7 @@ TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
         {boot + " 4600", 4600, false},  // the deadline itself is past
         {boot + "\t4600 more words", 1000, true},
         {"0e0e0e0e-1111-4111-8111-111111111111 4600", 1000, false},  // an earlier boot
-        {"4600", 1000, false},                                        // boot id was unreadable
+        {"4600", 1000, false},                                       // boot id was unreadable
         {boot, 1000, false},
         {boot + " +4600", 1000, false},
         {boot + " 46x0", 1000, false},

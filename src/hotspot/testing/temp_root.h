@@ -17,7 +17,7 @@
 namespace kelpd::testing {
 
 class TempRoot {
-public:
+  public:
     TempRoot() {
         static std::atomic<int> counter{0};
         const char* tmp = std::getenv("KELPD_TEST_TMP");
@@ -51,7 +51,7 @@ public:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
