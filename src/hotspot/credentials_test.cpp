@@ -114,13 +114,15 @@ TEST(Credentials, UnwritableWorkDirGivesAFreshKeyEachCall) {
 }
 
 TEST(Credentials, RacingFirstCallsAgreeOnOneKey) {
-    TempRoot root;
-    std::vector<std::string> keys(8);
-    std::vector<std::thread> threads;
-    for (std::string& k : keys) threads.emplace_back([&k] { k = load_credentials().key; });
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(std::set(keys.begin(), keys.end()).size(), 1u);
-    EXPECT_EQ(root.read(root.work("ap.key")), keys[0]);
+    for (int round = 0; round < 20; ++round) {  // the race is narrow: give it chances
+        TempRoot root;
+        std::vector<std::string> keys(8);
+        std::vector<std::thread> threads;
+        for (std::string& k : keys) threads.emplace_back([&k] { k = load_credentials().key; });
+        for (std::thread& t : threads) t.join();
+        ASSERT_EQ(std::set(keys.begin(), keys.end()).size(), 1u) << "round " << round;
+        EXPECT_EQ(root.read(root.work("ap.key")), keys[0]);
+    }
 }
 
 TEST(RandomBytes, ComeFromTheRandomDevice) {
