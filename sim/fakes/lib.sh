@@ -41,3 +41,27 @@ sim_set() {
 sim_unset() {
     rm -f "$SIM_STATE/$1"
 }
+
+# Starts a simulated process: the record $SIM_STATE/proc/NAME and an entry /proc/<pid>
+# (cmdline, status) under the root. Arguments: NAME, then its argv. Prints the pid.
+sim_spawn() {
+    _pid=$(sim_knob next_pid 2000)
+    sim_set next_pid $((_pid + 1))
+    mkdir -p "$SIM_STATE/proc" "$KELPD_ROOT/proc/$_pid"
+    printf '%s' "$_pid" > "$SIM_STATE/proc/$1"
+    printf 'Name:\t%s\nPid:\t%s\n' "$1" "$_pid" > "$KELPD_ROOT/proc/$_pid/status"
+    : > "$KELPD_ROOT/proc/$_pid/cmdline"
+    for _a in "$@"; do printf '%s\0' "$(sim_unroot "$_a")" >> "$KELPD_ROOT/proc/$_pid/cmdline"; done
+    printf '%s\n' "$_pid"
+}
+
+# Ends the simulated process NAME (its record and its /proc entry); false if none.
+sim_reap() {
+    [ -f "$SIM_STATE/proc/$1" ] || return 1
+    _pid=$(cat "$SIM_STATE/proc/$1")
+    rm -f "$SIM_STATE/proc/$1"
+    case "$_pid" in
+    '' | *[!0-9]*) ;;
+    *) rm -rf "$KELPD_ROOT/proc/$_pid" ;;
+    esac
+}

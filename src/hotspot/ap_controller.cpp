@@ -1,0 +1,105 @@
+#include "hotspot/ap_controller.h"
+
+#include "core/clock.h"
+#include "core/constants.h"
+#include "core/event_log.h"
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "core/shell_runner.h"
+#include "core/strcat.h"
+#include "core/text.h"
+#include "hotspot/ap_constants.h"
+#include "hotspot/dnsmasq.h"
+#include "hotspot/hostapd.h"
+#include "hotspot/port_guard.h"
+
+namespace kelpd {
+
+namespace {
+
+constexpr int SUPPLICANT_STOP_POLLS = 20;
+constexpr std::uint64_t SUPPLICANT_POLL_MS = 250;
+constexpr std::uint64_t RADIO_SETTLE_MS = 1000;
+constexpr std::uint64_t HOSTAPD_RETRY_MS = 500;
+
+std::string killall(std::string_view names) { return cat(host_path(BUSYBOX), " killall ", names); }
+
+// Only on the way from Down to Up: later bring-ups would see the client Wi-Fi that the
+// hotspot itself switched off and record it as the owner's choice.
+void save_client_wifi_state() {
+    const CommandResult r = run_quiet("settings get global wifi_on");
+    const bool off = r.status == 0 && trim(r.output) == "0";
+    write_file(work_path("wifi_restore"), off ? "0" : "1");
+}
+
+// Takes the radio from the client Wi-Fi, giving wpa_supplicant up to 5 s to let go.
+void release_radio(const Pacer& pacer) {
+    run_quiet(killall("hostapd dnsmasq"));
+    const bool supplicant = wpa_supplicant_running();
+    run_logged("svc wifi disable");
+    if (!supplicant) return;
+    for (int i = 0; i < SUPPLICANT_STOP_POLLS && wpa_supplicant_running(); ++i) {
+        pacer.sleep(SUPPLICANT_POLL_MS);
+    }
+    pacer.sleep(RADIO_SETTLE_MS);
+}
+
+std::expected<void, std::string> start_access_point(const ApCredentials& creds,
+                                                    const Pacer& pacer) {
+    auto started = start_hostapd(creds, true, pacer);
+    if (started) return started;
+    log_event(cat("40 MHz AP failed (", started.error(), "); retrying at 20 MHz"));
+    run_quiet(killall("hostapd"));
+    pacer.sleep(HOSTAPD_RETRY_MS);
+    return start_hostapd(creds, false, pacer);
+}
+
+}  // namespace
+
+std::expected<ApCredentials, std::string> bring_up(DaemonState& state, const Pacer& pacer) {
+    std::lock_guard lock(state.ap_lock);
+    ApCredentials creds = load_credentials();
+    // Before the radio is touched: such a key could never start hostapd.
+    if (auto problem = passphrase_problem(creds.key)) return std::unexpected(std::move(*problem));
+
+    const bool was_up = state.ap_up.exchange(true);
+    if (was_up && ap_healthy()) {
+        ensure_dnsmasq();
+        guard_port_5555(true);
+        return creds;
+    }
+    if (!was_up) save_client_wifi_state();
+
+    log_event(cat("AP up: ssid=", creds.ssid, " ch", AP_CHANNEL, " bssid=", creds.bssid));
+    release_radio(pacer);
+    run_logged(cat("ip link set ", AP_INTERFACE, " up"));
+    if (auto started = start_access_point(creds, pacer); !started) {
+        return std::unexpected(std::move(started.error()));
+    }
+    run_logged(cat("ip addr flush dev ", AP_INTERFACE));
+    run_logged(cat("ip addr add ", AP_ADDRESS, "/", AP_PREFIX_LENGTH, " dev ", AP_INTERFACE));
+    ensure_dnsmasq();
+    guard_port_5555(true);
+    log_event(cat("AP ENABLED on ", AP_FREQUENCY_MHZ, " MHz"));
+    state.ap_last_up.with([](std::optional<MonoTime>& t) { t = mono_now(); });
+    return creds;
+}
+
+void tear_down(DaemonState& state) {
+    std::lock_guard lock(state.ap_lock);
+    state.ap_up = false;
+    guard_port_5555(false);
+    log_event("AP down, restoring client Wi-Fi");
+    run_quiet(killall("hostapd dnsmasq"));
+    run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
+    run_quiet(cat("ip link set ", AP_INTERFACE, " down"));
+    if (read_trimmed(work_path("wifi_restore")) == "0") {
+        log_event("head unit Wi-Fi was off before the hotspot; leaving it off");
+    } else {
+        run_logged("svc wifi enable");
+    }
+}
+
+bool wifi_chosen() { return file_exists(work_path("wifi_chosen")); }
+
+}  // namespace kelpd

@@ -1,0 +1,27 @@
+// Moves the one Wi-Fi radio between the head unit's client Wi-Fi and our hotspot, and
+// keeps the port-5555 rule in line. Every change holds DaemonState::ap_lock.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "core/daemon_state.h"
+#include "hotspot/credentials.h"
+#include "hotspot/pacer.h"
+
+namespace kelpd {
+
+// Brings the hotspot up and returns its credentials, or the error of the 20 MHz attempt
+// after the 40 MHz one failed (ap_up then stays set; the caller decides to tear down).
+// A second call while the hotspot is healthy only makes sure of dnsmasq and the rule.
+// Takes up to about 6 s for the client Wi-Fi to stop plus 10 s per hostapd attempt.
+std::expected<ApCredentials, std::string> bring_up(DaemonState& state, const Pacer& pacer = {});
+
+// Stops hostapd and dnsmasq, clears the interface and switches the client Wi-Fi back on
+// unless it was off before the hotspot. Safe to call at any time; always does every step.
+void tear_down(DaemonState& state);
+
+// The owner switched client Wi-Fi on while the hotspot ran: wireless Android Auto pauses.
+bool wifi_chosen();
+
+}  // namespace kelpd

@@ -1,0 +1,153 @@
+#include "hotspot/credentials.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "core/event_log.h"
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "core/strcat.h"
+#include "core/unique_fd.h"
+
+namespace kelpd {
+
+namespace {
+
+constexpr std::string_view MAC_PATH = "/sys/class/ieee80211/phy0/macaddress";
+constexpr std::string_view SSID_PREFIX = "HondaAA-";
+constexpr std::size_t MIN_KEY_BYTES = 8;
+constexpr std::size_t NEW_KEY_LENGTH = 16;
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// Start of the last `n` UTF-8 characters (the text is valid UTF-8, as read_trimmed gives).
+std::size_t last_chars_start(std::string_view text, std::size_t n) {
+    std::size_t pos = text.size();
+    while (n > 0 && pos > 0) {
+        --pos;
+        if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) --n;
+    }
+    return pos;
+}
+
+bool read_exactly(const std::string& path, std::span<std::uint8_t> out) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::uint64_t wall_clock_ns() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::optional<std::string> stored_key(const std::string& path) {
+    auto text = read_trimmed(path);
+    if (text && text->size() >= MIN_KEY_BYTES) return text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string ssid_for_mac(std::string_view mac) {
+    std::string digits;
+    for (char c : mac) {
+        if (c != ':') digits.push_back(c);
+    }
+    return cat(SSID_PREFIX,
+               upper_ascii(std::string_view(digits).substr(last_chars_start(digits, 4))));
+}
+
+std::string bssid_for_mac(std::string_view mac) { return upper_ascii(mac); }
+
+std::string passphrase_from(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::uint8_t b : bytes) out.push_back(PASSPHRASE_ALPHABET[b % PASSPHRASE_ALPHABET.size()]);
+    return out;
+}
+
+std::uint64_t fallback_seed(std::uint64_t t, std::uint32_t pid, std::uintptr_t buffer) {
+    const std::uint64_t high = static_cast<std::uint32_t>(t >> 32) ^ pid;
+    const std::uint64_t low = static_cast<std::uint32_t>(t) ^ static_cast<std::uint32_t>(buffer);
+    return (high << 32) | low | 1;
+}
+
+void xorshift_fill(std::uint64_t seed, std::span<std::uint8_t> out) {
+    std::uint64_t x = seed;
+    for (std::uint8_t& b : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    if (read_exactly(host_path("/dev/urandom"), out)) return out;
+    log_event("random: /dev/urandom unavailable; using a time+pid fallback for this key");
+    xorshift_fill(fallback_seed(wall_clock_ns(), static_cast<std::uint32_t>(::getpid()),
+                                reinterpret_cast<std::uintptr_t>(out.data())),
+                  out);
+    return out;
+}
+
+std::optional<std::string> passphrase_problem(std::string_view key) {
+    for (char c : key) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            return cat("the passphrase in ", work_path("ap.key"),
+                       " contains a control character; correct or delete the file");
+        }
+    }
+    return std::nullopt;
+}
+
+ApCredentials load_credentials() {
+    const std::string mac = read_trimmed(host_path(MAC_PATH)).value_or("");
+    const std::string path = work_path("ap.key");
+    ApCredentials creds{ssid_for_mac(mac), "", bssid_for_mac(mac)};
+    if (auto key = stored_key(path)) {
+        creds.key = std::move(*key);
+        return creds;
+    }
+    // First run or a spoilt file. Generate under an exclusive lock on ap.key and look
+    // again inside it, so that callers racing here (other threads, a status command)
+    // all end up with the one passphrase that is kept.
+    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock) {
+        ::fchmod(lock.get(), 0600);  // it is about to hold a secret, whatever it held
+        while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (auto key = stored_key(path)) {
+            creds.key = std::move(*key);
+            return creds;
+        }
+    }
+    creds.key = passphrase_from(random_bytes(NEW_KEY_LENGTH));
+    write_file(path, creds.key, 0600);
+    return creds;
+}
+
+}  // namespace kelpd

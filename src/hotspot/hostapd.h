@@ -1,0 +1,34 @@
+// The access point: hostapd with a configuration of our own in WORK_DIR, and the two
+// probes that judge the radio (is the access point up, is the client Wi-Fi running).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "hotspot/credentials.h"
+#include "hotspot/pacer.h"
+
+namespace kelpd {
+
+// Writes hostapd.conf (40 MHz when `wide`), starts hostapd and waits up to 40 polls of
+// 250 ms for it to be healthy. A started hostapd is left running even on failure.
+std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool wide,
+                                               const Pacer& pacer = {});
+
+// hostapd reports state=ENABLED and the client Wi-Fi daemon is stopped.
+bool ap_healthy();
+
+// The head unit's client Wi-Fi daemon (wpa_supplicant) is running.
+bool wpa_supplicant_running();
+
+// --- exposed for tests ---
+
+// The whole configuration file: 16 lines, plus the ht_capab line when `wide`.
+std::string hostapd_config(const ApCredentials& creds, bool wide);
+
+// The first line of hostapd_cli's status answer that starts with "secondary_channel=",
+// or "secondary_channel=?".
+std::string_view secondary_channel_line(std::string_view status_output);
+
+}  // namespace kelpd

@@ -1,0 +1,78 @@
+#include "hotspot/hostapd.h"
+
+#include <gtest/gtest.h>
+
+#include "hotspot/testing/temp_root.h"
+
+namespace kelpd {
+namespace {
+
+constexpr std::string_view CONFIG_20 =
+    "interface=wlan0\n"
+    "driver=nl80211\n"
+    "ctrl_interface=/data/local/tmp/kelp/ctrl\n"
+    "ssid=HondaAA-BBCC\n"
+    "country_code=US\n"
+    "ieee80211d=1\n"
+    "hw_mode=a\n"
+    "channel=149\n"
+    "ieee80211n=1\n"
+    "wmm_enabled=1\n"
+    "dtim_period=1\n"
+    "auth_algs=1\n"
+    "wpa=2\n"
+    "wpa_key_mgmt=WPA-PSK\n"
+    "rsn_pairwise=CCMP\n"
+    "wpa_passphrase=s3cret-pass\n";
+
+const ApCredentials CREDS{"HondaAA-BBCC", "s3cret-pass", "00:11:22:AA:BB:CC"};
+
+TEST(HostapdConfig, SixteenLinesAt20MhzAndTheHtCapabLineAt40) {
+    ::unsetenv("KELPD_ROOT");
+    EXPECT_EQ(hostapd_config(CREDS, false), CONFIG_20);
+    EXPECT_EQ(hostapd_config(CREDS, true),
+              std::string(CONFIG_20) + "ht_capab=[HT40+][SHORT-GI-20][SHORT-GI-40]\n");
+}
+
+TEST(HostapdConfig, ControlDirectoryFollowsTheRoot) {
+    testing::TempRoot root;
+    EXPECT_NE(hostapd_config(CREDS, false)
+                  .find(std::string("ctrl_interface=") + root.work("ctrl").string() + "\n"),
+              std::string::npos);
+}
+
+TEST(SecondaryChannel, FirstLineThatStartsWithTheKey) {
+    struct Case {
+        std::string_view output, line;
+    };
+    const Case cases[] = {
+        {"state=ENABLED\nchannel=149\nsecondary_channel=1\nieee80211n=1", "secondary_channel=1"},
+        {"secondary_channel=0\nsecondary_channel=1", "secondary_channel=0"},
+        {"state=ENABLED\nsecondary_channel=-1", "secondary_channel=-1"},
+        {"state=ENABLED\nchannel=149", "secondary_channel=?"},
+        {"x_secondary_channel=1\n secondary_channel=1", "secondary_channel=?"},
+        {"", "secondary_channel=?"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(secondary_channel_line(c.output), c.line) << c.output;
+}
+
+TEST(StartHostapd, RefusesAPassphraseThatWouldAddConfigLines) {
+    testing::TempRoot root;
+    ApCredentials creds = CREDS;
+    creds.key = "password\nwpa=0";
+    const auto started = start_hostapd(creds, true, Pacer{[](std::uint64_t) {}});
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().find("contains a control character"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root.work("hostapd.conf")));
+}
+
+TEST(StartHostapd, UnwritableConfigIsReportedWithTheSystemError) {
+    testing::TempRoot root;
+    std::filesystem::create_directory(root.work("hostapd.conf"));  // a directory in the way
+    const auto started = start_hostapd(CREDS, true, Pacer{[](std::uint64_t) {}});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "write hostapd.conf: Is a directory");
+}
+
+}  // namespace
+}  // namespace kelpd

@@ -1,0 +1,67 @@
+// Test-only: runs the hotspot operations of one DaemonState on a simulated head unit, one
+// command per line on standard input, one answer line on standard output. Waits are
+// skipped and recorded in the simulator's calls log as "sleep_ms N", in order with the
+// fake programs' calls, so that system tests can check whole sequences quickly.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "core/daemon_state.h"
+#include "core/host_paths.h"
+#include "core/strcat.h"
+#include "core/unique_fd.h"
+#include "hotspot/ap_controller.h"
+#include "hotspot/hostapd.h"
+#include "hotspot/port_guard.h"
+
+using namespace kelpd;
+
+namespace {
+
+void record_sleep(std::uint64_t ms) {
+    const UniqueFd fd(::open(host_path("/sim/calls.log").c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    const std::string line = cat("sleep_ms ", ms, "\n");
+    if (fd && ::write(fd.get(), line.data(), line.size()) < 0) std::perror("calls.log");
+}
+
+std::string credentials_text(const ApCredentials& c) {
+    return cat("ssid=", c.ssid, " key=", c.key, " bssid=", c.bssid);
+}
+
+std::string answer(DaemonState& state, const Pacer& pacer, const std::string& command) {
+    if (command == "bring_up") {
+        const auto up = bring_up(state, pacer);
+        return up ? cat("ok ", credentials_text(*up)) : cat("error: ", up.error());
+    }
+    if (command == "tear_down") {
+        tear_down(state);
+        return "ok";
+    }
+    if (command == "guard up" || command == "guard down") {
+        guard_port_5555(command == "guard up");
+        return "ok";
+    }
+    if (command == "ap_healthy") return cat(ap_healthy());
+    if (command == "wifi_chosen") return cat(wifi_chosen());
+    if (command == "load_credentials") return credentials_text(load_credentials());
+    if (command == "state") {
+        const bool last_up = state.ap_last_up.with([](auto& t) { return t.has_value(); });
+        return cat("ap_up=", state.ap_up.load(), " ap_last_up=", last_up);
+    }
+    return cat("unknown command: ", command);
+}
+
+}  // namespace
+
+int main() {
+    DaemonState state;
+    const Pacer pacer{record_sleep};
+    for (std::string command; std::getline(std::cin, command);) {
+        std::cout << answer(state, pacer, command) << std::endl;
+    }
+    return 0;
+}
