@@ -1,5 +1,7 @@
 """The command word, the usage line and a second daemon."""
 
+import time
+
 import pytest
 
 USAGE = ("usage: kelpd serve | ap-up [SECS] | ap-down | car-off | reconnect | status | patches"
@@ -27,6 +29,7 @@ def test_serve_ignores_further_words(sim, daemon):
 def test_second_serve_logs_bind_error_and_exits_zero(sim, daemon):
     first = daemon()
     first.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
+    wait_until(lambda: "busybox pidof hostapd" in sim.calls(), "the first daemon's start-up")
     sim.clear_calls()
     before = len(sim.log_messages())
 
@@ -36,3 +39,10 @@ def test_second_serve_logs_bind_error_and_exits_zero(sim, daemon):
     new = sim.log_messages()[before:]
     assert new == ["bind 127.0.0.1:47800: Address already in use"]
     assert sim.calls() == []  # neither the recorder nor the hotspot was touched
+
+
+def wait_until(condition, what, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.02)
