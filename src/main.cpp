@@ -1,6 +1,7 @@
 // kelpd: wireless Android Auto for the head unit. Wires the subsystems together.
 #include <array>
 
+#include "androidauto/patch_probe.h"
 #include "core/dispatch.h"
 #include "core/panic.h"
 #include "core/serve.h"
@@ -11,6 +12,7 @@ namespace {
 
 ServeWiring serve_wiring() {
     ServeWiring w;
+    w.aa_patched = aa_patched;
     return w;
 }
 
