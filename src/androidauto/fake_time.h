@@ -11,7 +11,7 @@
 namespace kelpd::testing {
 
 class FakeTime {
-public:
+  public:
     using ms = std::chrono::milliseconds;
 
     // Runs `action` as soon as a sleep brings the clock to `offset` from the start.
@@ -33,7 +33,7 @@ public:
     ms elapsed() const { return std::chrono::duration_cast<ms>(now_ - START); }
     int sleeps() const { return sleeps_; }
 
-private:
+  private:
     struct Pending {
         ms offset;
         std::function<void()> action;

@@ -23,7 +23,8 @@ TEST_P(GroupsLine, GrantsOnlyWithNetworkGroupAfterLabel) {
 INSTANTIATE_TEST_SUITE_P(
     Status, GroupsLine,
     ::testing::Values(
-        StatusCase{"TabThenGroups", "Name:\tprojector\nGid:\t10052\nGroups:\t1003 3003 \nVmPeak:\t1 kB\n", true},
+        StatusCase{"TabThenGroups",
+                   "Name:\tprojector\nGid:\t10052\nGroups:\t1003 3003 \nVmPeak:\t1 kB\n", true},
         StatusCase{"OnlyGraphicsGroup", "Name:\tprojector\nGroups:\t1003 \n", false},
         StatusCase{"NoGroups", "Groups:\t\n", false},
         StatusCase{"NoGroupsLine", "Name:\tprojector\nUid:\t3003\t3003\t3003\t3003\n", false},
@@ -37,11 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 class NetworkCheckTest : public ::testing::Test {
-protected:
+  protected:
     void process(int pid, std::string_view cmdline, std::optional<std::string_view> groups) {
         const std::string dir = "/proc/" + std::to_string(pid);
         root.write(dir + "/cmdline", cmdline);
-        if (groups) root.write(dir + "/status", "Name:\tx\nGroups:\t" + std::string(*groups) + " \n");
+        if (groups)
+            root.write(dir + "/status", "Name:\tx\nGroups:\t" + std::string(*groups) + " \n");
     }
 
     testing::TestRoot root;

@@ -25,7 +25,7 @@ struct MarkerCase {
 };
 
 class MarkerFile : public ::testing::TestWithParam<MarkerCase> {
-protected:
+  protected:
     testing::TestRoot root;
 };
 
@@ -48,14 +48,13 @@ TEST_P(MarkerFile, WordAtOffsetDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MarkerFile,
-    ::testing::Values(
-        MarkerCase{"Patched", true, 0, true, false, 100, true},
-        MarkerCase{"EndsRightAfterWord", true, 0, true, false, 0, true},
-        MarkerCase{"OtherValue", true, 0, false, false, 100, false},
-        MarkerCase{"BigEndianValue", true, 0, true, true, 100, false},
-        MarkerCase{"WordOneByteLate", true, 1, true, false, 100, false},
-        MarkerCase{"ShorterThanOffsetPlusFour", true, -1, true, false, 0, false},
-        MarkerCase{"Missing", false, 0, false, false, 0, false}),
+    ::testing::Values(MarkerCase{"Patched", true, 0, true, false, 100, true},
+                      MarkerCase{"EndsRightAfterWord", true, 0, true, false, 0, true},
+                      MarkerCase{"OtherValue", true, 0, false, false, 100, false},
+                      MarkerCase{"BigEndianValue", true, 0, true, true, 100, false},
+                      MarkerCase{"WordOneByteLate", true, 1, true, false, 100, false},
+                      MarkerCase{"ShorterThanOffsetPlusFour", true, -1, true, false, 0, false},
+                      MarkerCase{"Missing", false, 0, false, false, 0, false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

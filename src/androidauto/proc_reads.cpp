@@ -41,7 +41,7 @@ bool read_whole_into(const std::string& path, std::string& buf) {
     if (!fd) return false;
     buf.clear();
     bool at_end = false;
-    for (std::size_t limit = std::max(buf.capacity(), WHOLE_FILE_START); ; limit *= 2) {
+    for (std::size_t limit = std::max(buf.capacity(), WHOLE_FILE_START);; limit *= 2) {
         if (!read_more(fd.get(), buf, limit, at_end)) return false;
         if (at_end) return true;
     }

@@ -27,9 +27,8 @@ std::unexpected<std::string> refuse(std::string_view why) {
 
 // Whole seconds elapsed below the window.
 bool in_flight(const TriggerState& ts, MonoTime now) {
-    return ts.triggered_at &&
-           std::chrono::duration_cast<std::chrono::seconds>(now - *ts.triggered_at) <
-               IN_FLIGHT_WINDOW;
+    return ts.triggered_at && std::chrono::duration_cast<std::chrono::seconds>(
+                                  now - *ts.triggered_at) < IN_FLIGHT_WINDOW;
 }
 
 }  // namespace

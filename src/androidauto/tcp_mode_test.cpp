@@ -32,7 +32,7 @@ const std::string IN_FLIGHT_LINE = "TCP mode trigger already in flight; waiting 
 // A head unit whose Android Auto is patched, idle and not listening; its `am` only
 // records its arguments. The test moves the TCP table as its fake time passes.
 class TcpModeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(root.file("/system/bin"));
         std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
@@ -172,8 +172,8 @@ TEST_F(TcpModeTest, StaleConnectionIsEndedAndOnlyAFreshListenerCounts) {
 
     EXPECT_THAT(am_calls(), ElementsAre(expected_call()));
     EXPECT_THAT(root.log_messages(),
-                ElementsAre("TCP 5288 still holds a session from before; ending it",
-                            trigger_line(), LISTENING_LINE));
+                ElementsAre("TCP 5288 still holds a session from before; ending it", trigger_line(),
+                            LISTENING_LINE));
     EXPECT_EQ(time.elapsed(), 2s);
 }
 
@@ -210,10 +210,16 @@ TEST_F(TcpModeTest, RefusalsThatSendNothing) {
     };
     const Case cases[] = {
         {"wired", true, true, {}, std::unexpected("phone is connected over USB; wired wins")},
-        {"wired while listening", true, true, {LISTENING},
+        {"wired while listening",
+         true,
+         true,
+         {LISTENING},
          std::unexpected("phone is connected over USB; wired wins")},
         {"not patched", false, false, {}, std::unexpected(std::string(NOT_PATCHED_REASON))},
-        {"not patched, stale connection", false, false, {LISTENING, PHONE},
+        {"not patched, stale connection",
+         false,
+         false,
+         {LISTENING, PHONE},
          std::unexpected(std::string(NOT_PATCHED_REASON))},
         {"not patched but listening", false, false, {LISTENING}, {}},
     };
@@ -244,14 +250,15 @@ TEST_F(TcpModeTest, ConcurrentSessionsSendOneTrigger) {
     sockets({LISTENING});
     for (auto& s : sessions) s.join();
 
-    EXPECT_THAT(root.log_messages(), ::testing::Contains(IN_FLIGHT_LINE)) << "no second session waited";
+    EXPECT_THAT(root.log_messages(), ::testing::Contains(IN_FLIGHT_LINE))
+        << "no second session waited";
     EXPECT_TRUE(results[0].has_value());
     EXPECT_TRUE(results[1].has_value());
     EXPECT_THAT(am_calls(), ElementsAre(expected_call()));
 }
 
 class EndSessionTest : public TcpModeTest {
-protected:
+  protected:
     void end() { end_wireless_session("Wi-Fi turned on in Settings", time.hooks()); }
     const std::string ending_line =
         "Wi-Fi turned on in Settings; ending the wireless session inside Android Auto";

@@ -24,18 +24,6 @@ static_assert(AA_PORT_SUFFIX == ":14A8");
 // A table is a few tens of KiB on a busy unit; one read should take all of it.
 constexpr std::size_t TABLE_BUFFER = 32 * 1024;
 
-// Up to `N` leading fields of `line`; returns how many were found.
-template <std::size_t N>
-std::size_t leading_fields(std::string_view line, std::array<std::string_view, N>& out) {
-    std::size_t count = 0;
-    while (count < N) {
-        const std::string_view field = take_field(line);
-        if (field.empty()) break;
-        out[count++] = field;
-    }
-    return count;
-}
-
 bool is_listening(const AaSocketLine& line) { return line.state == "0A"; }
 
 bool is_connected(const AaSocketLine& line) {
@@ -46,12 +34,16 @@ bool is_connected(const AaSocketLine& line) {
 
 bool table_has_aa_socket(std::string_view table, AaSocketTest test) {
     take_line(table);  // the column header
-    std::array<std::string_view, 5> fields;
     while (!table.empty()) {
-        const std::string_view line = take_line(table);
-        if (leading_fields(line, fields) < fields.size()) continue;
-        if (!fields[1].ends_with(AA_PORT_SUFFIX)) continue;
-        if (test(AaSocketLine{fields[3], fields[4]})) return true;
+        std::string_view rest = take_line(table);
+        take_field(rest);  // slot
+        // Most lines are on other ports: look no further than their local address.
+        if (!take_field(rest).ends_with(AA_PORT_SUFFIX)) continue;
+        take_field(rest);  // remote address
+        const std::string_view state = take_field(rest);
+        const std::string_view queues = take_field(rest);
+        if (queues.empty()) continue;  // fewer than 5 fields
+        if (test(AaSocketLine{state, queues})) return true;
     }
     return false;
 }

@@ -36,7 +36,7 @@ std::string phone4(std::string_view state) {
 }
 
 class TableScan : public ::testing::TestWithParam<TableCase> {
-protected:
+  protected:
     testing::TestRoot root;
 };
 
@@ -50,7 +50,8 @@ TEST_P(TableScan, FindsLocalPortInWantedState) {
 
 std::string long_table() {
     std::string lines;
-    for (unsigned i = 0; i < 2000; ++i) lines += tcp_line(i, "0100007F:0035", "00000000:0000", "0A");
+    for (unsigned i = 0; i < 2000; ++i)
+        lines += tcp_line(i, "0100007F:0035", "00000000:0000", "0A");
     return v4(lines + LISTEN4);
 }
 
@@ -58,38 +59,59 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, TableScan,
     ::testing::Values(
         TableCase{"AnyAddressListening", v4(LISTEN4), {}, true, false},
-        TableCase{"LoopbackListening", v4(tcp_line(0, "0100007F:14A8", "00000000:0000", "0A")),
-                  {}, true, false},
-        TableCase{"RemotePortOnly", v4(tcp_line(0, "0100007F:A2F1", "0100007F:14A8", "01")), {},
-                  false, false},
+        TableCase{"LoopbackListening",
+                  v4(tcp_line(0, "0100007F:14A8", "00000000:0000", "0A")),
+                  {},
+                  true,
+                  false},
+        TableCase{"RemotePortOnly",
+                  v4(tcp_line(0, "0100007F:A2F1", "0100007F:14A8", "01")),
+                  {},
+                  false,
+                  false},
         TableCase{"Established", v4(phone4("01")), {}, false, true},
         TableCase{"SynSent", v4(phone4("02")), {}, false, true},
         TableCase{"SynReceived", v4(phone4("03")), {}, false, true},
         TableCase{"TimeWait", v4(phone4("06")), {}, false, false},
         TableCase{"CloseWait", v4(phone4("08")), {}, false, false},
-        TableCase{"LowerCaseState", v4(tcp_line(0, "00000000:14A8", "00000000:0000", "0a")), {},
-                  false, false},
-        TableCase{"LowerCasePort", v4(tcp_line(0, "00000000:14a8", "00000000:0000", "0A")), {},
-                  false, false},
+        TableCase{"LowerCaseState",
+                  v4(tcp_line(0, "00000000:14A8", "00000000:0000", "0a")),
+                  {},
+                  false,
+                  false},
+        TableCase{"LowerCasePort",
+                  v4(tcp_line(0, "00000000:14a8", "00000000:0000", "0A")),
+                  {},
+                  false,
+                  false},
         TableCase{"LongerPortWithSameDigits",
-                  v4(tcp_line(0, "00000000:114A8", "00000000:0000", "0A")), {}, false, false},
-        TableCase{"FourFieldsOnly", v4("   0: 00000000:14A8 00000000:0000 0A\n"), {}, false,
+                  v4(tcp_line(0, "00000000:114A8", "00000000:0000", "0A")),
+                  {},
+                  false,
                   false},
-        TableCase{"FiveFieldsAreEnough", v4("0: 00000000:14A8 00000000:0000 0A x"), {}, true,
-                  false},
+        TableCase{"FourFieldsOnly", v4("   0: 00000000:14A8 00000000:0000 0A\n"), {}, false, false},
+        TableCase{
+            "FiveFieldsAreEnough", v4("0: 00000000:14A8 00000000:0000 0A x"), {}, true, false},
         TableCase{"TabsAndNoFinalLineFeed",
-                  v4("\t0:\t00000000:14A8\t00000000:0000\t01\t00000000:00000000"), {}, false,
+                  v4("\t0:\t00000000:14A8\t00000000:0000\t01\t00000000:00000000"),
+                  {},
+                  false,
                   true},
-        TableCase{"HeaderIsNeverData", "   0: 00000000:14A8 00000000:0000 0A 00000000:00000000\n",
-                  {}, false, false},
+        TableCase{"HeaderIsNeverData",
+                  "   0: 00000000:14A8 00000000:0000 0A 00000000:00000000\n",
+                  {},
+                  false,
+                  false},
         TableCase{"StrayLinesBeforeMatches",
                   v4(tcp_line(0, "0100007F:0035", "00000000:0000", "0A") + "\n\n garbage\n" +
                      phone4("06") + LISTEN4 + phone4("01")),
-                  {}, true, true},
+                  {},
+                  true,
+                  true},
         TableCase{"LongTable", long_table(), {}, true, false},
         TableCase{"OnlyInIpv6", v4(""),
-                  v6(LISTEN6 + tcp_line(1, V6_HEAD_UNIT + ":14A8", V6_PHONE + ":C350", "01")),
-                  true, true},
+                  v6(LISTEN6 + tcp_line(1, V6_HEAD_UNIT + ":14A8", V6_PHONE + ":C350", "01")), true,
+                  true},
         TableCase{"Ipv4MissingIpv6Read", {}, v6(LISTEN6), true, false},
         TableCase{"Ipv6MissingIpv4Decides", v4(LISTEN4 + phone4("02")), {}, true, true},
         TableCase{"HeadersOnly", v4(""), v6(""), false, false},

@@ -1,5 +1,5 @@
-// Tests only: a simulated head-unit root of the test's own, under KELPD_TEST_TMP, set as
-// KELPD_ROOT for as long as the object lives.
+// Tests and benchmarks only: a head-unit root of the caller's own, under KELPD_TEST_TMP,
+// set as KELPD_ROOT for as long as the object lives.
 #pragma once
 
 #include <stdlib.h>
@@ -16,7 +16,7 @@
 namespace kelpd::testing {
 
 class TestRoot {
-public:
+  public:
     TestRoot() {
         const char* base = std::getenv("KELPD_TEST_TMP");
         std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
@@ -67,7 +67,7 @@ public:
         return messages;
     }
 
-private:
+  private:
     static constexpr std::size_t STAMP_LENGTH = 21;  // "YYYY-MM-DD HH:MM:SSZ "
     std::filesystem::path root_;
 };

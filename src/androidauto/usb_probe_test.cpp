@@ -19,7 +19,7 @@ struct UsbCase {
 };
 
 class UsbDevices : public ::testing::TestWithParam<UsbCase> {
-protected:
+  protected:
     testing::TestRoot root;
 };
 
