@@ -48,6 +48,11 @@ def table_address(ip, family):
     return v4 if family == 4 else "0000000000000000FFFF0000" + v4
 
 
+def is_aa_socket(fields, states):
+    """A table line's fields: a socket on local port 5288 in one of `states`."""
+    return len(fields) >= 5 and fields[1].endswith(":%04X" % AA_PORT) and fields[3] in states
+
+
 class AndroidAuto:
     """Controller of the simulated Android Auto application on a SimRoot."""
 
@@ -93,12 +98,9 @@ class AndroidAuto:
         found = []
         for family in (4, 6):
             path = self._table(family)
-            if not path.exists():
-                continue
-            for line in path.read_text().splitlines()[1:]:
-                f = line.split()
-                if len(f) >= 5 and f[1].endswith(":%04X" % AA_PORT) and f[3] in states:
-                    found.append(line)
+            if path.exists():
+                lines = path.read_text().splitlines()[1:]
+                found += [line for line in lines if is_aa_socket(line.split(), states)]
         return found
 
     def listen(self, family=6, waiting=0):
@@ -124,12 +126,10 @@ class AndroidAuto:
         self._remove(CONNECTED)
 
     def _remove(self, states):
-        def keep(f):
-            return not (len(f) >= 5 and f[1].endswith(":%04X" % AA_PORT) and f[3] in states)
         with self._tables():
             for family in (4, 6):
                 if self._table(family).exists():
-                    self._edit(family, keep)
+                    self._edit(family, lambda fields: not is_aa_socket(fields, states))
 
     def listening(self):
         return bool(self._sockets(("0A",)))
@@ -159,7 +159,8 @@ class AndroidAuto:
                 f"VmPeak:\t 1074376 kB\nThreads:\t42\n"))
             self.root.write(f"/sim/state/proc/{name}", str(pid))
 
-    def kill(self):
+    def stop(self):
+        """The application is not running: its process entries are gone."""
         for pid, name in ((MAIN_PID, self.package), (LOGOUT_PID, self.package + ":logoutprocess")):
             shutil.rmtree(self.root.file(f"/proc/{pid}"), ignore_errors=True)
             self.root.file(f"/sim/state/proc/{name}").unlink(missing_ok=True)

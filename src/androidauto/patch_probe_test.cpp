@@ -8,11 +8,6 @@
 namespace kelpd {
 namespace {
 
-std::string little_endian(std::uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-            static_cast<char>(v >> 24)};
-}
-
 struct MarkerCase {
     const char* name;
     // The marker file: filler up to the offset (shifted), the word, `after` more bytes.
@@ -34,7 +29,7 @@ TEST_P(MarkerFile, WordAtOffsetDecides) {
     const PatchMarker marker = patch_marker();
     if (c.exists) {
         const std::uint32_t word = c.right_value ? marker.value : marker.value + 1;
-        std::string value = little_endian(word);
+        std::string value = testing::little_endian32(word);
         if (c.big_endian) {
             ASSERT_NE(marker.value, __builtin_bswap32(marker.value)) << "case tells nothing";
             value.assign(value.rbegin(), value.rend());

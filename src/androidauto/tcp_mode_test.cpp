@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <thread>
 
@@ -37,20 +36,17 @@ class TcpModeTest : public ::testing::Test {
         std::filesystem::create_directories(root.file("/system/bin"));
         std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
         const std::string word = start_service_word();
-        root.write("/system/bin/" + word.substr(0, word.find(' ')),
-                   "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; } >> \"$KELPD_ROOT/am.calls\"\n");
-        std::filesystem::permissions(root.file("/system/bin/" + word.substr(0, word.find(' '))),
-                                     std::filesystem::perms::owner_all);
+        const std::string am = "/system/bin/" + word.substr(0, word.find(' '));
+        root.write(am, "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; } >> \"$KELPD_ROOT/am.calls\"\n");
+        std::filesystem::permissions(root.file(am), std::filesystem::perms::owner_all);
         set_patched(true);
         sockets({});
     }
 
     void set_patched(bool patched) {
         const PatchMarker m = patch_marker();
-        const std::uint32_t v = patched ? m.value : ~m.value;
         root.write(m.path, std::string(m.offset, '\0') +
-                               std::string{static_cast<char>(v), static_cast<char>(v >> 8),
-                                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)});
+                               testing::little_endian32(patched ? m.value : ~m.value));
     }
 
     void sockets(std::vector<std::string> lines) {

@@ -4,9 +4,11 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,5 +73,11 @@ class TestRoot {
     static constexpr std::size_t STAMP_LENGTH = 21;  // "YYYY-MM-DD HH:MM:SSZ "
     std::filesystem::path root_;
 };
+
+// The four bytes of `v`, least significant first.
+inline std::string little_endian32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+            static_cast<char>(v >> 24)};
+}
 
 }  // namespace kelpd::testing
