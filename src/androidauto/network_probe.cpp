@@ -1,6 +1,5 @@
 #include "androidauto/network_probe.h"
 
-#include <memory>
 #include <string>
 
 #include "androidauto/line_fields.h"
@@ -25,8 +24,9 @@ bool line_lists_group(std::string_view line, std::string_view group) {
 
 // The program name is the command line up to its first zero byte, or all of it. Only
 // one byte past the package name is needed to tell.
-bool program_name_is(const std::string& cmdline_path, std::string_view name, std::string& buf) {
-    if (!read_head_into(cmdline_path, name.size() + 1, buf)) return false;
+bool program_name_is(int proc_fd, const std::string& cmdline, std::string_view name,
+                     std::string& buf) {
+    if (!read_head_at(proc_fd, cmdline.c_str(), name.size() + 1, buf)) return false;
     return std::string_view(buf).substr(0, buf.find('\0')) == name;
 }
 
@@ -41,17 +41,15 @@ bool status_grants_network(std::string_view status) {
 }
 
 NetworkCheck aa_network_check() {
-    const std::string proc = host_path("/proc");
     const std::string package = aa_package();
     std::string path;
     std::string text;
     NetworkCheck result = NetworkCheck::not_running;
-    any_dir_entry(proc, [&](std::string_view name) {
-        path.assign(proc).append("/").append(name).append("/");
-        const std::size_t dir_length = path.size();
-        if (!program_name_is(path.append("cmdline"), package, text)) return false;
-        path.resize(dir_length);
-        if (!read_whole_into(path.append("status"), text)) return false;
+    any_dir_entry(host_path("/proc"), [&](int proc_fd, std::string_view name) {
+        path.assign(name).append("/cmdline");
+        if (!program_name_is(proc_fd, path, package, text)) return false;
+        path.assign(name).append("/status");
+        if (!read_whole_at(proc_fd, path.c_str(), text)) return false;
         result = status_grants_network(text) ? NetworkCheck::granted : NetworkCheck::missing;
         return true;
     });

@@ -1,8 +1,8 @@
 #include "androidauto/proc_reads.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/unique_fd.h"
@@ -36,8 +36,8 @@ bool read_more(int fd, std::string& buf, std::size_t limit, bool& at_end) {
 
 }  // namespace
 
-bool read_whole_into(const std::string& path, std::string& buf) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+bool read_whole_at(int dir_fd, const char* path, std::string& buf) {
+    const UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     buf.clear();
     bool at_end = false;
@@ -47,8 +47,8 @@ bool read_whole_into(const std::string& path, std::string& buf) {
     }
 }
 
-bool read_head_into(const std::string& path, std::size_t limit, std::string& buf) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+bool read_head_at(int dir_fd, const char* path, std::size_t limit, std::string& buf) {
+    const UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     buf.clear();
     bool at_end = false;

@@ -1,8 +1,9 @@
-// Reads of small kernel files into caller-owned buffers, so probes that are polled
-// every few hundred milliseconds do not allocate on each call.
+// Reads of small kernel files and directories into caller-owned buffers, so that probes
+// polled every few hundred milliseconds do not allocate or resolve long paths per call.
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <memory>
 #include <string>
@@ -11,19 +12,19 @@
 namespace kelpd {
 
 // The whole file in `buf`, reusing its storage (reserve what a typical file needs, so
-// that one read takes it all). False when it cannot be read.
-bool read_whole_into(const std::string& path, std::string& buf);
+// that one read takes it all). `path` is relative to the open directory `dir_fd`, or
+// absolute with AT_FDCWD. False when it cannot be read.
+bool read_whole_at(int dir_fd, const char* path, std::string& buf);
 
-// The first `limit` bytes of the file (fewer when it is shorter) in `buf`. False when it
-// cannot be read.
-bool read_head_into(const std::string& path, std::size_t limit, std::string& buf);
+// As read_whole_at, but only the first `limit` bytes (fewer when the file is shorter).
+bool read_head_at(int dir_fd, const char* path, std::size_t limit, std::string& buf);
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// Calls `stop(name)` for each entry of the directory in listing order, "." and ".."
-// left out, until it returns true. False when the directory cannot be listed or no
+// Calls `stop(dir_fd, name)` for each entry of the directory in listing order, "." and
+// ".." left out, until it returns true. False when the directory cannot be listed or no
 // entry stopped the walk.
 template <class Stop>
 bool any_dir_entry(const std::string& path, Stop&& stop) {
@@ -32,7 +33,7 @@ bool any_dir_entry(const std::string& path, Stop&& stop) {
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (stop(name)) return true;
+        if (stop(::dirfd(dir.get()), name)) return true;
     }
     return false;
 }

@@ -52,7 +52,10 @@ bool tcp_tables_have_aa_socket(AaSocketTest test) {
     std::string buf;
     buf.reserve(TABLE_BUFFER);
     for (const std::string_view table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        if (read_whole_into(host_path(table), buf) && table_has_aa_socket(buf, test)) return true;
+        if (read_whole_at(AT_FDCWD, host_path(table).c_str(), buf) &&
+            table_has_aa_socket(buf, test)) {
+            return true;
+        }
     }
     return false;
 }

@@ -9,13 +9,14 @@
 namespace kelpd {
 
 bool aa_wired() {
-    const std::string devices = host_path("/sys/bus/usb/devices");
     std::string path;
     std::string text;
-    return any_dir_entry(devices, [&](std::string_view name) {
-        path.assign(devices).append("/").append(name).append("/idVendor");
-        return read_whole_into(path, text) && valid_utf8(text) && trim(text) == PHONE_VENDOR_ID;
-    });
+    const auto is_phone = [&](int devices_fd, std::string_view entry) {
+        path.assign(entry).append("/idVendor");
+        return read_whole_at(devices_fd, path.c_str(), text) && valid_utf8(text) &&
+               trim(text) == PHONE_VENDOR_ID;
+    };
+    return any_dir_entry(host_path("/sys/bus/usb/devices"), is_phone);
 }
 
 }  // namespace kelpd
