@@ -84,12 +84,12 @@ std::expected<void, std::string> ensure_tcp_mode(DaemonState& state, const TimeH
     ts.triggered_at = time.now();
     lock.unlock();
     if (wait_listening(stale, time)) return {};
-    // Let the next session trigger afresh.
-    state.trigger_state.with([](TriggerState& t) {
-        t.triggered_at.reset();
-        t.triggered = false;
-    });
+    reset_trigger_state(state);
     return refuse(cat("Android Auto did not open TCP ", AA_PORT));
+}
+
+void reset_trigger_state(DaemonState& state) {
+    state.trigger_state.with([](TriggerState& t) { t = TriggerState{}; });
 }
 
 void end_wireless_session(std::string_view reason, const TimeHooks& time) {

@@ -36,6 +36,10 @@ bool wait_listening(bool fresh, const TimeHooks& time = {});
 // trigger command; the waits for the port happen outside it.
 std::expected<void, std::string> ensure_tcp_mode(DaemonState& state, const TimeHooks& time = {});
 
+// Empties the trigger time and clears the flag, so that the next phone session triggers
+// afresh (after a failed wait, or once Android Auto has been restarted).
+void reset_trigger_state(DaemonState& state);
+
 // Ends a phone's TCP session inside Android Auto, when there is one and the application
 // is patched, and watches about one second for the connection to go. Takes no lock.
 void end_wireless_session(std::string_view reason, const TimeHooks& time = {});
