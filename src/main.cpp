@@ -1,6 +1,7 @@
 // kelpd: wireless Android Auto for the head unit. Wires the subsystems together.
 #include <array>
 
+#include "androidauto/patch_probe.h"
 #include "core/client_commands.h"
 #include "core/dispatch.h"
 #include "core/panic.h"
@@ -12,6 +13,7 @@ namespace {
 
 ServeWiring serve_wiring() {
     ServeWiring w;
+    w.aa_patched = aa_patched;
     return w;
 }
 

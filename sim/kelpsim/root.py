@@ -7,6 +7,7 @@ import shutil
 from pathlib import Path
 
 from kelpsim import hotspot
+from kelpsim import androidauto
 
 SIM_SOURCE = Path(__file__).resolve().parent.parent
 FAKES_DIR = SIM_SOURCE / "fakes"
@@ -67,6 +68,7 @@ class SimRoot:
         self.write("/proc/uptime", "1000.00 900.00\n")
         self.write("/proc/sys/kernel/random/boot_id", "6f1d3c2a-0000-4000-8000-00000000b007\n")
         hotspot.populate(self)
+        androidauto.populate(self)
 
     def file(self, absolute):
         """The host path of a head-unit path such as /proc/uptime."""

@@ -1,0 +1,56 @@
+// Tests only: time that passes only when the code under test sleeps, with actions that
+// run once the clock reaches a given offset from the start.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "androidauto/tcp_mode.h"
+
+namespace kelpd::testing {
+
+class FakeTime {
+  public:
+    using ms = std::chrono::milliseconds;
+
+    // Runs `action` as soon as a sleep brings the clock to `offset` from the start.
+    void at(ms offset, std::function<void()> action) {
+        pending_.push_back({offset, std::move(action)});
+    }
+
+    TimeHooks hooks() {
+        return {[this] { return now_; },
+                [this](std::uint64_t sleep) {
+                    now_ += ms(sleep);
+                    ++sleeps_;
+                    fire();
+                }};
+    }
+
+    MonoTime start() const { return START; }
+    MonoTime now() const { return now_; }
+    ms elapsed() const { return std::chrono::duration_cast<ms>(now_ - START); }
+    int sleeps() const { return sleeps_; }
+
+  private:
+    struct Pending {
+        ms offset;
+        std::function<void()> action;
+    };
+
+    void fire() {
+        for (auto& p : pending_) {
+            if (p.action && elapsed() >= p.offset) std::exchange(p.action, nullptr)();
+        }
+    }
+
+    // Far from the clock's epoch, so that times "40 s ago" exist.
+    static constexpr MonoTime START = MonoTime{} + std::chrono::hours(1000);
+    MonoTime now_ = START;
+    int sleeps_ = 0;
+    std::vector<Pending> pending_;
+};
+
+}  // namespace kelpd::testing

@@ -1,0 +1,59 @@
+#include "androidauto/network_probe.h"
+
+#include <string>
+
+#include "androidauto/line_fields.h"
+#include "androidauto/proc_reads.h"
+#include "core/host_paths.h"
+#include "core/settings.h"
+
+namespace kelpd {
+
+namespace {
+
+constexpr std::string_view GROUPS_LABEL = "Groups:";
+
+// Splits at white space and passes over the label, the first piece.
+bool line_lists_group(std::string_view line, std::string_view group) {
+    take_field(line);
+    for (std::string_view piece = take_field(line); !piece.empty(); piece = take_field(line)) {
+        if (piece == group) return true;
+    }
+    return false;
+}
+
+// The program name is the command line up to its first zero byte, or all of it. Only
+// one byte past the package name is needed to tell.
+bool program_name_is(int proc_fd, const std::string& cmdline, std::string_view name,
+                     std::string& buf) {
+    if (!read_head_at(proc_fd, cmdline.c_str(), name.size() + 1, buf)) return false;
+    return std::string_view(buf).substr(0, buf.find('\0')) == name;
+}
+
+}  // namespace
+
+bool status_grants_network(std::string_view status) {
+    while (!status.empty()) {
+        const std::string_view line = take_line(status);
+        if (line.starts_with(GROUPS_LABEL) && line_lists_group(line, NETWORK_GROUP)) return true;
+    }
+    return false;
+}
+
+NetworkCheck aa_network_check() {
+    const std::string package = aa_package();
+    std::string path;
+    std::string text;
+    NetworkCheck result = NetworkCheck::not_running;
+    any_dir_entry(host_path("/proc"), [&](int proc_fd, std::string_view name) {
+        path.assign(name).append("/cmdline");
+        if (!program_name_is(proc_fd, path, package, text)) return false;
+        path.assign(name).append("/status");
+        if (!read_whole_at(proc_fd, path.c_str(), text)) return false;
+        result = status_grants_network(text) ? NetworkCheck::granted : NetworkCheck::missing;
+        return true;
+    });
+    return result;
+}
+
+}  // namespace kelpd

@@ -1,0 +1,17 @@
+// Whether the head unit's Android Auto application carries the patch that makes it
+// usable wirelessly: the installed patch leaves a known 32-bit word in one of its files.
+#pragma once
+
+#include <string_view>
+
+namespace kelpd {
+
+// Why a phone cannot be served, and why TCP mode is not triggered, while unpatched.
+inline constexpr std::string_view NOT_PATCHED_REASON =
+    "Android Auto is not patched for wireless use yet";
+
+// The little-endian word at the marker offset of the marker file equals the marker
+// value. False when the file cannot be opened or is too short.
+bool aa_patched();
+
+}  // namespace kelpd

@@ -1,0 +1,56 @@
+#include "androidauto/patch_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "androidauto/test_root.h"
+#include "core/settings.h"
+
+namespace kelpd {
+namespace {
+
+struct MarkerCase {
+    const char* name;
+    // The marker file: filler up to the offset (shifted), the word, `after` more bytes.
+    bool exists;
+    std::ptrdiff_t offset_shift;
+    bool right_value;
+    bool big_endian;
+    std::size_t after;
+    bool patched;
+};
+
+class MarkerFile : public ::testing::TestWithParam<MarkerCase> {
+  protected:
+    testing::TestRoot root;
+};
+
+TEST_P(MarkerFile, WordAtOffsetDecides) {
+    const MarkerCase& c = GetParam();
+    const PatchMarker marker = patch_marker();
+    if (c.exists) {
+        const std::uint32_t word = c.right_value ? marker.value : marker.value + 1;
+        std::string value = testing::little_endian32(word);
+        if (c.big_endian) {
+            ASSERT_NE(marker.value, __builtin_bswap32(marker.value)) << "case tells nothing";
+            value.assign(value.rbegin(), value.rend());
+        }
+        std::string content(marker.offset + c.offset_shift, 'P');
+        content += value + std::string(c.after, 'Q');
+        root.write(marker.path, content);
+    }
+    EXPECT_EQ(aa_patched(), c.patched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MarkerFile,
+    ::testing::Values(MarkerCase{"Patched", true, 0, true, false, 100, true},
+                      MarkerCase{"EndsRightAfterWord", true, 0, true, false, 0, true},
+                      MarkerCase{"OtherValue", true, 0, false, false, 100, false},
+                      MarkerCase{"BigEndianValue", true, 0, true, true, 100, false},
+                      MarkerCase{"WordOneByteLate", true, 1, true, false, 100, false},
+                      MarkerCase{"ShorterThanOffsetPlusFour", true, -1, true, false, 0, false},
+                      MarkerCase{"Missing", false, 0, false, false, 0, false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kelpd

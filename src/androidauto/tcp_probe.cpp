@@ -1,0 +1,67 @@
+#include "androidauto/tcp_probe.h"
+
+#include <array>
+#include <string>
+
+#include "androidauto/line_fields.h"
+#include "androidauto/proc_reads.h"
+#include "core/host_paths.h"
+
+namespace kelpd {
+
+namespace {
+
+constexpr std::array<char, 5> port_suffix(std::uint16_t port) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    return {':', digits[(port >> 12) & 0xF], digits[(port >> 8) & 0xF], digits[(port >> 4) & 0xF],
+            digits[port & 0xF]};
+}
+
+constexpr std::array<char, 5> SUFFIX_CHARS = port_suffix(AA_PORT);
+constexpr std::string_view AA_PORT_SUFFIX(SUFFIX_CHARS.data(), SUFFIX_CHARS.size());
+static_assert(AA_PORT_SUFFIX == ":14A8");
+
+// A table is a few tens of KiB on a busy unit; one read should take all of it.
+constexpr std::size_t TABLE_BUFFER = 32 * 1024;
+
+bool is_listening(const AaSocketLine& line) { return line.state == "0A"; }
+
+bool is_connected(const AaSocketLine& line) {
+    return line.state == "01" || line.state == "02" || line.state == "03";
+}
+
+}  // namespace
+
+bool table_has_aa_socket(std::string_view table, AaSocketTest test) {
+    take_line(table);  // the column header
+    while (!table.empty()) {
+        std::string_view rest = take_line(table);
+        take_field(rest);  // slot
+        // Most lines are on other ports: look no further than their local address.
+        if (!take_field(rest).ends_with(AA_PORT_SUFFIX)) continue;
+        take_field(rest);  // remote address
+        const std::string_view state = take_field(rest);
+        const std::string_view queues = take_field(rest);
+        if (queues.empty()) continue;  // fewer than 5 fields
+        if (test(AaSocketLine{state, queues})) return true;
+    }
+    return false;
+}
+
+bool tcp_tables_have_aa_socket(AaSocketTest test) {
+    std::string buf;
+    buf.reserve(TABLE_BUFFER);
+    for (const std::string_view table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        if (read_whole_at(AT_FDCWD, host_path(table).c_str(), buf) &&
+            table_has_aa_socket(buf, test)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool aa_listening() { return tcp_tables_have_aa_socket(is_listening); }
+
+bool aa_connected() { return tcp_tables_have_aa_socket(is_connected); }
+
+}  // namespace kelpd

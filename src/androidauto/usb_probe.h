@@ -1,0 +1,16 @@
+// Whether a phone is attached over USB, in which case Android Auto runs over the cable
+// and the wireless path steps aside.
+#pragma once
+
+#include <string_view>
+
+namespace kelpd {
+
+// Any device with this vendor id counts as a phone; products and classes are not looked at.
+inline constexpr std::string_view PHONE_VENDOR_ID = "18d1";
+
+// Some entry of /sys/bus/usb/devices has an "idVendor" file holding PHONE_VENDOR_ID
+// (white space around it ignored, case significant). Polled every 150 ms.
+bool aa_wired();
+
+}  // namespace kelpd

@@ -1,0 +1,57 @@
+#include "androidauto/usb_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "androidauto/test_root.h"
+
+namespace kelpd {
+namespace {
+
+constexpr std::string_view DEVICES = "/sys/bus/usb/devices/";
+
+struct UsbCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> id_vendor;  // entry name, file content
+    bool wired;
+};
+
+class UsbDevices : public ::testing::TestWithParam<UsbCase> {
+  protected:
+    testing::TestRoot root;
+};
+
+TEST_P(UsbDevices, PhoneVendorIdExactlyMakesWired) {
+    // Interface entries carry no idVendor and are passed over.
+    root.write(std::string(DEVICES) + "1-0:1.0/bInterfaceClass", "09\n");
+    root.write(std::string(DEVICES) + "usb1/idVendor", "1d6b\n");
+    for (const auto& [entry, content] : GetParam().id_vendor) {
+        root.write(std::string(DEVICES) + entry + "/idVendor", content);
+    }
+    EXPECT_EQ(aa_wired(), GetParam().wired);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UsbDevices,
+    ::testing::Values(UsbCase{"HubsOnly", {}, false},
+                      UsbCase{"PhoneWithLineFeed", {{"1-1", "18d1\n"}}, true},
+                      UsbCase{"PhoneWithoutLineFeed", {{"1-1", "18d1"}}, true},
+                      UsbCase{"SpacesAround", {{"1-1", " \t18d1 \n\n"}}, true},
+                      UsbCase{"UpperCase", {{"1-1", "18D1\n"}}, false},
+                      UsbCase{"LongerId", {{"1-1", "18d10\n"}}, false},
+                      UsbCase{"Empty", {{"1-1", ""}}, false},
+                      UsbCase{"InvalidText", {{"1-1", "18d1\xff\n"}}, false},
+                      UsbCase{"PhoneAmongOthers",
+                              {{"1-1", "0781\n"}, {"1-1.2", "18d1\n"}, {"1-1.3", "05ac\n"}},
+                              true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(UsbDevicesMissing, NoDeviceDirectoryMeansNotWired) {
+    testing::TestRoot root;
+    EXPECT_FALSE(aa_wired());
+}
+
+}  // namespace
+}  // namespace kelpd

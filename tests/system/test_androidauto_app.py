@@ -1,0 +1,105 @@
+"""The simulated head unit's Android Auto application, and the patch state kelpd reads
+from it. kelpd's own decisions around it are tested in src/androidauto."""
+
+import os
+import subprocess
+import time
+
+import pytest
+
+from kelpsim.androidauto import LOGOUT_PID, MAIN_PID, AndroidAuto
+
+HEAD_UNIT_PATH = ("/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin")
+
+
+def head_unit_shell(sim, command):
+    """Runs `command` as kelpd's shell runner does: the head unit's sh and PATH, output
+    through pipes that must close before this returns."""
+    env = dict(os.environ, KELPD_ROOT=str(sim.path),
+               PATH=":".join(str(sim.file(d)) for d in HEAD_UNIT_PATH))
+    return subprocess.run([str(sim.file("/system/bin/sh")), "-c", command], env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
+
+
+def wait_until(test, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not test():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"not {what} within {timeout}s")
+        time.sleep(0.02)
+
+
+def trigger(sim, component_package=None):
+    """The TCP mode trigger as kelpd sends it, from the build's settings."""
+    s = sim.settings
+    return (f"{s['start_service_word']} -n {component_package or s['aa_package']}"
+            f"/.AndroidAutoService -a {s['aa_package']}.ui.{s['action_suffix']}")
+
+
+@pytest.mark.parametrize("family, table", [(6, "/proc/net/tcp6"), (4, "/proc/net/tcp")])
+def test_trigger_makes_the_app_listen_later(sim, family, table):
+    aa = AndroidAuto(sim)
+    aa.answer_trigger(listen_after=1.5, family=family)
+
+    result = head_unit_shell(sim, trigger(sim))
+
+    package, suffix = sim.settings["aa_package"], sim.settings["action_suffix"]
+    assert result.returncode == 0
+    assert result.stdout == (f"Starting service: Intent {{ act={package}.ui.{suffix} "
+                             f"cmp={package}/.AndroidAutoService }}\n")
+    assert not aa.listening(), "the shell waited for the app's delayed answer"
+    wait_until(aa.listening, 10, "listening on 5288")
+    assert ":14A8 " in sim.read(table)
+    assert sim.calls() == [trigger(sim)]
+
+
+def test_trigger_ends_the_phone_connection_and_keeps_listening(sim):
+    aa = AndroidAuto(sim)
+    aa.listen()
+    aa.connect_phone(family=4)
+    aa.connect_phone(ip="192.168.43.11", state="02")
+    aa.answer_trigger(end_after=0.3)
+
+    head_unit_shell(sim, trigger(sim))
+
+    wait_until(lambda: not aa.connected(), 10, "phone connections ended")
+    assert aa.listening()
+    assert sim.read("/proc/net/tcp6").count(" 0A ") == 1
+
+
+def test_trigger_for_another_component_is_refused(sim):
+    result = head_unit_shell(sim, trigger(sim, component_package="com.example.other"))
+    assert result.stdout == "Error: Not found; no service started.\n"
+
+
+def test_processes_carry_the_groups_line(sim):
+    aa = AndroidAuto(sim)
+    package = sim.settings["aa_package"]
+
+    assert sim.file(f"/proc/{MAIN_PID}/cmdline").read_bytes() == package.encode() + b"\0"
+    assert sim.file(f"/proc/{LOGOUT_PID}/cmdline").read_bytes() == (
+        package.encode() + b":logoutprocess\0")
+    assert "\nGroups:\t1003 3003 \n" in sim.read(f"/proc/{MAIN_PID}/status")
+    pidof = head_unit_shell(sim, f"busybox pidof {package} {package}:logoutprocess")
+    assert pidof.stdout == f"{MAIN_PID} {LOGOUT_PID}\n"
+
+    aa.run(groups="1003")
+    assert "\nGroups:\t1003 \n" in sim.read(f"/proc/{MAIN_PID}/status")
+
+
+def test_usb_phone_is_a_device_with_the_phone_vendor_id(sim):
+    aa = AndroidAuto(sim)
+    devices = sim.file("/sys/bus/usb/devices")
+    hubs = sorted(p.name for p in devices.iterdir())
+
+    aa.plug_phone()
+    assert (devices / "1-1.2/idVendor").read_text() == "18d1\n"
+    assert not (devices / "1-1.2:1.0/idVendor").exists()
+
+    aa.unplug_phone()
+    assert sorted(p.name for p in devices.iterdir()) == hubs
+
+
+def test_banner_shows_a_patched_application(sim, daemon):
+    AndroidAuto(sim).set_patched(True)
+    daemon().wait_log("kelpd 1.1.6 serving on 127.0.0.1:47800 (patched=true)")
