@@ -12,11 +12,11 @@
 
 namespace kelpd {
 
+// What the watch needs of the hotspot and the phone sessions.
 struct UsbWatchHooks {
-    std::function<bool()> aa_wired;
-    std::function<void(DaemonState&, std::string_view reason)> end_wireless_session;
     std::function<void(DaemonState&)> tear_down;
-    std::function<std::size_t(std::string_view reason, std::optional<MonoTime> cut_off)>
+    std::function<std::size_t(DaemonState&, std::string_view reason,
+                              std::optional<MonoTime> cut_off)>
         hang_up_channels;
 };
 

@@ -34,7 +34,7 @@ void handle_car_off(DaemonState& state, const ControlHooks& hooks) {
     hooks.tear_down(state);
 }
 
-void handle_reconnect(const ControlHooks& hooks) {
+void handle_reconnect(DaemonState& state, const ControlHooks& hooks) {
     if (hooks.aa_wired()) {
         log_event("reconnect asked while wired; nothing to do");
         return;
@@ -49,8 +49,8 @@ void handle_reconnect(const ControlHooks& hooks) {
         remove_file(marker);
     }
     // A channel younger than this belongs to a phone that has only just dialled in.
-    const std::size_t hung_up =
-        hooks.hang_up_channels("reconnect asked from the launcher", mono_now() - kReconnectCutOff);
+    const std::size_t hung_up = hooks.hang_up_channels(state, "reconnect asked from the launcher",
+                                                       mono_now() - kReconnectCutOff);
     if (hung_up == 0) {
         log_event("reconnect asked but no phone channel is open; waiting for the phone to dial");
     }
@@ -74,7 +74,7 @@ void control_server(DaemonState& state, const ControlHooks& hooks) {
         const std::optional<unsigned char> first = read_first_byte(*conn);
         conn->reset();  // closed before acting: the client learns nothing of the outcome
         if (classify_control_byte(first) == ControlRequest::kReconnect) {
-            handle_reconnect(hooks);
+            handle_reconnect(state, hooks);
         } else {
             handle_car_off(state, hooks);
         }

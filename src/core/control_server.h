@@ -16,7 +16,8 @@ struct ControlHooks {
     std::function<bool()> aa_wired;
     std::function<bool()> aa_connected;
     // Hangs up the channels opened before `cut_off`; returns how many.
-    std::function<std::size_t(std::string_view reason, std::optional<MonoTime> cut_off)>
+    std::function<std::size_t(DaemonState&, std::string_view reason,
+                              std::optional<MonoTime> cut_off)>
         hang_up_channels;
     std::function<void(DaemonState&)> tear_down;
 };

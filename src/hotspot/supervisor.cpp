@@ -1,0 +1,135 @@
+#include "hotspot/supervisor.h"
+
+#include <charconv>
+#include <mutex>
+
+#include "androidauto/tcp_mode.h"
+#include "androidauto/tcp_probe.h"
+#include "androidauto/usb_probe.h"
+#include "core/constants.h"
+#include "core/event_log.h"
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "core/settings.h"
+#include "core/shell_runner.h"
+#include "core/strcat.h"
+#include "core/text.h"
+#include "hotspot/ap_controller.h"
+#include "hotspot/hostapd.h"
+#include "hotspot/port_guard.h"
+#include "hotspot/supervisor_cycle.h"
+
+namespace kelpd {
+
+namespace {
+
+bool waiting_connections(const AaSocketLine& line) {
+    if (line.state != "0A") return false;
+    const std::size_t colon = line.queues.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view rx = line.queues.substr(colon + 1);
+    std::uint64_t value = 0;
+    const auto res = std::from_chars(rx.data(), rx.data() + rx.size(), value, 16);
+    return res.ec == std::errc{} && res.ptr == rx.data() + rx.size() && value != 0;
+}
+
+// The head unit as the supervisor sees and changes it.
+class DaemonWorld final : public SupervisorWorld {
+  public:
+    DaemonWorld(DaemonState& state, const SupervisorHooks& hooks) : state_(state), hooks_(hooks) {}
+
+    bool wifi_chosen() override { return kelpd::wifi_chosen(); }
+    bool wpa_supplicant_running() override { return kelpd::wpa_supplicant_running(); }
+    std::string wifi_on_setting() override {
+        return std::string(trim(run_quiet("settings get global wifi_on").output));
+    }
+    bool ap_up() override { return state_.ap_up; }
+    bool aa_wired() override { return kelpd::aa_wired(); }
+    bool aa_backlogged() override { return aa_listener_backlogged(); }
+    std::uint32_t live_sessions() override { return state_.live_sessions; }
+    bool aa_connected() override { return kelpd::aa_connected(); }
+    bool ap_lock_busy() override {
+        std::unique_lock lock(state_.ap_lock, std::try_to_lock);
+        return !lock.owns_lock();
+    }
+    std::optional<MonoTime> ap_last_up() override {
+        return state_.ap_last_up.with([](const auto& t) { return t; });
+    }
+    bool ap_healthy() override { return kelpd::ap_healthy(); }
+
+    void end_pause() override {
+        log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");
+        remove_file(work_path("wifi_chosen"));
+        hooks_.hang_up_channels(state_, "Wi-Fi turned off", std::nullopt);
+    }
+
+    void restart_aa() override {
+        log_event(cat("Android Auto is not answering on TCP ", AA_PORT, "; restarting it"));
+        const std::string package = aa_package();
+        run_quiet(cat("for p in $(", host_path(BUSYBOX), " pidof ", package, ' ', package,
+                      ":logoutprocess); do kill -9 $p; done"));
+        reset_trigger_state(state_);
+    }
+
+    void take_down_idle() override {
+        log_event(cat("no phone for ", SUPERVISOR_IDLE_LIMIT.count(), "s; taking the AP down"));
+        tear_down(state_);
+    }
+
+    void hand_back() override {
+        log_event(
+            "Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
+        const std::string chosen = work_path("wifi_chosen");
+        write_file(chosen, "1");
+        run_quiet(cat("chmod 644 ", chosen));
+        end_wireless_session("Wi-Fi turned on in Settings");
+        std::lock_guard lock(state_.ap_lock);
+        state_.ap_up = false;
+        guard_port_5555(false);
+        write_file(work_path("wifi_restore"), "1");
+        run_quiet(cat(host_path(BUSYBOX), " killall hostapd dnsmasq"));
+        run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
+        // The client Wi-Fi starts afresh on the released radio.
+        run_logged("svc wifi disable");
+        sleep_ms(1000);
+        run_logged("svc wifi enable");
+    }
+
+    void save_diagnostics(std::uint32_t n) override {
+        const std::string path = work_path(cat("apdeath_", n, ".txt"));
+        log_event(cat("AP died (#", n, "); saving diagnostics to ", path));
+        const std::string busybox = host_path(BUSYBOX);
+        run_quiet(cat("(getprop init.svc.wpa_supplicant; cat ",
+                      host_path(cat("/sys/class/net/", AP_INTERFACE, "/operstate")),
+                      ";                  dmesg | ", busybox, " tail -40; logcat -d -v time | ",
+                      busybox, " tail -200) > ", path, " 2>&1"));
+    }
+
+    void give_up() override {
+        log_event("AP keeps dying; giving up and handing Wi-Fi back");
+        tear_down(state_);
+    }
+
+    void restart_ap() override {
+        if (auto up = bring_up(state_); !up) log_event(cat("AP restart failed: ", up.error()));
+    }
+
+  private:
+    DaemonState& state_;
+    const SupervisorHooks& hooks_;
+};
+
+}  // namespace
+
+bool aa_listener_backlogged() { return tcp_tables_have_aa_socket(waiting_connections); }
+
+void supervisor(DaemonState& state, const SupervisorHooks& hooks) {
+    SupervisorState cycle_state;
+    DaemonWorld world(state, hooks);
+    while (true) {
+        sleep_ms(SUPERVISOR_CYCLE_MS);
+        supervisor_cycle(cycle_state, world, mono_now());
+    }
+}
+
+}  // namespace kelpd
