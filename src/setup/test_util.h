@@ -14,6 +14,7 @@
 
 #include "core/files.h"
 #include "core/host_paths.h"
+#include "core/strcat.h"
 #include "core/unique_fd.h"
 
 namespace kelpd::testing {
@@ -59,7 +60,7 @@ class OwnLog {
   public:
     explicit OwnLog(std::string_view name) {
         const char* tmp = std::getenv("KELPD_TEST_TMP");
-        root_ = std::filesystem::path(tmp ? tmp : "/tmp") / "setup" / name;
+        root_ = std::filesystem::path(tmp ? tmp : "/tmp") / cat("setup-", ::getpid()) / name;
         std::filesystem::remove_all(root_);
         ::setenv("KELPD_ROOT", root_.c_str(), 1);
         std::filesystem::create_directories(host_path("/data/local/tmp/kelp"));

@@ -50,11 +50,12 @@ int read_payload(std::string_view name) {
     const std::string payload(std::istreambuf_iterator<char>(std::cin), {});
     if (name == "version_response") {
         const VersionInfo v = read_version_response(payload);
-        std::cout << cat("major=", v.major, "\nminor=", v.minor, "\nphone_id=", text_form(v.phone_id),
-                         "\nstatus=", text_form(v.status), "\n");
+        std::cout << cat("major=", v.major, "\nminor=", v.minor,
+                         "\nphone_id=", text_form(v.phone_id), "\nstatus=", text_form(v.status),
+                         "\n");
         return 0;
     }
-    const std::uint16_t id = name == "connect_status" ? CONNECT_STATUS
+    const std::uint16_t id = name == "connect_status"   ? CONNECT_STATUS
                              : name == "start_response" ? START_RESPONSE
                                                         : 0;
     if (id == 0) return usage();
