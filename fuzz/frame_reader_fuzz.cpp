@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         delivered += encode_frame(frame->id, frame->payload);
         ++frames;
     }
-    { FrameReceiver gone = std::move(*receiver); }
+    receiver->close();
     writer.join();
 
     check(stream.starts_with(delivered));

@@ -21,7 +21,7 @@ struct SetupFrame {
     std::string payload;
 };
 
-// Room for 16 of the largest frames; a session normally has a few small ones queued.
+// Room for about 16 of the largest frames; a session normally has a few small ones queued.
 inline constexpr std::size_t FRAME_QUEUE_BYTES = 1024 * 1024;
 // What a queued frame costs beyond its payload, so that a flood of empty frames is
 // bounded too: about the frame's own size plus the allocator's share.
@@ -52,8 +52,10 @@ class FrameSender {
     // dropped) once the receiving end is gone, also when that happens while waiting.
     bool push(SetupFrame frame);
 
-  private:
+    // Closes the queue now rather than at destruction. Nothing may be pushed afterwards.
     void close();
+
+  private:
     std::shared_ptr<FrameQueue> queue_;
 };
 
@@ -65,10 +67,13 @@ class FrameReceiver {
     FrameReceiver& operator=(FrameReceiver&& other) noexcept;
     ~FrameReceiver();
 
+    // Lets go of the queue now rather than at destruction. Nothing may be received
+    // afterwards.
+    void close();
+
   private:
     friend std::optional<SetupFrame> recv_frame(FrameReceiver&);
     friend std::expected<SetupFrame, RecvEnd> recv_frame_until(FrameReceiver&, MonoTime);
-    void close();
     std::shared_ptr<FrameQueue> queue_;
 };
 

@@ -32,7 +32,7 @@ TEST(FrameQueue, DeliversInOrderAndReportsClosedOnlyAfterTheLastFrame) {
     ASSERT_TRUE(sender.push(frame(5, "a")));
     ASSERT_TRUE(sender.push(frame(8)));
     ASSERT_TRUE(sender.push(frame(6, "b")));
-    { FrameSender gone = std::move(sender); }
+    sender.close();
 
     EXPECT_EQ(recv_frame(receiver)->payload, "a");
     auto second = recv_frame_until(receiver, mono_now() - 1s);
@@ -56,7 +56,7 @@ TEST(FrameQueue, WaitingReceiverWakesForAFrameOrTheClose) {
     auto [sender, receiver] = make_frame_queue();
     std::thread producer([&sender] {
         sender.push(frame(2));
-        FrameSender gone = std::move(sender);
+        sender.close();
     });
     auto first = recv_frame_until(receiver, mono_now() + 1h);
     auto second = recv_frame_until(receiver, mono_now() + 1h);
@@ -72,7 +72,7 @@ TEST(FrameQueue, SenderHeldBackByAFullQueueIsReleasedByEachReceive) {
     constexpr int FRAMES = 50;
     std::thread producer([&sender] {
         for (int i = 0; i < FRAMES; ++i) sender.push(frame(static_cast<std::uint16_t>(i)));
-        FrameSender gone = std::move(sender);
+        sender.close();
     });
     int expected = 0;
     while (auto f = recv_frame(receiver)) EXPECT_EQ(f->id, expected++);
@@ -92,7 +92,7 @@ TEST(FrameQueue, PushFailsOnceTheReceiverIsGoneAlsoWhileWaiting) {
     std::atomic<int> second{-1};
     // The queue is full: this push waits for room until the receiver is dropped.
     std::thread reader([&sender, &second] { second = sender.push(frame(2)); });
-    { FrameReceiver gone = std::move(receiver); }
+    receiver.close();
     EXPECT_TRUE(finishes_within([&reader] { reader.join(); }));
     EXPECT_EQ(second, 0);
     EXPECT_FALSE(sender.push(frame(3)));

@@ -150,7 +150,7 @@ TEST(FrameReader, FloodIsHeldBackByTheSocketWithoutLosingOrReorderingFrames) {
             }
             ++next;
         }
-        { FrameReceiver done = std::move(receiver); }  // lets the phone's writes end on failure
+        receiver.close();  // lets the phone's writes end, also after a failure
         rest.join();
         EXPECT_EQ(next, frames) << payload_bytes << "-byte frames";
     }
