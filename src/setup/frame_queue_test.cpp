@@ -66,8 +66,8 @@ TEST(FrameQueue, WaitingReceiverWakesForAFrameOrTheClose) {
     EXPECT_EQ(second, std::unexpected(RecvEnd::closed));
 }
 
-TEST(FrameQueue, SenderHeldBackByAFullQueueIsReleasedByEachReceive) {
-    // Room for two empty frames: the overhead counts, so empty floods are bounded too.
+TEST(FrameQueue, SenderKeptWaitingByATinyQueueLosesNoFrame) {
+    // Room for two empty frames: the sender waits for nearly every receive.
     auto [sender, receiver] = make_frame_queue(2 * QUEUED_FRAME_OVERHEAD);
     constexpr int FRAMES = 50;
     std::thread producer([&sender] {
