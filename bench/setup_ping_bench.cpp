@@ -1,0 +1,95 @@
+// Round trip of a PingRequest and its PingResponse over loopback TCP, as a phone sees it:
+// the daemon side is the real frame reader thread, its queue and send_frame. A bare TCP
+// echo of the same bytes is the baseline that shows what the reader and queue add.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "core/socket.h"
+#include "core/strcat.h"
+#include "setup/frame_reader.h"
+#include "setup/frame_sender.h"
+#include "setup/message_ids.h"
+
+using namespace kelpd;
+
+namespace {
+
+UniqueFd must(std::expected<UniqueFd, std::string> fd) {
+    if (!fd) std::abort();
+    return std::move(*fd);
+}
+
+struct Loopback {
+    UniqueFd phone;
+    UniqueFd daemon;
+};
+
+Loopback connect_loopback() {
+    UniqueFd listener = must(listen_tcp("127.0.0.1:0", 1));
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    UniqueFd phone = must(connect_tcp(cat("127.0.0.1:", ntohs(addr.sin_port))));
+    return {std::move(phone), must(accept_tcp(listener.get()))};
+}
+
+bool read_exact(int fd, std::string& buffer) {
+    for (std::size_t got = 0; got < buffer.size();) {
+        const ssize_t n = ::recv(fd, buffer.data() + got, buffer.size() - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The phone's side: one request out, the whole reply in, per iteration.
+void ping_loop(benchmark::State& state, int phone) {
+    const std::string request = encode_frame(PING_REQUEST, std::string(state.range(0), 'p'));
+    std::string reply(request.size(), '\0');
+    for (auto _ : state) {
+        if (!send_all(phone, request) || !read_exact(phone, reply)) {
+            state.SkipWithError("loopback connection failed");
+            break;
+        }
+    }
+}
+
+void BM_ping_round_trip(benchmark::State& state) {
+    Loopback link = connect_loopback();
+    UniqueFd writer(::dup(link.daemon.get()));
+    UniqueFd closer(::dup(link.daemon.get()));
+    auto receiver = spawn_frame_reader(std::move(link.daemon));
+    if (!receiver) std::abort();
+    std::thread session([&] {
+        while (auto frame = recv_frame(*receiver)) {
+            if (!send_frame(writer.get(), PING_RESPONSE, frame->payload)) return;
+        }
+    });
+    ping_loop(state, link.phone.get());
+    ::shutdown(closer.get(), SHUT_RDWR);
+    session.join();
+}
+BENCHMARK(BM_ping_round_trip)->Arg(0)->Arg(64)->Arg(4096)->UseRealTime();
+
+void BM_bare_tcp_echo(benchmark::State& state) {
+    Loopback link = connect_loopback();
+    std::thread echo([&link, size = FRAME_HEADER_BYTES + state.range(0)] {
+        std::string buffer(size, '\0');
+        while (read_exact(link.daemon.get(), buffer) && send_all(link.daemon.get(), buffer)) {
+        }
+    });
+    ping_loop(state, link.phone.get());
+    ::shutdown(link.phone.get(), SHUT_RDWR);
+    echo.join();
+}
+BENCHMARK(BM_bare_tcp_echo)->Arg(0)->Arg(64)->Arg(4096)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

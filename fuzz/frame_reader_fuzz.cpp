@@ -1,0 +1,65 @@
+// The frame reader thread fed a byte stream through a socket, with a small queue so that
+// the stream is also held back. Unless the session stops early, the frames delivered,
+// encoded again, must be exactly the stream, up to a tail too short for another frame.
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/socket.h"
+#include "setup/frame_reader.h"
+#include "setup/frame_sender.h"
+
+using namespace kelpd;
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// True when `tail` holds no complete frame.
+bool incomplete(std::string_view tail) {
+    if (tail.size() < FRAME_HEADER_BYTES) return true;
+    const std::size_t length =
+        (static_cast<unsigned char>(tail[0]) << 8) | static_cast<unsigned char>(tail[1]);
+    return tail.size() < FRAME_HEADER_BYTES + length;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    // The first byte: below 16, the session stops after that many frames.
+    const unsigned stop_after = data[0] < 16 ? data[0] : ~0u;
+    const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    int fds[2];
+    check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+    UniqueFd phone(fds[1]);
+    auto receiver = spawn_frame_reader(UniqueFd(fds[0]), 4 * QUEUED_FRAME_OVERHEAD);
+    check(receiver.has_value());
+    std::thread writer([&phone, stream] {
+        send_all(phone.get(), stream);  // fails once the reader has gone
+        ::shutdown(phone.get(), SHUT_WR);
+    });
+
+    std::string delivered;
+    unsigned frames = 0;
+    while (frames < stop_after) {
+        auto frame = recv_frame(*receiver);
+        if (!frame) break;
+        check(frame->payload.size() <= MAX_FRAME_PAYLOAD);
+        delivered += encode_frame(frame->id, frame->payload);
+        ++frames;
+    }
+    receiver->close();
+    writer.join();
+
+    check(stream.starts_with(delivered));
+    if (frames < stop_after) check(incomplete(stream.substr(delivered.size())));
+    return 0;
+}

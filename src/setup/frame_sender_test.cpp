@@ -1,0 +1,73 @@
+#include "setup/frame_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "setup/test_util.h"
+
+namespace kelpd {
+namespace {
+
+using testing::hex;
+using testing::to_hex;
+
+std::string read_available(int fd) {
+    std::string out(70000, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::recv(fd, out.data() + got, out.size() - got, MSG_DONTWAIT);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+TEST(SendFrame, WritesHeaderAndPayloadAndLogsAllButPingResponses) {
+    testing::OwnLog log("send_frame");
+    const std::string start_request(19, 's');
+    const std::string largest(MAX_FRAME_PAYLOAD, 'p');
+    const struct {
+        std::uint16_t id;
+        std::string payload;
+        std::string_view header;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {9, "", "00 00 00 09", {}},
+        {9, largest, "FF FF 00 09", {}},
+        {1, start_request, "00 13 00 01", {"-> StartRequest (1) 19 bytes"}},
+        {3, "", "00 00 00 03", {"-> InfoResponse (3) 0 bytes"}},
+        {258, "xyz", "00 03 01 02", {"-> ? (258) 3 bytes"}},
+    };
+    for (const auto& c : cases) {
+        auto [ours, phone] = testing::socket_pair();
+        const std::size_t before = log.messages().size();
+        ASSERT_TRUE(send_frame(ours.get(), c.id, c.payload).has_value()) << c.id;
+        EXPECT_EQ(read_available(phone.get()), hex(c.header) + c.payload) << c.id;
+        const auto messages = log.messages();
+        EXPECT_EQ(std::vector(messages.begin() + before, messages.end()), c.logged) << c.id;
+    }
+}
+
+TEST(SendFrame, PeerGoneIsAnErrorNotASignalAndIsNotLogged) {
+    testing::OwnLog log("send_frame_gone");
+    auto [ours, phone] = testing::socket_pair();
+    phone.reset();
+    // SIGPIPE keeps its default action in the test process: raising it would end the test.
+    const auto sent = send_frame(ours.get(), 4, "payload");
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "Broken pipe");
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(SendFrame, RefusesAPayloadThatWouldWrapTheLength) {
+    auto [ours, phone] = testing::socket_pair();
+    const auto sent = send_frame(ours.get(), 3, std::string(MAX_FRAME_PAYLOAD + 1, 'x'));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "payload of 65536 bytes does not fit a frame");
+    EXPECT_EQ(read_available(phone.get()), "");
+}
+
+}  // namespace
+}  // namespace kelpd
