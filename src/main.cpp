@@ -1,7 +1,8 @@
-// kelpd: wireless Android Auto for the head unit. Wires the subsystems together.
+// kelpd: wireless Android Auto for the head unit. Dispatches the command words.
 #include <array>
 
-#include "androidauto/patch_probe.h"
+#include "app/commands.h"
+#include "app/wiring.h"
 #include "core/client_commands.h"
 #include "core/dispatch.h"
 #include "core/panic.h"
@@ -10,12 +11,6 @@
 using namespace kelpd;
 
 namespace {
-
-ServeWiring serve_wiring() {
-    ServeWiring w;
-    w.aa_patched = aa_patched;
-    return w;
-}
 
 int serve_command(DaemonState& state, std::span<const std::string>) {
     static const ServeWiring wiring = serve_wiring();
@@ -29,9 +24,9 @@ int main(int argc, char** argv) {
     // Lives for the whole process and is never destroyed: detached threads use it.
     static DaemonState* state = new DaemonState;
     const std::array commands{
-        Command{"serve", serve_command},
-        Command{"car-off", car_off_command},
-        Command{"reconnect", reconnect_command},
+        Command{"serve", serve_command},     Command{"ap-up", ap_up_command},
+        Command{"ap-down", ap_down_command}, Command{"status", status_command},
+        Command{"car-off", car_off_command}, Command{"reconnect", reconnect_command},
     };
     try {
         return dispatch(argc, argv, commands, *state);

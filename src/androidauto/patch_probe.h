@@ -6,9 +6,11 @@
 
 namespace kelpd {
 
-// Why a phone cannot be served, and why TCP mode is not triggered, while unpatched.
+// Why a phone cannot be served, and why TCP mode is not triggered, while unpatched: what
+// is wrong and what the owner can do about it.
 inline constexpr std::string_view NOT_PATCHED_REASON =
-    "Android Auto is not patched for wireless use yet";
+    "Android Auto on this head unit is not patched for wireless use; install the patches "
+    "(kelpd patches, or a patch USB stick) and try again";
 
 // The little-endian word at the marker offset of the marker file equals the marker
 // value. False when the file cannot be opened or is too short.

@@ -21,7 +21,7 @@ void adopt_or_remove_hotspot(DaemonState& state, const ServeWiring& w) {
     if (w.aa_connected && w.aa_connected() && w.ap_healthy && w.ap_healthy()) {
         log_event("adopting running AP with a live Android Auto session");
         state.ap_up = true;
-        if (w.guard_port_5555) w.guard_port_5555(state, true);
+        if (w.guard_port_5555) w.guard_port_5555(true);
         return;
     }
     log_event("AP left running by an earlier daemon with no session; taking it down");

@@ -23,7 +23,7 @@ struct ServeWiring {
     // Adoption of a running hostapd: asked in this order.
     std::function<bool()> aa_connected;
     std::function<bool()> ap_healthy;
-    std::function<void(DaemonState&, bool up)> guard_port_5555;
+    std::function<void(bool up)> guard_port_5555;
     std::function<void(DaemonState&)> tear_down;
     // Started in this order; a thread that cannot be created is fatal.
     std::vector<BackgroundThread> threads;

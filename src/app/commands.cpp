@@ -1,0 +1,75 @@
+#include "app/commands.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+#include "androidauto/patch_probe.h"
+#include "androidauto/tcp_probe.h"
+#include "androidauto/usb_probe.h"
+#include "app/wiring.h"
+#include "core/strcat.h"
+#include "core/thread.h"
+#include "hotspot/ap_constants.h"
+#include "hotspot/ap_controller.h"
+#include "hotspot/credentials.h"
+#include "hotspot/hostapd.h"
+
+namespace kelpd {
+
+namespace {
+
+// Written as soon as known, so a slow probe shows where it is.
+void put_line(std::FILE* stream, const std::string& line) {
+    std::fputs(line.c_str(), stream);
+    std::fflush(stream);
+}
+
+std::optional<std::uint64_t> parse_secs(const std::string& text) {
+    std::uint64_t secs = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), secs);
+    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return secs;
+}
+
+}  // namespace
+
+int status_command(DaemonState&, std::span<const std::string>) {
+    put_line(stdout, cat("ap_healthy=", ap_healthy(), "\n"));
+    put_line(stdout, cat("aa_patched=", aa_patched(), "\n"));
+    put_line(stdout, cat("aa_listening=", aa_listening(), "\n"));
+    put_line(stdout, cat("aa_connected=", aa_connected(), "\n"));
+    put_line(stdout, cat("aa_wired=", aa_wired(), "\n"));
+    const ApCredentials creds = load_credentials();
+    put_line(stdout,
+             cat("ssid=", creds.ssid, " bssid=", creds.bssid, " channel=", AP_CHANNEL, "\n"));
+    return 0;
+}
+
+int ap_up_command(DaemonState& state, std::span<const std::string> args) {
+    auto up = bring_up(state);
+    if (!up) {
+        put_line(stderr, cat("AP failed: ", up.error(), "\n"));
+        tear_down(state);
+        return 1;
+    }
+    put_line(stdout, cat("AP up: ssid=", up->ssid, " key=", up->key, " ch", AP_CHANNEL, "\n"));
+    if (args.empty()) return 0;
+    const auto secs = parse_secs(args[0]);
+    if (!secs) return 0;
+    start_thread_or_die("usb-watch", [&state] { usb_watch(state, usb_watch_hooks()); });
+    start_thread_or_die("supervisor", [&state] { supervisor(state, supervisor_hooks()); });
+    constexpr std::uint64_t max_secs = std::numeric_limits<std::uint64_t>::max() / 1000;
+    sleep_ms(std::min(*secs, max_secs) * 1000);
+    tear_down(state);
+    return 0;
+}
+
+int ap_down_command(DaemonState& state, std::span<const std::string>) {
+    tear_down(state);
+    return 0;
+}
+
+}  // namespace kelpd

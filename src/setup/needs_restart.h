@@ -1,0 +1,10 @@
+// The needs_restart file tells outside readers that the head unit must restart before
+// Android Auto can use the network, and since which boot. The daemon never reads it.
+#pragma once
+
+namespace kelpd {
+
+// Writes the boot id (no line feed) to needs_restart, then "chmod 644" on it.
+void write_needs_restart();
+
+}  // namespace kelpd

@@ -1,0 +1,296 @@
+#include "setup/session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "androidauto/network_probe.h"
+#include "androidauto/patch_probe.h"
+#include "androidauto/tcp_mode.h"
+#include "androidauto/tcp_probe.h"
+#include "androidauto/usb_probe.h"
+#include "core/event_log.h"
+#include "core/strcat.h"
+#include "core/text.h"
+#include "hotspot/ap_controller.h"
+#include "hotspot/credentials.h"
+#include "setup/channel_registry.h"
+#include "setup/frame_reader.h"
+#include "setup/frame_sender.h"
+#include "setup/message_ids.h"
+#include "setup/messages.h"
+#include "setup/needs_restart.h"
+#include "setup/text_forms.h"
+
+namespace kelpd {
+
+namespace {
+
+constexpr std::chrono::seconds kVersionWait{3};
+
+std::string peer_of(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    char ip[INET_ADDRSTRLEN];
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET || !::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip)) {
+        return "";
+    }
+    return cat(ip, ':', ntohs(addr.sin_port));
+}
+
+// A phone's text as it may appear in a log line: escaped when it holds a control
+// character, so that no phone can add or forge lines.
+std::string loggable(const std::string& text) {
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+    if (plain) return text;
+    const std::string q = quoted(text);
+    return q.substr(1, q.size() - 2);
+}
+
+UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+// Answers pings and drops everything else until the channel closes.
+void hold_channel(int writer, FrameReceiver& queue) {
+    while (auto frame = recv_frame(queue)) {
+        if (frame->id != PING_REQUEST) continue;
+        if (!send_frame(writer, PING_RESPONSE, frame->payload)) return;
+    }
+}
+
+class Session {
+  public:
+    Session(DaemonState& state, UniqueFd connection)
+        : state_(state), connection_(std::move(connection)) {}
+
+    void run() {
+        state_.live_sessions.fetch_add(1);
+        peer_ = peer_of(connection_.get());
+        log_event(cat("session start from shim ", peer_));
+        if (open_channel()) serve();
+        end();
+    }
+
+  private:
+    // Steps up to a running frame reader; false when the session must end at once.
+    bool open_channel() {
+        writer_ = duplicate(connection_.get());
+        closer_ = duplicate(connection_.get());
+        if (!writer_ || !closer_) {
+            log_event("clone failed");
+            return false;
+        }
+        number_ = state_.next_channel_id.fetch_add(1);
+        UniqueFd registered = duplicate(connection_.get());
+        if (!registered) {
+            log_event("clone failed");
+            return false;
+        }
+        register_channel(state_, number_, std::move(registered), mono_now());
+        auto queue = spawn_frame_reader(std::move(connection_));
+        if (!queue) {
+            // Ends this session only: a flood of connections must not end the daemon.
+            log_event(cat("cannot start a frame reader: ", queue.error()));
+            return false;
+        }
+        queue_.emplace(std::move(*queue));
+        return true;
+    }
+
+    void serve() {
+        if (aa_wired()) {
+            log_event("phone is connected over USB; wired wins, ignoring wireless request");
+            hold_channel(writer_.get(), *queue_);
+            return;
+        }
+        const bool rehandshake = aa_connected() && state_.ap_up;
+        if (rehandshake) {
+            log_event(cat("Android Auto TCP ", AA_PORT,
+                          " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer_,
+                          ")"));
+        }
+        if (!send_frame(writer_.get(), VERSION_REQUEST, build_version_request())) {
+            log_event("phone gone before VersionRequest");
+            return;
+        }
+        if (!exchange_versions()) return;
+        if (rehandshake ? !rejoin() : !decide()) return;
+        if (!announce()) return;
+        serve_until_closed();
+    }
+
+    // False when the phone hung up during the exchange.
+    bool exchange_versions() {
+        const MonoTime deadline = mono_now() + kVersionWait;
+        while (mono_now() < deadline) {
+            auto frame = recv_frame_until(*queue_, deadline);
+            if (!frame) {
+                if (frame.error() == RecvEnd::closed) {
+                    log_event("phone hung up during version exchange");
+                    return false;
+                }
+                log_event("no VersionResponse in 3 s, continuing");
+                return true;
+            }
+            switch (frame->id) {
+                case PING_REQUEST:
+                    send_frame(writer_.get(), PING_RESPONSE, frame->payload);
+                    break;
+                case INFO_REQUEST:
+                    info_requested_ = true;
+                    return true;
+                case VERSION_RESPONSE:
+                    version_ = read_version_response(frame->payload);
+                    log_event(cat("<- VersionResponse ", version_.major, '.', version_.minor,
+                                  " status=", text_form(version_.status), " phone=\u2026",
+                                  loggable(last4(version_.phone_id))));
+                    return true;
+                default:
+                    log_event(
+                        cat("<- ", message_name(frame->id), " (", frame->id, ") before version"));
+            }
+        }
+        return true;
+    }
+
+    // Re-handshake with Android Auto already projecting: serve only the projecting phone
+    // (or any, when none is known). False when this phone is held and then ends.
+    bool rejoin() {
+        const std::optional<std::string> projecting =
+            state_.phone_memory.with([](const auto& memory) { return memory; });
+        if (!projecting || version_.phone_id == projecting) {
+            credentials_ = load_credentials();
+            return true;
+        }
+        log_event(cat("another phone (\u2026", loggable(last4(version_.phone_id)), ") while \u2026",
+                      loggable(last4(projecting)), " is projecting; leaving it waiting (", peer_,
+                      ")"));
+        hold_channel(writer_.get(), *queue_);
+        log_event(cat("secondary session end (", peer_, ")"));
+        return false;
+    }
+
+    // False, after logging why, when this phone cannot be served now.
+    bool decide() {
+        auto reason = refusal();
+        if (!reason) return true;
+        log_event(cat("cannot serve phone: ", *reason));
+        return false;
+    }
+
+    std::optional<std::string> refusal() {
+        if (aa_wired()) return "phone is connected over USB; wired wins, leaving Wi-Fi alone";
+        if (wifi_chosen()) return "owner turned Wi-Fi on; leaving it alone until they turn it off";
+        if (!aa_patched()) return std::string(NOT_PATCHED_REASON);
+        if (aa_network_check() == NetworkCheck::missing) {
+            write_needs_restart();
+            return "Android Auto has no network permission yet; the radio needs a restart";
+        }
+        auto up = bring_up(state_);
+        if (!up) {
+            tear_down(state_);
+            return up.error();
+        }
+        credentials_ = std::move(*up);
+        if (auto tcp = ensure_tcp_mode(state_); !tcp) return tcp.error();
+        return std::nullopt;
+    }
+
+    std::string info_response() const {
+        return build_info_response(credentials_.ssid, credentials_.key, credentials_.bssid);
+    }
+
+    bool announce() {
+        if (!send_frame(writer_.get(), START_REQUEST, build_start_request())) {
+            log_event("phone gone before StartRequest");
+            return false;
+        }
+        if (info_requested_) send_frame(writer_.get(), INFO_RESPONSE, info_response());
+        return true;
+    }
+
+    void serve_until_closed() {
+        while (auto frame = recv_frame(*queue_)) {
+            if (!answer(*frame)) break;
+        }
+        log_event(cat("session end (", peer_, ")"));
+    }
+
+    // False when an answer could not be sent.
+    bool answer(const SetupFrame& frame) {
+        switch (frame.id) {
+            case CONNECT_STATUS:
+            case START_RESPONSE:
+                record_status(frame);
+                return true;
+            case INFO_REQUEST:
+                log_event("<- InfoRequest");
+                return send_frame(writer_.get(), INFO_RESPONSE, info_response()).has_value();
+            case PING_REQUEST:
+                return send_frame(writer_.get(), PING_RESPONSE, frame.payload).has_value();
+            default:
+                log_event(cat("<- ", message_name(frame.id), " (", frame.id, ") ",
+                              frame.payload.size(), " bytes"));
+                return true;
+        }
+    }
+
+    void record_status(const SetupFrame& frame) {
+        const StatusReport report = read_status_report(frame.id, frame.payload);
+        log_event(cat("<- ", message_name(frame.id), " status=", text_form(report.status),
+                      " ip=", text_form(report.ip), " hint=", text_form(report.hint)));
+        if (frame.id == CONNECT_STATUS && report.status == 0 && version_.phone_id) {
+            state_.phone_memory.with([&](auto& memory) { memory = version_.phone_id; });
+        }
+    }
+
+    void end() {
+        queue_.reset();
+        if (number_ != 0) unregister_channel(state_, number_);
+        if (closer_) ::shutdown(closer_.get(), SHUT_RDWR);
+        closer_.reset();
+        writer_.reset();
+        connection_.reset();
+        if (state_.live_sessions.fetch_sub(1) == 1 && !aa_connected()) {
+            state_.trigger_state.with([](TriggerState& t) { t.triggered = false; });
+        }
+    }
+
+    DaemonState& state_;
+    UniqueFd connection_;  // handed to the frame reader once it starts
+    UniqueFd writer_;
+    UniqueFd closer_;
+    std::uint64_t number_ = 0;  // 0: not registered
+    std::optional<FrameReceiver> queue_;
+    std::string peer_;
+    bool info_requested_ = false;
+    VersionInfo version_;
+    ApCredentials credentials_;
+};
+
+}  // namespace
+
+std::string last4(const std::optional<std::string>& text) {
+    if (!text) return "?";
+    if (!valid_utf8(*text)) return last4(utf8_lossy(*text));
+    // Count characters, not bytes: step back over UTF-8 continuation bytes.
+    std::size_t start = text->size();
+    for (int chars = 0; chars < 4 && start > 0; ++chars) {
+        do {
+            --start;
+        } while (start > 0 && (static_cast<unsigned char>((*text)[start]) & 0xC0) == 0x80);
+    }
+    return text->substr(start);
+}
+
+void run_session(DaemonState& state, UniqueFd connection) {
+    Session(state, std::move(connection)).run();
+}
+
+}  // namespace kelpd
