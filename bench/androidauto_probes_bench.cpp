@@ -11,7 +11,7 @@
 #include "androidauto/network_probe.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/tcp_table_text.h"
-#include "androidauto/test_root.h"
+#include "testing/test_root.h"
 #include "androidauto/usb_probe.h"
 
 namespace {

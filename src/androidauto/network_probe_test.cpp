@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "androidauto/test_root.h"
+#include "testing/test_root.h"
 #include "core/settings.h"
 
 namespace kelpd {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "androidauto/test_root.h"
+#include "androidauto/little_endian.h"
+#include "testing/test_root.h"
 #include "core/settings.h"
 
 namespace kelpd {

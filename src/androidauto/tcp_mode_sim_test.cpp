@@ -8,7 +8,7 @@
 
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
-#include "androidauto/test_root.h"
+#include "testing/test_root.h"
 #include "core/strcat.h"
 
 namespace kelpd {

@@ -8,7 +8,8 @@
 #include "androidauto/fake_time.h"
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_table_text.h"
-#include "androidauto/test_root.h"
+#include "androidauto/little_endian.h"
+#include "testing/test_root.h"
 #include "core/settings.h"
 #include "core/strcat.h"
 

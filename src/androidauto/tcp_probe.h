@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/constants.h"
+
 namespace kelpd {
 
-inline constexpr std::uint16_t AA_PORT = 5288;
 
 // The fields of one table line whose local address is on AA_PORT.
 struct AaSocketLine {

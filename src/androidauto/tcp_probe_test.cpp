@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "androidauto/tcp_table_text.h"
-#include "androidauto/test_root.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "androidauto/test_root.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/wiring.h"
 #include "core/strcat.h"
 #include "core/thread.h"
-#include "hotspot/ap_constants.h"
+#include "core/constants.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/credentials.h"
 #include "hotspot/hostapd.h"

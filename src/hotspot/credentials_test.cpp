@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/text.h"
-#include "hotspot/testing/temp_root.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {
 
-using testing::TempRoot;
+using testing::TestRoot;
 
 constexpr std::string_view MAC_FILE = "/sys/class/ieee80211/phy0/macaddress";
 
@@ -46,7 +46,7 @@ TEST(Credentials, NamesFromMacForms) {
 }
 
 TEST(Credentials, ReadsTheRadiosMacFileAfresh) {
-    TempRoot root;
+    TestRoot root;
     root.write(MAC_FILE, "00:11:22:aa:bb:cc\n");
     ApCredentials c = load_credentials();
     EXPECT_EQ(c.ssid, "HondaAA-BBCC");
@@ -79,10 +79,10 @@ TEST(Credentials, StoredKeyIsKeptFromEightBytesOn) {
         {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},  // 8 bytes
     };
     for (const Case& c : cases) {
-        TempRoot root;
+        TestRoot root;
         root.write("/data/local/tmp/kelp/ap.key", c.stored);
         EXPECT_EQ(load_credentials().key, c.key) << c.stored;
-        EXPECT_EQ(root.read(root.work("ap.key")), c.stored) << "file must be left alone";
+        EXPECT_EQ(root.read_work("ap.key"), c.stored) << "file must be left alone";
     }
 }
 
@@ -91,7 +91,7 @@ TEST(Credentials, ShortMissingOrUnreadableKeyIsReplaced) {
         std::nullopt, "abcdefg", "", "   \n", "abc\377\376defgh" /* not UTF-8 */,
     };
     for (const auto& s : stored) {
-        TempRoot root;
+        TestRoot root;
         if (s) {
             root.write("/data/local/tmp/kelp/ap.key", *s);
             ::chmod(root.work("ap.key").c_str(), 0644);
@@ -99,14 +99,14 @@ TEST(Credentials, ShortMissingOrUnreadableKeyIsReplaced) {
         const std::string key = load_credentials().key;
         EXPECT_EQ(key.size(), 16u);
         EXPECT_TRUE(in_alphabet(key)) << key;
-        EXPECT_EQ(root.read(root.work("ap.key")), key) << "16 bytes, no newline";
+        EXPECT_EQ(root.read_work("ap.key"), key) << "16 bytes, no newline";
         EXPECT_EQ(mode_of(root.work("ap.key")), 0600u);
         EXPECT_EQ(load_credentials().key, key) << "the second call reads it back";
     }
 }
 
 TEST(Credentials, UnwritableWorkDirGivesAFreshKeyEachCall) {
-    TempRoot root;
+    TestRoot root;
     std::filesystem::remove_all(root.file("/data/local/tmp/kelp"));
     const std::string first = load_credentials().key;
     EXPECT_EQ(first.size(), 16u);
@@ -115,18 +115,18 @@ TEST(Credentials, UnwritableWorkDirGivesAFreshKeyEachCall) {
 
 TEST(Credentials, RacingFirstCallsAgreeOnOneKey) {
     for (int round = 0; round < 20; ++round) {  // the race is narrow: give it chances
-        TempRoot root;
+        TestRoot root;
         std::vector<std::string> keys(8);
         std::vector<std::thread> threads;
         for (std::string& k : keys) threads.emplace_back([&k] { k = load_credentials().key; });
         for (std::thread& t : threads) t.join();
         ASSERT_EQ(std::set(keys.begin(), keys.end()).size(), 1u) << "round " << round;
-        EXPECT_EQ(root.read(root.work("ap.key")), keys[0]);
+        EXPECT_EQ(root.read_work("ap.key"), keys[0]);
     }
 }
 
 TEST(RandomBytes, ComeFromTheRandomDevice) {
-    TempRoot root;
+    TestRoot root;
     root.write("/dev/urandom", std::string("\x00\x36\x37\xFF"
                                            "abcdef",
                                            10));
@@ -137,10 +137,10 @@ TEST(RandomBytes, ComeFromTheRandomDevice) {
 
 TEST(RandomBytes, FallBackWithALogLineWhenTheDeviceFallsShort) {
     for (const bool present : {false, true}) {
-        TempRoot root;
+        TestRoot root;
         if (present) root.write("/dev/urandom", "short");
         EXPECT_EQ(random_bytes(16).size(), 16u);
-        const std::string log = root.read(root.work("kelpd.log"));
+        const std::string log = root.read_work("kelpd.log");
         EXPECT_NE(log.find("Z random: /dev/urandom unavailable; using a time+pid fallback for "
                            "this key\n"),
                   std::string::npos)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hotspot/testing/temp_root.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {
@@ -43,7 +43,7 @@ TEST(DnsmasqPid, RunningOnlyWhenThePidFileNamesALiveProcess) {
         {"-5", false},    {"4294967296", false}, {"", false}, {std::nullopt, false},
     };
     for (const Case& c : cases) {
-        testing::TempRoot root;
+        testing::TestRoot root;
         root.write("/proc/123/status", "Name:\tsomething\n");
         if (c.pid_file) root.write("/data/local/tmp/kelp/dnsmasq.pid", *c.pid_file);
         EXPECT_EQ(dnsmasq_running(), c.running) << c.pid_file.value_or("(no file)");

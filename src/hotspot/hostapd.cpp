@@ -10,7 +10,7 @@
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 #include "core/text.h"
-#include "hotspot/ap_constants.h"
+#include "core/constants.h"
 
 namespace kelpd {
 

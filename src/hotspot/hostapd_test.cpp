@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hotspot/testing/temp_root.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {
@@ -35,7 +35,7 @@ TEST(HostapdConfig, SixteenLinesAt20MhzAndTheHtCapabLineAt40) {
 }
 
 TEST(HostapdConfig, ControlDirectoryFollowsTheRoot) {
-    testing::TempRoot root;
+    testing::TestRoot root;
     EXPECT_NE(hostapd_config(CREDS, false)
                   .find(std::string("ctrl_interface=") + root.work("ctrl").string() + "\n"),
               std::string::npos);
@@ -57,7 +57,7 @@ TEST(SecondaryChannel, FirstLineThatStartsWithTheKey) {
 }
 
 TEST(StartHostapd, RefusesAPassphraseThatWouldAddConfigLines) {
-    testing::TempRoot root;
+    testing::TestRoot root;
     ApCredentials creds = CREDS;
     creds.key = "password\nwpa=0";
     const auto started = start_hostapd(creds, true, Pacer{[](std::uint64_t) {}});
@@ -67,7 +67,7 @@ TEST(StartHostapd, RefusesAPassphraseThatWouldAddConfigLines) {
 }
 
 TEST(StartHostapd, UnwritableConfigIsReportedWithTheSystemError) {
-    testing::TempRoot root;
+    testing::TestRoot root;
     std::filesystem::create_directory(root.work("hostapd.conf"));  // a directory in the way
     const auto started = start_hostapd(CREDS, true, Pacer{[](std::uint64_t) {}});
     ASSERT_FALSE(started);

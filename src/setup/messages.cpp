@@ -1,15 +1,12 @@
 #include "setup/messages.h"
 
+#include "core/constants.h"
 #include "setup/field_codec.h"
 #include "setup/message_ids.h"
 
 namespace kelpd {
 
 namespace {
-
-constexpr std::string_view AP_ADDRESS = "192.168.43.1";
-constexpr std::uint64_t AA_PORT = 5288;
-constexpr std::uint64_t AP_FREQUENCY_MHZ = 5745;
 
 constexpr std::string_view VEHICLE_IDENTITY[] = {
     "Honda",                  // car make

@@ -2,23 +2,36 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "core/constants.h"
 
 namespace kelpd::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::size_t kStampLength = 21;  // "YYYY-MM-DD HH:MM:SSZ "
+
+std::string read_host(const fs::path& file) {
+    std::ostringstream out;
+    out << std::ifstream(file, std::ios::binary).rdbuf();
+    return out.str();
+}
+
+}  // namespace
+
 TestRoot::TestRoot() {
     const char* base = std::getenv("KELPD_TEST_TMP");
-    fs::path dir = base && *base ? fs::path(base) : fs::temp_directory_path();
+    const fs::path dir = base && *base ? fs::path(base) : fs::temp_directory_path();
     fs::create_directories(dir);
     std::string pattern = (dir / "root.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp " + pattern);
     path_ = pattern;
-    fs::create_directories(path_ + "/data/local/tmp/kelp");
+    fs::create_directories(file(WORK_DIR));
     ::setenv("KELPD_ROOT", path_.c_str(), 1);
 }
 
@@ -28,17 +41,34 @@ TestRoot::~TestRoot() {
     fs::remove_all(path_, ignored);
 }
 
-void TestRoot::write(std::string_view absolute, std::string_view content) const {
-    const fs::path file = path_ + std::string(absolute);
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
+fs::path TestRoot::file(std::string_view absolute) const {
+    return fs::path(path_) / fs::path(absolute).relative_path();
 }
 
-std::string TestRoot::read(std::string_view absolute) const {
-    std::ifstream in(path_ + std::string(absolute), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+fs::path TestRoot::work(std::string_view name) const { return file(WORK_DIR) / name; }
+
+void TestRoot::write(std::string_view absolute, std::string_view content) const {
+    const fs::path f = file(absolute);
+    fs::create_directories(f.parent_path());
+    std::ofstream(f, std::ios::binary | std::ios::trunc) << content;
+}
+
+void TestRoot::remove(std::string_view absolute) const {
+    std::error_code ignored;
+    fs::remove_all(file(absolute), ignored);
+}
+
+std::string TestRoot::read(std::string_view absolute) const { return read_host(file(absolute)); }
+
+std::string TestRoot::read_work(std::string_view name) const { return read_host(work(name)); }
+
+std::vector<std::string> TestRoot::log_messages() const {
+    std::vector<std::string> messages;
+    std::istringstream lines(read_work("kelpd.log"));
+    for (std::string line; std::getline(lines, line);) {
+        messages.push_back(line.size() > kStampLength ? line.substr(kStampLength) : line);
+    }
+    return messages;
 }
 
 }  // namespace kelpd::testing
