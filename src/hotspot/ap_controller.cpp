@@ -8,7 +8,6 @@
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 #include "core/text.h"
-#include "core/constants.h"
 #include "hotspot/dnsmasq.h"
 #include "hotspot/hostapd.h"
 #include "hotspot/port_guard.h"
