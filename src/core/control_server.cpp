@@ -70,7 +70,10 @@ void control_server(DaemonState& state, const ControlHooks& hooks) {
     }
     while (true) {
         auto conn = accept_tcp(listener->get());
-        if (!conn) continue;
+        if (!conn) {
+            pause_if_exhausted(errno);
+            continue;
+        }
         const std::optional<unsigned char> first = read_first_byte(*conn);
         conn->reset();  // closed before acting: the client learns nothing of the outcome
         if (classify_control_byte(first) == ControlRequest::kReconnect) {

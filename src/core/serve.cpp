@@ -1,5 +1,6 @@
 #include "core/serve.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "core/constants.h"
@@ -57,7 +58,9 @@ int serve(DaemonState& state, const ServeWiring& w) {
     while (true) {
         auto connection = accept_tcp(listener->get());
         if (!connection) {
+            const int err = errno;
             log_event(cat("accept: ", connection.error()));
+            pause_if_exhausted(err);
             continue;
         }
         start_session(state, w, std::move(*connection));

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/clock.h"
+
 namespace kelpd {
 
 namespace {
@@ -67,6 +69,13 @@ std::expected<UniqueFd, std::string> accept_tcp(int listener) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return system_error();
     return UniqueFd(fd);
+}
+
+void pause_if_exhausted(int accept_errno) {
+    if (accept_errno == EMFILE || accept_errno == ENFILE || accept_errno == ENOBUFS ||
+        accept_errno == ENOMEM) {
+        sleep_ms(100);
+    }
 }
 
 bool set_receive_timeout(int fd, std::chrono::milliseconds timeout) {

@@ -19,6 +19,10 @@ std::expected<UniqueFd, std::string> connect_tcp(std::string_view address);
 // Accepts one connection (close-on-exec); the error text on failure.
 std::expected<UniqueFd, std::string> accept_tcp(int listener);
 
+// After a failed accept: pauses briefly when the failure was a lack of descriptors or
+// memory, which lasts until something is closed, so that retrying cannot spin the CPU.
+void pause_if_exhausted(int accept_errno);
+
 // Sets SO_RCVTIMEO; false on failure.
 bool set_receive_timeout(int fd, std::chrono::milliseconds timeout);
 
