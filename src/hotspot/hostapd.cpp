@@ -10,7 +10,6 @@
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 #include "core/text.h"
-#include "core/constants.h"
 
 namespace kelpd {
 
