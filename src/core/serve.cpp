@@ -1,7 +1,10 @@
 #include "core/serve.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include "core/clock.h"
 #include "core/constants.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
@@ -26,6 +29,17 @@ void adopt_or_remove_hotspot(DaemonState& state, const ServeWiring& w) {
     }
     log_event("AP left running by an earlier daemon with no session; taking it down");
     if (w.tear_down) w.tear_down(state);
+}
+
+// While every descriptor is taken the waiting connection stays in the backlog, and
+// accepting again at once would spin on the CPU and flood the log until a session ends.
+constexpr std::uint64_t EXHAUSTED_ACCEPT_PAUSE_MS = 100;
+
+bool out_of_resources(const std::string& error) {
+    for (int err : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
+        if (error == std::strerror(err)) return true;
+    }
+    return false;
 }
 
 void start_session(DaemonState& state, const ServeWiring& w, UniqueFd connection) {
@@ -58,6 +72,7 @@ int serve(DaemonState& state, const ServeWiring& w) {
         auto connection = accept_tcp(listener->get());
         if (!connection) {
             log_event(cat("accept: ", connection.error()));
+            if (out_of_resources(connection.error())) sleep_ms(EXHAUSTED_ACCEPT_PAUSE_MS);
             continue;
         }
         start_session(state, w, std::move(*connection));
