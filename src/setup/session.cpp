@@ -92,7 +92,7 @@ class Session {
             log_event("clone failed");
             return false;
         }
-        register_channel(state_, number_, std::move(registered), mono_now());
+        register_channel(state_, *number_, std::move(registered), mono_now());
         auto queue = spawn_frame_reader(std::move(connection_));
         if (!queue) {
             // Ends this session only: a flood of connections must not end the daemon.
@@ -252,7 +252,7 @@ class Session {
 
     void end() {
         queue_.reset();
-        if (number_ != 0) unregister_channel(state_, number_);
+        if (number_) unregister_channel(state_, *number_);
         if (closer_) ::shutdown(closer_.get(), SHUT_RDWR);
         closer_.reset();
         writer_.reset();
@@ -266,7 +266,7 @@ class Session {
     UniqueFd connection_;  // handed to the frame reader once it starts
     UniqueFd writer_;
     UniqueFd closer_;
-    std::uint64_t number_ = 0;  // 0: not registered
+    std::optional<std::uint64_t> number_;  // taken; the counter wraps, so 0 is a number too
     std::optional<FrameReceiver> queue_;
     std::string peer_;
     bool info_requested_ = false;
