@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -56,6 +57,14 @@ std::string loggable(const std::string& text) {
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// Every frame leaves in one write, so there is nothing to gather; with Nagle's algorithm a
+// frame sent right after another (InfoResponse after StartRequest) waits for the phone's
+// delayed acknowledgement, some 40 ms. A failure only costs that time.
+void send_without_delay(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 // Answers pings and drops everything else until the channel closes.
 void hold_channel(int writer, FrameReceiver& queue) {
     while (auto frame = recv_frame(queue)) {
@@ -72,6 +81,7 @@ class Session {
     void run() {
         state_.live_sessions.fetch_add(1);
         peer_ = peer_of(connection_.get());
+        send_without_delay(connection_.get());
         log_event(cat("session start from shim ", peer_));
         if (open_channel()) serve();
         end();
