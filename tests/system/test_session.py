@@ -8,20 +8,12 @@ import pytest
 
 from kelpsim import wire
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.phone import BANNER, Phone, assert_in_order, quick_head_unit
+from kelpsim.phone import Phone, assert_in_order
 
 W = "/data/local/tmp/kelp"
 SSID, BSSID = "HondaAA-C37E", "02:1A:11:F0:C3:7E"
 NO_VERSION = "no VersionResponse in 3 s, continuing"
 PING, PONG = wire.IDS["PingRequest"], wire.IDS["PingResponse"]
-
-
-@pytest.fixture
-def kelpd_serve(sim, daemon):
-    quick_head_unit(sim)
-    d = daemon()
-    d.wait_log(BANNER)
-    return d
 
 
 def test_phone_is_served_and_projects_until_it_hangs_up(sim, kelpd_serve):

@@ -4,7 +4,8 @@ reason in the log and their channel closed so that they dial again later."""
 import pytest
 
 from kelpsim import hotspot
-from kelpsim.phone import BANNER, Phone, quick_head_unit
+from kelpsim.androidauto import AndroidAuto
+from kelpsim.phone import Phone
 
 W = "/data/local/tmp/kelp"
 BOOT_ID = "6f1d3c2a-0000-4000-8000-00000000b007"
@@ -14,14 +15,7 @@ NOT_PATCHED = ("Android Auto on this head unit is not patched for wireless use; 
 
 @pytest.fixture
 def aa(sim):
-    return quick_head_unit(sim)
-
-
-@pytest.fixture
-def kelpd_serve(sim, aa, daemon):
-    d = daemon()
-    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
-    return d
+    return AndroidAuto(sim)
 
 
 def hotspot_lines(log):

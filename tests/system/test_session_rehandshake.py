@@ -4,17 +4,9 @@ without touching the radio or Android Auto; another phone is kept waiting."""
 
 import pytest
 
-from kelpsim.phone import BANNER, Phone, assert_in_order, quick_head_unit
+from kelpsim.phone import Phone, assert_in_order
 
 NO_VERSION = "no VersionResponse in 3 s, continuing"
-
-
-@pytest.fixture
-def kelpd_serve(sim, daemon):
-    quick_head_unit(sim)
-    d = daemon()
-    d.wait_log(BANNER)
-    return d
 
 
 def rehandshake_line(phone):

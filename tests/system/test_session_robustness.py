@@ -6,21 +6,12 @@ import resource
 import threading
 import time
 
-import pytest
-
 from kelpsim import wire
-from kelpsim.phone import BANNER, Phone, quick_head_unit
+from kelpsim.androidauto import AndroidAuto
+from kelpsim.phone import Phone
 
 PING = wire.IDS["PingRequest"]
 MiB = 1024 * 1024
-
-
-@pytest.fixture
-def kelpd_serve(sim, daemon):
-    quick_head_unit(sim)
-    d = daemon()
-    d.wait_log(BANNER)
-    return d
 
 
 def proc_status(pid, field):
@@ -30,29 +21,39 @@ def proc_status(pid, field):
     raise KeyError(field)
 
 
-def flood(phone, frame, seconds, sent):
-    """Sends `frame` over and over for `seconds` without reading; counts what the kernel
-    took. A daemon that stops reading makes the sends block: that is flow control."""
+def flood(phone, frame, seconds, sent, until_blocked=False):
+    """Sends `frame` over and over for `seconds` without reading and counts what the kernel
+    took. With `until_blocked`, stops early once sends have been refused for a second: the
+    daemon stopped reading, and flow control reached the phone."""
     phone.sock.setblocking(False)
-    total, deadline = 0, time.monotonic() + seconds
     burst = frame * max(1, 65536 // len(frame))
-    while time.monotonic() < deadline:
+    total, start = 0, time.monotonic()
+    last_sent = start
+    while time.monotonic() - start < seconds:
         try:
             total += phone.sock.send(burst)
+            last_sent = time.monotonic()
         except BlockingIOError:
+            if until_blocked and time.monotonic() - last_sent > 1.0:
+                break
             time.sleep(0.005)
     sent[phone.phone_id] = total
+    sent[phone.phone_id + " blocked"] = time.monotonic() - last_sent > 1.0
 
 
 def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, kelpd_serve):
     largest = wire.encode_frame(300, b"\xab" * wire.MAX_PAYLOAD)
-    floods = {"PING-FLOOD": wire.encode_frame(PING, b"p" * 1000),  # answers never read
-              "BIG-FLOOD": largest, "TINY-FLOOD": wire.encode_frame(301)}
+    floods = [  # phone, frame, seconds, until blocked
+        ("PING-FLOOD", wire.encode_frame(PING, b"p" * 1000), 30.0, True),  # never reads answers
+        ("BIG-FLOOD", largest, 3.0, False),
+        ("TINY-FLOOD", wire.encode_frame(301), 3.0, False),
+    ]
     sent, threads = {}, []
-    for phone_id, frame in floods.items():
+    for phone_id, frame, seconds, until_blocked in floods:
         p = Phone(kelpd_serve, phone_id=phone_id).dial()
         p.set_up()
-        threads.append(threading.Thread(target=flood, args=(p, frame, 3.0, sent)))
+        threads.append(threading.Thread(target=flood,
+                                        args=(p, frame, seconds, sent, until_blocked)))
     stalled = Phone(kelpd_serve, phone_id="STALLED").dial()
     stalled.expect("VersionRequest")
     stalled.sock.sendall(wire.HEADER.pack(wire.MAX_PAYLOAD, 5) + b"\x1a\x05")  # never finished
@@ -66,7 +67,7 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
         phone.hang_up()
     stalled.expect("StartRequest")  # its version exchange timed out as for a silent phone
 
-    assert sent["PING-FLOOD"] < 64 * MiB, "the daemon kept reading pings it could not answer"
+    assert sent["PING-FLOOD blocked"], f"the daemon kept reading pings it could not answer: {sent}"
     assert sent["BIG-FLOOD"] > 64 * MiB, "frames the daemon only logs are read as they come"
     peak_kib = int(proc_status(kelpd_serve.pid, "VmHWM"))
     assert peak_kib < 48 * 1024, f"peak RSS {peak_kib} KiB after {sent}"
@@ -85,7 +86,7 @@ def test_largest_version_response_is_read(sim, kelpd_serve):
 
 
 def test_out_of_descriptors_the_daemon_waits_instead_of_spinning(sim, kelpd_serve):
-    quick_head_unit(sim).plug_phone()  # every channel is held, so none gives its back
+    AndroidAuto(sim).plug_phone()  # every channel is held, so none gives its back
     held = [Phone(kelpd_serve).dial() for _ in range(3)]
     for p in held:
         p.ping()
