@@ -58,12 +58,6 @@ class Phone:
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.hang_up()
 
-    def __enter__(self):
-        return self if self.sock else self.dial()
-
-    def __exit__(self, *exc):
-        self.hang_up()
-
     # --- what the daemon sends ---------------------------------------------------------
 
     def read(self, timeout=10.0):

@@ -10,7 +10,6 @@ from kelpsim import wire
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone, assert_in_order
 
-W = "/data/local/tmp/kelp"
 SSID, BSSID = "HondaAA-C37E", "02:1A:11:F0:C3:7E"
 NO_VERSION = "no VersionResponse in 3 s, continuing"
 PING, PONG = wire.IDS["PingRequest"], wire.IDS["PingResponse"]
