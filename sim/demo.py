@@ -1,55 +1,139 @@
 #!/usr/bin/python3
-"""The demo: a simulated head unit, `kelpd serve` on it, and its event log as it goes."""
+"""The demo: the road of one phone on a simulated head unit. kelpd serve runs in its own
+namespaces; a simulated phone dials its setup channel, is told where to go, joins the
+hotspot, projects, and hangs up. Lines marked "kelpd |" are kelpd's own event log, lines
+marked "phone |" what the phone sees and does.
 
+  --idle   afterwards, let the phone leave Android Auto and wait the minute after which
+           kelpd takes the hotspot down and gives the radio back to the client Wi-Fi."""
+
+import argparse
 import tempfile
-import threading
+import textwrap
 import time
 from pathlib import Path
 
-from kelpsim import Daemon, SimRoot
+from kelpsim import Daemon, SimRoot, hotspot
+from kelpsim.androidauto import AndroidAuto
+from kelpsim.phone import Phone
+
+PHONE_ID = "PIXEL-8-DEMO-4711"
 
 
-def follow_log(root, stop):
-    """Prints the daemon's event log as it grows."""
-    seen = 0
-    while not stop.is_set():
-        text = root.log_text()
-        for line in text.splitlines()[seen:]:
-            print("  log | " + line, flush=True)
-            seen += 1
-        time.sleep(0.05)
+class EventLog:
+    """Shows kelpd's event log a piece at a time, in step with the story."""
+
+    def __init__(self, root):
+        self.root = root
+        self.shown = 0
+
+    def show_until(self, line, timeout=60.0):
+        """Prints the new lines up to the first that is `line` or starts with it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            messages = self.root.log_messages()
+            for i in range(self.shown, len(messages)):
+                if messages[i].startswith(line):
+                    for m in messages[self.shown:i + 1]:
+                        print("  kelpd | " + textwrap.shorten(m, 120, placeholder=" ..."))
+                    self.shown = i + 1
+                    return
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"kelpd did not log {line!r} within {timeout:.0f} s")
+            time.sleep(0.05)
 
 
-def say(text):
-    print(f"\n>> {text}", flush=True)
+def step(text):
+    print("\n" + textwrap.fill(text, 100), flush=True)
+
+
+def phone_says(text):
+    print(f"  phone | {text}", flush=True)
+
+
+def head_unit(root):
+    """What the head unit shows now, from its simulated programs and kernel files."""
+    aa = AndroidAuto(root)
+    yes_no = {True: "yes", False: "no"}
+    wifi_on, supplicant = hotspot.client_wifi(root)
+    print(f"  head unit | hostapd running: {yes_no[bool(hotspot.process_pid(root, 'hostapd'))]}, "
+          f"wlan0 {' '.join(hotspot.addresses(root)) or 'without address'}, client Wi-Fi "
+          f"{'on' if wifi_on == '1' else 'off'} (wpa_supplicant {supplicant}); Android Auto "
+          f"listening on 5288: {yes_no[aa.listening()]}, phone connected: {yes_no[aa.connected()]}")
+
+
+def story(root, daemon, idle):
+    log = EventLog(root)
+    step("1. kelpd serve starts on the head unit. The client Wi-Fi is on; the head unit's "
+         "Android Auto is patched for wireless use.")
+    log.show_until("kelpd 1.1.6 serving on")
+    head_unit(root)
+
+    step("2. A phone asks for wireless Android Auto. The head unit's relay opens the phone's "
+         "setup channel to kelpd on 127.0.0.1:47800; kelpd asks the phone for its version.")
+    phone = Phone(daemon, phone_id=PHONE_ID).dial()
+    log.show_until("-> VersionRequest")
+    v = phone.expect("VersionRequest").vehicle
+    phone_says(f"<- VersionRequest: {v.car_make} {v.car_model} {v.car_year}, head unit "
+               f"{v.unit_maker} {v.unit_model}")
+    phone.answer_version(major=1, minor=7)
+    phone.request_info()
+    phone_says(f"-> VersionResponse 1.7 (phone id {PHONE_ID}), then InfoRequest: which network?")
+
+    step("3. kelpd can serve it: no phone on USB, the owner has not paused wireless Android "
+         "Auto, the app is patched and may use the network. It takes the radio from the "
+         "client Wi-Fi, starts the hotspot (hostapd, addresses, dnsmasq, firewall), switches "
+         "Android Auto into TCP mode, and tells the phone where to go.")
+    log.show_until("-> InfoResponse")
+    start = phone.expect("StartRequest", timeout=60)
+    phone_says(f"<- StartRequest: Android Auto waits at {start.ip}:{start.port}")
+    info = phone.expect("InfoResponse")
+    phone_says(f"<- InfoResponse: join {info.ssid!r} (BSSID {info.bssid}, WPA2 passphrase of "
+               f"{len(info.key)} characters)")
+    head_unit(root)
+
+    step("4. The phone joins the hotspot, takes a DHCP lease and connects to Android Auto "
+         "over TCP; it tells kelpd that the connection works. The setup channel stays open: "
+         "kelpd answers the phone's pings.")
+    phone.join()
+    phone_says(f"joined {info.ssid} with the passphrase; DHCP lease {phone.ip}; connected "
+               f"to Android Auto at {start.ip}:{start.port}: projecting")
+    phone.report_connected(0)
+    phone_says("-> ConnectStatus 0: Android Auto works")
+    log.show_until("<- ConnectStatus")
+    phone.ping()
+    phone_says("-> PingRequest, <- PingResponse")
+    head_unit(root)
+
+    step("5. The phone hangs up its setup channel; kelpd ends the session. (Would the same "
+         "phone dial again while it projects, kelpd would tell it the same without touching "
+         "the radio; another phone would be kept waiting.)")
+    phone.hang_up()
+    log.show_until("session end")
+
+    if idle:
+        step("6. The phone stops projecting. With no session and no phone on Android Auto "
+             "for 60 s, kelpd takes the hotspot down and gives the radio back.")
+        phone.leave()
+        log.show_until("no phone for 60s; taking the AP down", timeout=90)
+        log.show_until("$ svc wifi enable")
+        head_unit(root)
+    else:
+        print("\nWith no session and no phone on Android Auto for 60 s, kelpd would take the "
+              "hotspot down and switch the client Wi-Fi back on (scripts/demo --idle shows it).")
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--idle", action="store_true", help="also show the idle tear-down")
+    args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="kelpd-demo-") as tmp:
         root = SimRoot(Path(tmp) / "headunit")
-        say(f"simulated head unit in {root.path}")
-        stop = threading.Event()
-        watcher = threading.Thread(target=follow_log, args=(root, stop), daemon=True)
-        watcher.start()
+        AndroidAuto(root).set_patched(True)
+        print(f"A simulated head unit in {root.path}; kelpd runs in namespaces of its own.")
         with Daemon(root) as daemon:
-            say("starting kelpd serve in its own namespaces")
-            daemon.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving on"))
-            say("the shim relays a phone's setup channel to 127.0.0.1:47800")
-            conn = daemon.connect()
-            conn.settimeout(2)
-            try:
-                data = conn.recv(1)
-                say("kelpd closed the channel" if not data else f"kelpd sent {data!r}")
-            except TimeoutError:
-                say("no answer from kelpd yet")
-            conn.close()
-            time.sleep(0.3)
-            say("commands kelpd ran on the head unit:")
-            for call in root.calls():
-                print("  call | " + call)
-        stop.set()
-        watcher.join()
-        say("done")
+            story(root, daemon, args.idle)
+    print("\ndone")
 
 
 if __name__ == "__main__":

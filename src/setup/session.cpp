@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -56,6 +57,14 @@ std::string loggable(const std::string& text) {
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// Every frame leaves in one write, so there is nothing to gather; with Nagle's algorithm a
+// frame sent right after another (InfoResponse after StartRequest) waits for the phone's
+// delayed acknowledgement, some 40 ms. A failure only costs that time.
+void send_without_delay(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 // Answers pings and drops everything else until the channel closes.
 void hold_channel(int writer, FrameReceiver& queue) {
     while (auto frame = recv_frame(queue)) {
@@ -72,6 +81,7 @@ class Session {
     void run() {
         state_.live_sessions.fetch_add(1);
         peer_ = peer_of(connection_.get());
+        send_without_delay(connection_.get());
         log_event(cat("session start from shim ", peer_));
         if (open_channel()) serve();
         end();
@@ -92,7 +102,7 @@ class Session {
             log_event("clone failed");
             return false;
         }
-        register_channel(state_, number_, std::move(registered), mono_now());
+        register_channel(state_, *number_, std::move(registered), mono_now());
         auto queue = spawn_frame_reader(std::move(connection_));
         if (!queue) {
             // Ends this session only: a flood of connections must not end the daemon.
@@ -252,7 +262,7 @@ class Session {
 
     void end() {
         queue_.reset();
-        if (number_ != 0) unregister_channel(state_, number_);
+        if (number_) unregister_channel(state_, *number_);
         if (closer_) ::shutdown(closer_.get(), SHUT_RDWR);
         closer_.reset();
         writer_.reset();
@@ -266,7 +276,7 @@ class Session {
     UniqueFd connection_;  // handed to the frame reader once it starts
     UniqueFd writer_;
     UniqueFd closer_;
-    std::uint64_t number_ = 0;  // 0: not registered
+    std::optional<std::uint64_t> number_;  // taken; the counter wraps, so 0 is a number too
     std::optional<FrameReceiver> queue_;
     std::string peer_;
     bool info_requested_ = false;

@@ -39,6 +39,16 @@ def kelpd(sim):
     return run
 
 
+@pytest.fixture
+def kelpd_serve(sim, daemon):
+    """`kelpd serve` on a head unit that serves a phone at once (kelpsim.phone)."""
+    from kelpsim.phone import BANNER, quick_head_unit
+    quick_head_unit(sim)
+    d = daemon()
+    d.wait_log(BANNER)
+    return d
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     outcome = yield

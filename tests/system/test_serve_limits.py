@@ -3,7 +3,6 @@ daemon can no longer start threads."""
 
 import subprocess
 import time
-from pathlib import Path
 
 from kelpsim.androidauto import AndroidAuto
 
@@ -48,35 +47,3 @@ def test_thread_creation_failure_closes_that_connection_and_serving_goes_on(sim,
                what="a new session after the failure")
     conn.close()
 
-
-def wait_until(condition, what, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.02)
-
-
-def set_open_files_limit(pid, soft):
-    subprocess.run(["prlimit", f"--pid={pid}", f"--nofile={soft}:"], check=True)
-
-
-def test_out_of_descriptors_neither_spins_nor_floods_the_log(sim, daemon):
-    d = daemon()
-    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
-    open_now = len(list(Path(f"/proc/{d.pid}/fd").iterdir()))
-    set_open_files_limit(d.pid, open_now)  # not one descriptor left
-
-    held = [d.connect()]  # waits in the backlog: accept keeps failing
-    # The log file cannot be opened either now: the lines reach standard error only.
-    wait_until(lambda: "Z accept: Too many open files" in d.stderr(),
-               "accept failing for lack of descriptors")
-    time.sleep(1.0)
-    failures = d.stderr().count("Z accept: Too many open files")
-    # A retry without a pause logs hundreds of thousands of lines a second.
-    assert failures < 100
-
-    set_open_files_limit(d.pid, 1024)
-    for conn in held:
-        conn.close()
-    d.connect().close()
-    assert d.proc.poll() is None

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Whole-process benchmarks of phone sessions: kelpd serve on a simulated head unit, phones
+played by this script over loopback inside the daemon's network namespace.
+
+  rehandshake  1,000 phones one after another while Android Auto already holds a phone's
+               session over an adopted hotspot (no radio, no trigger): time from connect
+               to having both StartRequest and InfoResponse, median and 99th percentile.
+  crowd        200 phones that dial at once on an idle head unit: all must be served; the
+               time until the last is, and the daemon's peak RSS (VmHWM).
+
+Run after a build:  bench/session_phones.py [rehandshake|crowd] [--phones N]"""
+
+import argparse
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+
+from kelpsim import Daemon, SimRoot, run_command, wire  # noqa: E402
+from kelpsim.phone import BANNER, quick_head_unit  # noqa: E402
+
+VERSION_REQUEST, START_REQUEST, INFO_RESPONSE = (
+    wire.IDS[n] for n in ("VersionRequest", "StartRequest", "InfoResponse"))
+# What a phone answers the VersionRequest with: its version, then the question for the
+# network, in one write.
+ANSWER = (wire.frame_of(wire.pb.VersionResponse(major=1, minor=7, status=0,
+                                                phone_id="BENCH-PHONE-0001"))
+          + wire.frame_of(wire.pb.InfoRequest()))
+
+
+def expect(stream, msg_id, timeout=60.0):
+    frame = stream.read_frame(timeout)
+    if frame is None or frame[0] != msg_id:
+        raise RuntimeError(f"expected message {msg_id}, got {frame and frame[0]}")
+
+
+def dial(daemon):
+    stream = wire.FrameStream(daemon.connect(timeout=60.0))
+    expect(stream, VERSION_REQUEST)
+    stream.sock.sendall(ANSWER)
+    return stream
+
+
+def served(stream):
+    expect(stream, START_REQUEST)
+    expect(stream, INFO_RESPONSE)
+
+
+def peak_rss_kib(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    raise RuntimeError("no VmHWM")
+
+
+def percentile(sorted_values, p):
+    return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * p / 100))]
+
+
+def rehandshake(root, phones):
+    aa = quick_head_unit(root)
+    up = run_command(root, ["ap-up"])  # a hotspot left running, as by an earlier daemon
+    if up.returncode != 0:
+        raise RuntimeError(up.stderr.decode())
+    aa.listen()
+    aa.connect_phone()
+    with Daemon(root) as d:
+        d.wait_log("adopting running AP with a live Android Auto session")
+        times = []
+        for _ in range(phones):
+            start = time.perf_counter()
+            stream = dial(d)
+            served(stream)
+            times.append(time.perf_counter() - start)
+            stream.sock.close()
+        times.sort()
+        print(f"rehandshake: {phones} sequential phones, connect to StartRequest+InfoResponse: "
+              f"median {statistics.median(times) * 1e3:.2f} ms, "
+              f"p99 {percentile(times, 99) * 1e3:.2f} ms, max {times[-1] * 1e3:.2f} ms; "
+              f"daemon peak RSS {peak_rss_kib(d.pid)} KiB")
+
+
+def crowd(root, phones):
+    quick_head_unit(root)
+    with Daemon(root) as d:
+        d.wait_log(BANNER)
+        start = time.perf_counter()
+        streams = [dial(d) for _ in range(phones)]
+        for s in streams:
+            served(s)
+        elapsed = time.perf_counter() - start
+        threads = next(line.split()[1] for line in open(f"/proc/{d.pid}/status")
+                       if line.startswith("Threads:"))
+        print(f"crowd: {phones} phones at once, all served in {elapsed:.2f} s "
+              f"(one bring-up and one TCP mode trigger among them); "
+              f"daemon peak RSS {peak_rss_kib(d.pid)} KiB, {threads} threads while they are held")
+        for s in streams:
+            s.sock.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("which", nargs="*", help="rehandshake, crowd (default: both)")
+    parser.add_argument("--phones", type=int, help="instead of 1,000 and 200")
+    args = parser.parse_args()
+    benches = {"rehandshake": (rehandshake, 1000), "crowd": (crowd, 200)}
+    for which in args.which or list(benches):
+        if which not in benches:
+            parser.error(f"no benchmark {which!r}")
+        bench, phones = benches[which]
+        with tempfile.TemporaryDirectory(prefix="kelpd-bench-") as tmp:
+            bench(SimRoot(Path(tmp) / "root"), args.phones or phones)
+
+
+if __name__ == "__main__":
+    main()

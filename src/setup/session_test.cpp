@@ -1,0 +1,95 @@
+#include "setup/session.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "setup/test_util.h"
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+// A phone on USB, so every session is held without a word until its phone hangs up.
+struct WiredHeadUnit {
+    explicit WiredHeadUnit(bool aa_connected) {
+        root.write("/sys/bus/usb/devices/1-1/idVendor", "18d1\n");
+        std::string tcp = "  sl  local_address rem_address   st\n";
+        if (aa_connected) tcp += "   0: 012BA8C0:14A8 0A2BA8C0:C350 01 00000000:00000000\n";
+        root.write("/proc/net/tcp", tcp);
+    }
+    testing::TestRoot root;
+};
+
+struct HeldPhone {
+    UniqueFd phone;
+    std::thread session;
+
+    void hang_up() {
+        phone.reset();
+        session.join();  // run_session returns after its end routine
+    }
+};
+
+HeldPhone dial(DaemonState& state) {
+    auto [phone, daemon_side] = testing::socket_pair();
+    return {std::move(phone), std::thread(run_session, std::ref(state), std::move(daemon_side))};
+}
+
+void wait_for_sessions(const DaemonState& state, std::uint32_t n) {
+    const MonoTime deadline = mono_now() + std::chrono::seconds(10);
+    while (state.live_sessions != n && mono_now() < deadline) sleep_ms(1);
+    ASSERT_EQ(state.live_sessions, n) << "sessions did not start";
+}
+
+bool triggered(DaemonState& state) {
+    return state.trigger_state.with([](const TriggerState& t) { return t.triggered; });
+}
+
+TEST(SessionEnd, OnlyTheLastSessionClearsTheTriggerFlagAndOnlyWhileAndroidAutoIsIdle) {
+    struct Case {
+        const char* name;
+        bool aa_connected;
+        int sessions;
+        std::vector<bool> triggered_after_each_end;
+    };
+    const Case cases[] = {
+        {"one session, Android Auto idle", false, 1, {false}},
+        {"one session, a phone on Android Auto", true, 1, {true}},
+        {"two sessions, Android Auto idle", false, 2, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiredHeadUnit unit(c.aa_connected);
+        DaemonState state;
+        const MonoTime at = mono_now();
+        state.trigger_state.value = {at, true};
+        std::vector<HeldPhone> phones;
+        for (int i = 0; i < c.sessions; ++i) phones.push_back(dial(state));
+        wait_for_sessions(state, c.sessions);
+
+        for (std::size_t i = 0; i < phones.size(); ++i) {
+            phones[i].hang_up();
+            EXPECT_EQ(triggered(state), c.triggered_after_each_end[i]) << "after end " << i + 1;
+        }
+        EXPECT_EQ(state.trigger_state.value.triggered_at, at) << "the time is left as it is";
+        EXPECT_EQ(state.live_sessions, 0u);
+        EXPECT_TRUE(state.phone_channels.value.empty());
+    }
+}
+
+TEST(SessionEnd, RemovesItsChannelAlsoWhenTheCounterHasWrappedToZero) {
+    WiredHeadUnit unit(false);
+    DaemonState state;
+    state.next_channel_id = 0;
+    HeldPhone phone = dial(state);
+    wait_for_sessions(state, 1);
+    phone.hang_up();
+    EXPECT_TRUE(state.phone_channels.value.empty());
+    EXPECT_EQ(state.next_channel_id, 1u);
+}
+
+}  // namespace
+}  // namespace kelpd

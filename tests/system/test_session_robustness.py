@@ -1,0 +1,110 @@
+"""Phones that misbehave on the setup channel: floods, the largest frames, frames that stop
+half way, and more channels than the daemon has descriptors for. None of them may hold up
+another phone's session or make the daemon's memory grow with what they send."""
+
+import resource
+import threading
+import time
+
+from kelpsim import wire
+from kelpsim.androidauto import AndroidAuto
+from kelpsim.phone import Phone
+
+PING = wire.IDS["PingRequest"]
+MiB = 1024 * 1024
+
+
+def proc_status(pid, field):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(field + ":"):
+            return line.split()[1]
+    raise KeyError(field)
+
+
+def flood(phone, frame, seconds, sent, until_blocked=False):
+    """Sends `frame` over and over for `seconds` without reading and counts what the kernel
+    took. With `until_blocked`, stops early once sends have been refused for a second: the
+    daemon stopped reading, and flow control reached the phone."""
+    phone.sock.setblocking(False)
+    burst = frame * max(1, 65536 // len(frame))
+    total, start = 0, time.monotonic()
+    last_sent = start
+    while time.monotonic() - start < seconds:
+        try:
+            total += phone.sock.send(burst)
+            last_sent = time.monotonic()
+        except BlockingIOError:
+            if until_blocked and time.monotonic() - last_sent > 1.0:
+                break
+            time.sleep(0.005)
+    sent[phone.phone_id] = total
+    sent[phone.phone_id + " blocked"] = time.monotonic() - last_sent > 1.0
+
+
+def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, kelpd_serve):
+    largest = wire.encode_frame(300, b"\xab" * wire.MAX_PAYLOAD)
+    floods = [  # phone, frame, seconds, until blocked
+        ("PING-FLOOD", wire.encode_frame(PING, b"p" * 1000), 30.0, True),  # never reads answers
+        ("BIG-FLOOD", largest, 3.0, False),
+        ("TINY-FLOOD", wire.encode_frame(301), 3.0, False),
+    ]
+    sent, threads = {}, []
+    for phone_id, frame, seconds, until_blocked in floods:
+        p = Phone(kelpd_serve, phone_id=phone_id).dial()
+        p.set_up()
+        threads.append(threading.Thread(target=flood,
+                                        args=(p, frame, seconds, sent, until_blocked)))
+    stalled = Phone(kelpd_serve, phone_id="STALLED").dial()
+    stalled.expect("VersionRequest")
+    stalled.sock.sendall(wire.HEADER.pack(wire.MAX_PAYLOAD, 5) + b"\x1a\x05")  # never finished
+    for t in threads:
+        t.start()
+
+    while any(t.is_alive() for t in threads):  # the others are served meanwhile
+        phone = Phone(kelpd_serve, phone_id="PIXEL-7-0042").dial()
+        phone.set_up()
+        phone.ping(b"\x01" * wire.MAX_PAYLOAD)
+        phone.hang_up()
+    stalled.expect("StartRequest")  # its version exchange timed out as for a silent phone
+
+    assert sent["PING-FLOOD blocked"], f"the daemon kept reading pings it could not answer: {sent}"
+    assert sent["BIG-FLOOD"] > 64 * MiB, "frames the daemon only logs are read as they come"
+    peak_kib = int(proc_status(kelpd_serve.pid, "VmHWM"))
+    assert peak_kib < 48 * 1024, f"peak RSS {peak_kib} KiB after {sent}"
+
+
+def test_largest_version_response_is_read(sim, kelpd_serve):
+    # 6 bytes of numbers, 4 of the id's key and length: 65,535 in all.
+    phone = Phone(kelpd_serve, phone_id="x" * (wire.MAX_PAYLOAD - 14) + "LAST").dial()
+    phone.expect("VersionRequest")
+    phone.answer_version(major=1, minor=7, status=0)
+    assert len(wire.frame_of(wire.pb.VersionResponse(major=1, minor=7, status=0,
+                                                     phone_id=phone.phone_id))) == 4 + 65535
+    phone.request_info()
+    phone.expect("StartRequest")
+    assert "<- VersionResponse 1.7 status=Some(0) phone=\u2026LAST" in sim.log_messages()
+
+
+def test_out_of_descriptors_the_daemon_waits_instead_of_spinning(sim, kelpd_serve):
+    AndroidAuto(sim).plug_phone()  # every channel is held, so none gives its back
+    held = [Phone(kelpd_serve).dial() for _ in range(3)]
+    for p in held:
+        p.ping()
+    pid = kelpd_serve.pid
+    limit = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    # New descriptors must be numbered below the limit: with 3, none can be had.
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (3, limit[1]))
+
+    # The accept already waiting holds a descriptor for one more channel, and no more.
+    Phone(kelpd_serve).dial().expect_closed()
+    waiting = Phone(kelpd_serve).dial()  # queued by the kernel: nothing to accept it with
+    time.sleep(1.5)  # what the daemon does while it cannot accept
+    stderr = kelpd_serve.stderr()
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, limit)
+
+    waiting.ping()
+    failures = stderr.count("accept: Too many open files")
+    assert 1 <= failures <= 30, f"{failures} failed accepts in 1.5 s"
+    assert "clone failed" in stderr  # logged to standard error: the log file cannot open
+    for p in held:
+        p.ping()
