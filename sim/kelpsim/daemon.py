@@ -57,18 +57,20 @@ class Daemon:
         return self
 
     def _namespace_pid(self, timeout=5.0):
-        """Pid (as seen here) of the process that execs kelpd inside the namespaces."""
+        """Pid (as seen here) of the program inside the namespaces, once it runs: then lo
+        is up, so its loopback can be used at once."""
         children = Path(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children")
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            with contextlib.suppress(OSError):
-                text = children.read_text().split()
-                if text:
-                    return int(text[0])
+            with contextlib.suppress(OSError, IndexError):
+                pid = int(children.read_text().split()[0])
+                argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+                if argv0 == self.program.encode():
+                    return pid
             if self.proc.poll() is not None:
                 raise RuntimeError(f"unshare exited with {self.proc.returncode}")
-            time.sleep(0.01)
-        raise TimeoutError("kelpd did not start inside its namespaces")
+            time.sleep(0.005)
+        raise TimeoutError(f"{self.program} did not start inside its namespaces")
 
     def stop(self):
         """Ends this daemon (by the pid we started) and everything in its namespace."""
