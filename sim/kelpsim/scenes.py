@@ -1,0 +1,88 @@
+"""Situations of a serving daemon that the watchers' tests start from: a hotspot left up
+with a phone on Android Auto (so that `serve` adopts it), the owner switching client
+Wi-Fi on, a phone channel held open without speaking, and waits on what happened since
+a point in a test."""
+
+import socket
+import time
+
+from kelpsim import hotspot
+from kelpsim.androidauto import AndroidAuto
+from kelpsim.daemon import run_command
+
+ADOPTED = "adopting running AP with a live Android Auto session"
+WPA_PENDING = "/sim/state/" + hotspot.WPA_PROP + ".pending"
+
+
+def leave_hotspot_up(root, patched=True):
+    """An earlier `ap-up` left the hotspot running and a phone holds Android Auto over
+    it, so that the next `serve` adopts the hotspot. Returns the passphrase."""
+    made = run_command(root, ["ap-up"])
+    assert made.returncode == 0, made.stderr.decode()
+    aa = AndroidAuto(root)
+    aa.set_patched(patched)
+    aa.connect_phone()
+    return root.work("ap.key").read_text()
+
+
+def owner_turns_wifi_on(root, after_reads):
+    """The owner switches client Wi-Fi on: the setting at once, wpa_supplicant as seen by
+    getprop only after `after_reads` more reads of its state."""
+    root.write("/sim/state/settings/global/wifi_on", "1")
+    root.write(WPA_PENDING, f"{after_reads} running")
+
+
+class Since:
+    """Event log messages and fake programs' calls from now on."""
+
+    def __init__(self, root):
+        self.root = root
+        root.clear_calls()
+        self.mark = len(root.log_messages())
+
+    def log(self):
+        return self.root.log_messages()[self.mark:]
+
+    def calls(self):
+        return self.root.calls()
+
+    def wait(self, daemon, message, count=1, timeout=10.0):
+        """Waits until `message` has been logged `count` times since the mark."""
+        deadline = time.monotonic() + timeout
+        while self.log().count(message) < count:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"{message!r} not logged {count}x within {timeout}s; since "
+                                   "the mark:\n" + "\n".join(self.log()))
+            if daemon.proc.poll() is not None:
+                raise RuntimeError(f"kelpd exited ({daemon.proc.returncode}) while waiting for "
+                                   f"{message!r}")
+            time.sleep(0.02)
+
+
+def wait_until(test, what, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not test():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"not {what} within {timeout}s")
+        time.sleep(0.02)
+
+
+def hold_channel(daemon):
+    """A phone channel to the session port that never says anything."""
+    return daemon.connect(47800)
+
+
+def hung_up(channel, timeout=10.0):
+    """True when the daemon closes `channel` within `timeout`, reading and dropping what
+    it sends meanwhile; False when it is still open then."""
+    deadline = time.monotonic() + timeout
+    while (left := deadline - time.monotonic()) > 0:
+        channel.settimeout(left)
+        try:
+            if not channel.recv(4096):
+                return True
+        except socket.timeout:
+            return False
+        except ConnectionResetError:
+            return True
+    return False
