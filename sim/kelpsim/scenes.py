@@ -3,8 +3,10 @@ with a phone on Android Auto (so that `serve` adopts it), the owner switching cl
 Wi-Fi on, a phone channel held open without speaking, and waits on what happened since
 a point in a test."""
 
+import contextlib
 import socket
 import time
+from pathlib import Path
 
 from kelpsim import hotspot
 from kelpsim.androidauto import AndroidAuto
@@ -67,8 +69,28 @@ def wait_until(test, what, timeout=10.0):
         time.sleep(0.02)
 
 
+def listening(daemon, port):
+    """A socket listens on 127.0.0.1:port in the daemon's network namespace."""
+    local = "0100007F:%04X" % port
+    with contextlib.suppress(OSError):
+        for line in Path(f"/proc/{daemon.pid}/net/tcp").read_text().splitlines()[1:]:
+            fields = line.split()
+            if fields[1] == local and fields[3] == "0A":
+                return True
+    return False
+
+
+def serving(daemon, timeout=10.0):
+    """Waits until the daemon listens on both ports: its start-up is over and all its
+    threads run (the control port's is the last to start). Returns the daemon."""
+    wait_until(lambda: listening(daemon, 47800) and listening(daemon, 47801),
+               "kelpd listening on 47800 and 47801", timeout)
+    return daemon
+
+
 def hold_channel(daemon):
     """A phone channel to the session port that never says anything."""
+    wait_until(lambda: listening(daemon, 47800), "kelpd listening on 47800")
     return daemon.connect(47800)
 
 

@@ -8,7 +8,7 @@ import pytest
 from kelpsim import Daemon, hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.daemon import binary
-from kelpsim.scenes import ADOPTED, Since, hold_channel, hung_up, leave_hotspot_up, wait_until
+from kelpsim.scenes import Since, hold_channel, hung_up, leave_hotspot_up, serving
 
 W = "/data/local/tmp/kelp"
 STATUS = f"hostapd_cli -p {W}/ctrl -i wlan0 status"
@@ -17,13 +17,6 @@ CHECK = f"iptables -C {hotspot.PORT_RULE}"
 CAR_OFF = "car turned off (Bluetooth off); taking the AP down"
 NO_CHANNEL = "reconnect asked but no phone channel is open; waiting for the phone to dial"
 PAUSE_ENDED = "Wireless AA opened from the launcher; ending the Wi-Fi pause"
-
-
-def started(daemon):
-    """A daemon past its start-up (banner and hotspot check), with nothing else done."""
-    d = daemon()
-    wait_until(lambda: "busybox pidof hostapd" in d.root.calls(), "the daemon's start-up")
-    return d
 
 
 def request(d, payload):
@@ -39,7 +32,7 @@ def request(d, payload):
 
 def test_only_a_leading_r_is_a_reconnect_and_car_off_with_the_hotspot_down_does_nothing(
         sim, daemon):
-    d = started(daemon)
+    d = serving(daemon())
     since = Since(sim)
 
     for payload in [b"", b"R", b"\x00", b"x", None, b"rxyz", b"r"]:
@@ -54,8 +47,7 @@ def test_only_a_leading_r_is_a_reconnect_and_car_off_with_the_hotspot_down_does_
 def test_car_off_with_the_hotspot_up_takes_it_down(sim, daemon, client):
     leave_hotspot_up(sim)
     since = Since(sim)
-    d = daemon()
-    since.wait(d, ADOPTED)
+    d = serving(daemon())
 
     if client == "car-off command":
         result = d.run(["car-off"])
@@ -87,7 +79,7 @@ def test_reconnect(sim, daemon, situation):
     set_up, lines, marker_stays = RECONNECTS[situation]
     sim.work("wifi_chosen").write_text("1")
     set_up(AndroidAuto(sim))
-    d = started(daemon)
+    d = serving(daemon())
     since = Since(sim)
 
     result = d.run(["reconnect"])
@@ -102,7 +94,7 @@ def test_reconnect_leaves_a_channel_opened_10_seconds_ago_alone(sim, daemon):
     aa = AndroidAuto(sim)
     aa.set_patched(True)
     aa.listen()
-    d = started(daemon)
+    d = serving(daemon())
     since = Since(sim)
     channel = hold_channel(d)
     opened = time.monotonic()

@@ -94,7 +94,7 @@ def test_android_auto_that_leaves_connections_waiting_two_cycles_is_restarted(si
     kill = f"busybox pidof {package} {package}:logoutprocess"
     since = Since(sim)
 
-    d = daemon()
+    daemon()
     wait_until(lambda: kill in sim.calls(), "the kill loop", timeout=15)
 
     # The first cycle only counts a strike; the second kills.

@@ -7,7 +7,7 @@ import time
 
 from kelpsim import hotspot
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.scenes import ADOPTED, Since, hold_channel, hung_up, leave_hotspot_up
+from kelpsim.scenes import ADOPTED, Since, hold_channel, hung_up, leave_hotspot_up, serving
 
 W = "/data/local/tmp/kelp"
 STATUS = f"hostapd_cli -p {W}/ctrl -i wlan0 status"
@@ -76,8 +76,7 @@ def test_unplugging_hangs_up_only_the_channels_opened_before_the_removal(sim, da
 
 def test_plug_in_while_down_is_silent_and_an_unplug_without_channels_logs_one_line(sim, daemon):
     aa = AndroidAuto(sim)
-    d = daemon()
-    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving on"))
+    d = serving(daemon())
     since = Since(sim)
 
     aa.plug_phone()
