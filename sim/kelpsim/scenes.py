@@ -15,6 +15,25 @@ from kelpsim.daemon import run_command
 ADOPTED = "adopting running AP with a live Android Auto session"
 WPA_PENDING = "/sim/state/" + hotspot.WPA_PROP + ".pending"
 
+# Commands of the daemon's probes as the calls log shows them.
+STATUS = "hostapd_cli -p /data/local/tmp/kelp/ctrl -i wlan0 status"
+WPA = "getprop init.svc.wpa_supplicant"
+CHECK = f"iptables -C {hotspot.PORT_RULE}"
+
+
+def trigger(root):
+    """The TCP mode trigger as the calls log shows it, from the build's settings."""
+    s = root.settings
+    return (f"{s['start_service_word']} -n {s['aa_package']}/.AndroidAutoService"
+            f" -a {s['aa_package']}.ui.{s['action_suffix']}")
+
+
+def trigger_logged(root):
+    """The event log line of the trigger, with the simulated application's answer."""
+    package, suffix = root.settings["aa_package"], root.settings["action_suffix"]
+    return (f"$ {trigger(root)} -> 0: Starting service: Intent {{ act={package}.ui.{suffix}"
+            f" cmp={package}/.AndroidAutoService }}")
+
 
 def leave_hotspot_up(root, patched=True):
     """An earlier `ap-up` left the hotspot running and a phone holds Android Auto over

@@ -8,12 +8,9 @@ import pytest
 from kelpsim import Daemon, hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.daemon import binary
-from kelpsim.scenes import Since, hold_channel, hung_up, leave_hotspot_up, serving
+from kelpsim.scenes import (CHECK, STATUS, WPA, Since, hold_channel, hung_up, leave_hotspot_up,
+                            serving)
 
-W = "/data/local/tmp/kelp"
-STATUS = f"hostapd_cli -p {W}/ctrl -i wlan0 status"
-WPA = "getprop init.svc.wpa_supplicant"
-CHECK = f"iptables -C {hotspot.PORT_RULE}"
 CAR_OFF = "car turned off (Bluetooth off); taking the AP down"
 NO_CHANNEL = "reconnect asked but no phone channel is open; waiting for the phone to dial"
 PAUSE_ENDED = "Wireless AA opened from the launcher; ending the Wi-Fi pause"

@@ -5,32 +5,18 @@ function; these tests wait for its real cycles of 3 s."""
 
 from kelpsim import hotspot
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.scenes import (ADOPTED, Since, hold_channel, hung_up, leave_hotspot_up,
-                            owner_turns_wifi_on, wait_until)
+from kelpsim.scenes import (ADOPTED, CHECK, STATUS, WPA, Since, hold_channel, hung_up,
+                            leave_hotspot_up, owner_turns_wifi_on, trigger, trigger_logged,
+                            wait_until)
 
 W = "/data/local/tmp/kelp"
 SSID, BSSID = "HondaAA-C37E", "02:1A:11:F0:C3:7E"
 BANNER = "kelpd 1.1.6 serving on 127.0.0.1:47800 (patched={})"
-STATUS = f"hostapd_cli -p {W}/ctrl -i wlan0 status"
-WPA = "getprop init.svc.wpa_supplicant"
 SETTINGS = "settings get global wifi_on"
-CHECK = f"iptables -C {hotspot.PORT_RULE}"
 ADOPTION = ["busybox pidof hostapd", STATUS, WPA, CHECK]
 HANDED_BACK = "Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off"
 WIFI_OFF = "Wi-Fi turned off; wireless Android Auto can have the radio again"
 WIRED_HOLD = "phone is connected over USB; wired wins, ignoring wireless request"
-
-
-def trigger(sim):
-    s = sim.settings
-    return (f"{s['start_service_word']} -n {s['aa_package']}/.AndroidAutoService"
-            f" -a {s['aa_package']}.ui.{s['action_suffix']}")
-
-
-def trigger_answer(sim):
-    package, suffix = sim.settings["aa_package"], sim.settings["action_suffix"]
-    return (f"Starting service: Intent {{ act={package}.ui.{suffix}"
-            f" cmp={package}/.AndroidAutoService }}")
 
 
 def test_client_wifi_switched_on_while_the_hotspot_runs_hands_the_radio_back(sim, daemon):
@@ -46,7 +32,7 @@ def test_client_wifi_switched_on_while_the_hotspot_runs_hands_the_radio_back(sim
     assert since.log() == [
         BANNER.format("true"), ADOPTED, HANDED_BACK,
         "Wi-Fi turned on in Settings; ending the wireless session inside Android Auto",
-        f"$ {trigger(sim)} -> 0: {trigger_answer(sim)}",
+        trigger_logged(sim),
         "$ svc wifi disable -> 0", "$ svc wifi enable -> 0"]
     assert since.calls() == ADOPTION + [
         STATUS, WPA,  # ap_healthy: enabled, but the supplicant runs beside it

@@ -7,21 +7,12 @@ import time
 
 from kelpsim import hotspot
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.scenes import ADOPTED, Since, hold_channel, hung_up, leave_hotspot_up, serving
+from kelpsim.scenes import (ADOPTED, CHECK, STATUS, WPA, Since, hold_channel, hung_up,
+                            leave_hotspot_up, serving, trigger, trigger_logged)
 
-W = "/data/local/tmp/kelp"
-STATUS = f"hostapd_cli -p {W}/ctrl -i wlan0 status"
-WPA = "getprop init.svc.wpa_supplicant"
-CHECK = f"iptables -C {hotspot.PORT_RULE}"
 WIRED_HOLD = "phone is connected over USB; wired wins, ignoring wireless request"
 UNPLUGGED = "phone unplugged from USB"
 NO_CHANNEL = "reconnect asked but no phone channel is open; waiting for the phone to dial"
-
-
-def trigger(sim):
-    s = sim.settings
-    return (f"{s['start_service_word']} -n {s['aa_package']}/.AndroidAutoService"
-            f" -a {s['aa_package']}.ui.{s['action_suffix']}")
 
 
 def test_phone_plugged_in_during_a_wireless_session_takes_the_hotspot_down(sim, daemon):
@@ -37,9 +28,7 @@ def test_phone_plugged_in_during_a_wireless_session_takes_the_hotspot_down(sim, 
     assert since.log()[2:] == [
         "phone plugged in during a wireless session; ending the wireless session inside"
         " Android Auto",
-        f"$ {trigger(sim)} -> 0: Starting service: Intent {{ act={sim.settings['aa_package']}"
-        f".ui.{sim.settings['action_suffix']} cmp={sim.settings['aa_package']}"
-        "/.AndroidAutoService }",
+        trigger_logged(sim),
         "phone attached over USB; taking the AP down so wired takes over",
         "AP down, restoring client Wi-Fi", "$ svc wifi enable -> 0"]
     # The supervisor's probes may fall in between; everything else is the watch's.
