@@ -34,12 +34,11 @@ exec /bin/sh "$@"
 """
 
 
-def cpu_seconds(pid):
-    """(own, children) CPU seconds of a process, from /proc/<pid>/stat."""
+def children_cpu(pid):
+    """CPU seconds of the children that the process has waited for, /proc/<pid>/stat."""
     text = Path(f"/proc/{pid}/stat").read_text()
-    fields = text[text.rindex(")") + 2:].split()
-    utime, stime, cutime, cstime = (int(f) for f in fields[11:15])
-    return (utime + stime) / TICKS, (cutime + cstime) / TICKS
+    cutime, cstime = (int(f) for f in text[text.rindex(")") + 2:].split()[13:15])
+    return (cutime + cstime) / TICKS
 
 
 def peak_rss_kib(pid):
@@ -68,16 +67,16 @@ def measure(name, root, seconds, ready):
         time.sleep(1)
         shell_log.write_text("")
         root.clear_calls()
-        cpu0, threads0, t0 = cpu_seconds(d.pid), thread_cpu(d.pid), time.monotonic()
+        cpu0, threads0, t0 = children_cpu(d.pid), thread_cpu(d.pid), time.monotonic()
         time.sleep(seconds)
-        cpu1, threads1, t1 = cpu_seconds(d.pid), thread_cpu(d.pid), time.monotonic()
+        cpu1, threads1, t1 = children_cpu(d.pid), thread_cpu(d.pid), time.monotonic()
         programs = len(root.calls())
         rss = peak_rss_kib(d.pid)
         log = d.root.log_messages()
     commands = collections.Counter(shell_log.read_text().splitlines())
     wall = t1 - t0
     own = sum(threads1.values()) - sum(threads0.values())
-    children = cpu1[1] - cpu0[1]
+    children = cpu1 - cpu0
     print(f"\n== {name}: {wall:.0f} s idle")
     print(f"kelpd CPU               {own:8.3f} s  ({100 * own / wall:.3f} % of one core)")
     for thread, secs in sorted(threads1.items(), key=lambda kv: threads0[kv[0]] - kv[1]):

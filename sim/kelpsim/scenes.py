@@ -37,13 +37,12 @@ def trigger_logged(root):
 
 def leave_hotspot_up(root, patched=True):
     """An earlier `ap-up` left the hotspot running and a phone holds Android Auto over
-    it, so that the next `serve` adopts the hotspot. Returns the passphrase."""
+    it, so that the next `serve` adopts the hotspot."""
     made = run_command(root, ["ap-up"])
     assert made.returncode == 0, made.stderr.decode()
     aa = AndroidAuto(root)
     aa.set_patched(patched)
     aa.connect_phone()
-    return root.work("ap.key").read_text()
 
 
 def owner_turns_wifi_on(root, after_reads):

@@ -40,7 +40,7 @@ struct Recorder {
 
 bool marker_exists() { return file_exists(host_path(MARKER)); }
 
-TEST(ControlRequest, OnlyTheLetterRAloneIsAReconnect) {
+TEST(ControlRequest, OnlyTheLetterRIsAReconnect) {
     EXPECT_EQ(classify_control_byte('r'), ControlRequest::kReconnect);
     for (std::optional<unsigned char> b : {std::optional<unsigned char>{}, {'R'}, {'\0'}, {0xF2}}) {
         EXPECT_EQ(classify_control_byte(b), ControlRequest::kCarOff);
@@ -48,7 +48,7 @@ TEST(ControlRequest, OnlyTheLetterRAloneIsAReconnect) {
 }
 
 TEST(ControlRequest, CarOffTearsDownOnlyAnUpHotspot) {
-    testing::TestRoot root;
+    testing::TestRoot root;  // for the event log
     DaemonState state;
     Recorder r;
     handle_control_request(state, r.hooks(), ControlRequest::kCarOff);
