@@ -15,7 +15,7 @@ FAKES_DIR = SIM_SOURCE / "fakes"
 # Real tools the head unit's shell commands may use. They only ever act on files.
 EVERYDAY_TOOLS = [
     "cat", "chmod", "chown", "rm", "mkdir", "ls", "sleep", "echo", "printf", "test", "true",
-    "false", "grep", "sed", "head", "cut", "tr", "wc", "date", "touch", "mv", "cp", "ln",
+    "false", "grep", "sed", "head", "tail", "cut", "tr", "wc", "date", "touch", "mv", "cp", "ln",
     "env", "id", "sort", "stat", "readlink", "basename", "dirname", "expr", "seq", "od",
     "tee", "awk", "md5sum", "sha256sum",
 ]

@@ -62,6 +62,14 @@ ControlRequest classify_control_byte(std::optional<unsigned char> first_byte) {
     return first_byte == 0x72 ? ControlRequest::kReconnect : ControlRequest::kCarOff;
 }
 
+void handle_control_request(DaemonState& state, const ControlHooks& hooks, ControlRequest request) {
+    if (request == ControlRequest::kReconnect) {
+        handle_reconnect(state, hooks);
+    } else {
+        handle_car_off(state, hooks);
+    }
+}
+
 void control_server(DaemonState& state, const ControlHooks& hooks) {
     auto listener = listen_tcp(CONTROL_ADDRESS, 128);
     if (!listener) {
@@ -76,11 +84,7 @@ void control_server(DaemonState& state, const ControlHooks& hooks) {
         }
         const std::optional<unsigned char> first = read_first_byte(*conn);
         conn->reset();  // closed before acting: the client learns nothing of the outcome
-        if (classify_control_byte(first) == ControlRequest::kReconnect) {
-            handle_reconnect(state, hooks);
-        } else {
-            handle_car_off(state, hooks);
-        }
+        handle_control_request(state, hooks, classify_control_byte(first));
     }
 }
 

@@ -27,6 +27,9 @@ enum class ControlRequest { kCarOff, kReconnect };
 // Exactly one byte 0x72 is a reconnect; everything else is car off.
 ControlRequest classify_control_byte(std::optional<unsigned char> first_byte);
 
+// Acts on one request, after its connection has been closed.
+void handle_control_request(DaemonState& state, const ControlHooks& hooks, ControlRequest request);
+
 // Thread body: serves one connection at a time, forever (or returns after a bind error).
 void control_server(DaemonState& state, const ControlHooks& hooks);
 

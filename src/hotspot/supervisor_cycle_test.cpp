@@ -12,7 +12,7 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Canned observations; every action and every head-unit query is recorded in order.
+// Canned observations; every action is recorded in order.
 struct FakeWorld : SupervisorWorld {
     bool chosen = false, wpa = false, up = true, wired = false, backlog = false;
     bool connected = false, lock_busy = false, healthy = true;
@@ -66,6 +66,15 @@ TEST_F(SupervisorCycle, TwoConsecutiveStrikesRestartTheApp) {
     cycle_at(seconds(9));
     EXPECT_THAT(world.did, ElementsAre("restart_aa"));
     EXPECT_EQ(state.strikes, 0u);
+}
+
+TEST_F(SupervisorCycle, RestartOfTheAppGoesOnToTheIdleRuleWhichEndsTheCycle) {
+    world.backlog = true;
+    world.sessions = 0;
+    cycle_at(seconds(0));
+    world.healthy = false;  // not looked at: the idle take-down ends the cycle
+    cycle_at(seconds(60));
+    EXPECT_THAT(world.did, ElementsAre("restart_aa", "take_down_idle"));
 }
 
 TEST_F(SupervisorCycle, IdleTakeDownAfterSixtySecondsOfNoPhone) {

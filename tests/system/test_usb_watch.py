@@ -1,0 +1,79 @@
+"""Wired wins, as a serving daemon's USB watch shows it on the simulated head unit: a
+phone plugged in during a wireless session takes the hotspot down; one unplugged for
+3 s makes the phones that waited meanwhile dial again. The grace itself (a phone back
+within 3 s) is tested on the watch's step function."""
+
+import time
+
+from kelpsim import hotspot
+from kelpsim.androidauto import AndroidAuto
+from kelpsim.scenes import (ADOPTED, CHECK, STATUS, WPA, Since, hold_channel, hung_up,
+                            leave_hotspot_up, serving, trigger, trigger_logged)
+
+WIRED_HOLD = "phone is connected over USB; wired wins, ignoring wireless request"
+UNPLUGGED = "phone unplugged from USB"
+NO_CHANNEL = "reconnect asked but no phone channel is open; waiting for the phone to dial"
+
+
+def test_phone_plugged_in_during_a_wireless_session_takes_the_hotspot_down(sim, daemon):
+    leave_hotspot_up(sim)
+    aa = AndroidAuto(sim)
+    since = Since(sim)
+    d = daemon()
+    since.wait(d, ADOPTED)
+
+    aa.plug_phone()
+    since.wait(d, "$ svc wifi enable -> 0")
+
+    assert since.log()[2:] == [
+        "phone plugged in during a wireless session; ending the wireless session inside"
+        " Android Auto",
+        trigger_logged(sim),
+        "phone attached over USB; taking the AP down so wired takes over",
+        "AP down, restoring client Wi-Fi", "$ svc wifi enable -> 0"]
+    # The supervisor's probes may fall in between; everything else is the watch's.
+    assert [c for c in since.calls() if c not in (STATUS, WPA)] == [
+        "busybox pidof hostapd", CHECK, trigger(sim), CHECK, "busybox killall hostapd dnsmasq",
+        "ip addr flush dev wlan0", "ip link set wlan0 down", "svc wifi enable"]
+    assert not aa.connected()
+    assert hotspot.process_pid(sim, "hostapd") is None
+
+
+def test_unplugging_hangs_up_only_the_channels_opened_before_the_removal(sim, daemon):
+    aa = AndroidAuto(sim)
+    aa.plug_phone()  # attached when the daemon starts: handled as if plugged in
+    since = Since(sim)
+    d = daemon()
+    waited = hold_channel(d)
+    since.wait(d, WIRED_HOLD)
+
+    aa.unplug_phone()
+    # The watch notes the removal within a poll of 150 ms; this phone dials after that,
+    # well inside the 3 s of grace.
+    time.sleep(1)
+    dialled_after = hold_channel(d)
+    since.wait(d, "back to wireless after USB; hanging up 1 phone channel(s) so the phone"
+                  " re-dials")
+
+    log = since.log()
+    assert log[log.index(UNPLUGGED) + 1].startswith("back to wireless after USB; hanging up 1 ")
+    assert hung_up(waited, timeout=5)
+    # The later phone's session goes on as any other: its own refusal ends it.
+    since.wait(d, "no VersionResponse in 3 s, continuing")
+    assert hung_up(dialled_after)
+
+
+def test_plug_in_while_down_is_silent_and_an_unplug_without_channels_logs_one_line(sim, daemon):
+    aa = AndroidAuto(sim)
+    d = serving(daemon())
+    since = Since(sim)
+
+    aa.plug_phone()
+    time.sleep(0.5)  # stays attached for a few polls of the watch
+    aa.unplug_phone()
+    since.wait(d, UNPLUGGED)
+    # A request through the control port afterwards: nothing of the watch's can follow.
+    d.run(["reconnect"])
+    since.wait(d, NO_CHANNEL)
+
+    assert since.log() == [UNPLUGGED, NO_CHANNEL]
