@@ -22,7 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 
-from kelpsim import Daemon, SimRoot, run_command  # noqa: E402
+from kelpsim import Daemon, SimRoot, proc_status, run_command  # noqa: E402
 from kelpsim.androidauto import AndroidAuto  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -39,13 +39,6 @@ def children_cpu(pid):
     text = Path(f"/proc/{pid}/stat").read_text()
     cutime, cstime = (int(f) for f in text[text.rindex(")") + 2:].split()[13:15])
     return (cutime + cstime) / TICKS
-
-
-def peak_rss_kib(pid):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-    return 0
 
 
 def thread_cpu(pid):
@@ -71,7 +64,7 @@ def measure(name, root, seconds, ready):
         time.sleep(seconds)
         cpu1, threads1, t1 = children_cpu(d.pid), thread_cpu(d.pid), time.monotonic()
         programs = len(root.calls())
-        rss = peak_rss_kib(d.pid)
+        rss = proc_status(d.pid, "VmHWM")
         log = d.root.log_messages()
     commands = collections.Counter(shell_log.read_text().splitlines())
     wall = t1 - t0

@@ -19,7 +19,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 
-from kelpsim import Daemon, SimRoot, run_command, wire  # noqa: E402
+from kelpsim import Daemon, SimRoot, proc_status, run_command, wire  # noqa: E402
 from kelpsim.phone import BANNER, quick_head_unit  # noqa: E402
 
 VERSION_REQUEST, START_REQUEST, INFO_RESPONSE = (
@@ -49,13 +49,6 @@ def served(stream):
     expect(stream, INFO_RESPONSE)
 
 
-def peak_rss_kib(pid):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-    raise RuntimeError("no VmHWM")
-
-
 def percentile(sorted_values, p):
     return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * p / 100))]
 
@@ -80,7 +73,7 @@ def rehandshake(root, phones):
         print(f"rehandshake: {phones} sequential phones, connect to StartRequest+InfoResponse: "
               f"median {statistics.median(times) * 1e3:.2f} ms, "
               f"p99 {percentile(times, 99) * 1e3:.2f} ms, max {times[-1] * 1e3:.2f} ms; "
-              f"daemon peak RSS {peak_rss_kib(d.pid)} KiB")
+              f"daemon peak RSS {proc_status(d.pid, 'VmHWM')} KiB")
 
 
 def crowd(root, phones):
@@ -96,7 +89,7 @@ def crowd(root, phones):
                        if line.startswith("Threads:"))
         print(f"crowd: {phones} phones at once, all served in {elapsed:.2f} s "
               f"(one bring-up and one TCP mode trigger among them); "
-              f"daemon peak RSS {peak_rss_kib(d.pid)} KiB, {threads} threads while they are held")
+              f"daemon peak RSS {proc_status(d.pid, 'VmHWM')} KiB, {threads} threads while they are held")
         for s in streams:
             s.sock.close()
 

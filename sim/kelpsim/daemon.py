@@ -131,6 +131,23 @@ class Daemon:
             time.sleep(0.02)
 
 
+def proc_status(pid, field):
+    """A field of /proc/<pid>/status as an integer, e.g. VmHWM or VmSize in KiB."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise KeyError(f"{field} not in /proc/{pid}/status")
+
+
+def wait_until(test, what, timeout=10.0):
+    """Waits until `test()` holds; says what it waited for when it does not."""
+    deadline = time.monotonic() + timeout
+    while not test():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"not {what} within {timeout}s")
+        time.sleep(0.02)
+
+
 def empty_namespace(root):
     """Namespaces with no kelpd in them (a placeholder sleeps as their PID 1), for tests
     that need a loopback of their own."""

@@ -10,7 +10,7 @@ from pathlib import Path
 
 from kelpsim import hotspot
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.daemon import run_command
+from kelpsim.daemon import run_command, wait_until
 
 ADOPTED = "adopting running AP with a live Android Auto session"
 WPA_PENDING = "/sim/state/" + hotspot.WPA_PROP + ".pending"
@@ -78,13 +78,6 @@ class Since:
                                    f"{message!r}")
             time.sleep(0.02)
 
-
-def wait_until(test, what, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not test():
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"not {what} within {timeout}s")
-        time.sleep(0.02)
 
 
 def listening(daemon, port):

@@ -3,10 +3,10 @@ from it. kelpd's own decisions around it are tested in src/androidauto."""
 
 import os
 import subprocess
-import time
 
 import pytest
 
+from kelpsim import wait_until
 from kelpsim.androidauto import LOGOUT_PID, MAIN_PID, AndroidAuto
 
 HEAD_UNIT_PATH = ("/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin")
@@ -20,13 +20,6 @@ def head_unit_shell(sim, command):
     return subprocess.run([str(sim.file("/system/bin/sh")), "-c", command], env=env,
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
 
-
-def wait_until(test, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not test():
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"not {what} within {timeout}s")
-        time.sleep(0.02)
 
 
 def trigger(sim, component_package=None):
@@ -48,7 +41,7 @@ def test_trigger_makes_the_app_listen_later(sim, family, table):
     assert result.stdout == (f"Starting service: Intent {{ act={package}.ui.{suffix} "
                              f"cmp={package}/.AndroidAutoService }}\n")
     assert not aa.listening(), "the shell waited for the app's delayed answer"
-    wait_until(aa.listening, 10, "listening on 5288")
+    wait_until(aa.listening, timeout=10, what="listening on 5288")
     assert ":14A8 " in sim.read(table)
     assert sim.calls() == [trigger(sim)]
 
@@ -62,7 +55,7 @@ def test_trigger_ends_the_phone_connection_and_keeps_listening(sim):
 
     head_unit_shell(sim, trigger(sim))
 
-    wait_until(lambda: not aa.connected(), 10, "phone connections ended")
+    wait_until(lambda: not aa.connected(), timeout=10, what="phone connections ended")
     assert aa.listening()
     assert sim.read("/proc/net/tcp6").count(" 0A ") == 1
 

@@ -1,8 +1,8 @@
 """The command word, the usage line and a second daemon."""
 
-import time
-
 import pytest
+
+from kelpsim import wait_until
 
 USAGE = ("usage: kelpd serve | ap-up [SECS] | ap-down | car-off | reconnect | status | patches"
          " | support-open | qr <TEXT>\n")
@@ -40,9 +40,3 @@ def test_second_serve_logs_bind_error_and_exits_zero(sim, daemon):
     assert new == ["bind 127.0.0.1:47800: Address already in use"]
     assert sim.calls() == []  # neither the recorder nor the hotspot was touched
 
-
-def wait_until(condition, what, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.02)

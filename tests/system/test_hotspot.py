@@ -6,6 +6,7 @@ import pytest
 
 from kelpsim import hotspot
 from kelpsim.hotspot import HotspotDriver
+from kelpsim.scenes import Since
 
 W = "/data/local/tmp/kelp"
 SSID, BSSID = "HondaAA-C37E", "02:1A:11:F0:C3:7E"
@@ -66,20 +67,6 @@ def driver(sim):
         yield d
 
 
-class Watch:
-    """Calls and log lines from now on."""
-
-    def __init__(self, sim):
-        self.sim = sim
-        sim.clear_calls()
-        self.mark = len(sim.log_messages())
-
-    def calls(self):
-        return self.sim.calls()
-
-    def log(self):
-        return self.sim.log_messages()[self.mark:]
-
 
 def key_of(answer):
     return answer.split(" key=")[1].split(" ")[0]
@@ -89,7 +76,7 @@ def test_first_bring_up_with_client_wifi_on_and_its_tear_down(sim, driver):
     sim.set_knob("wpa_stop_polls", 2)
     sim.set_knob("hostapd_delay_polls", 2)
     sim.write(f"{W}/ctrl/wlan0", "stale socket of an earlier hostapd")
-    watch = Watch(sim)
+    watch = Since(sim)
 
     answer = driver.bring_up()
 
@@ -110,7 +97,7 @@ def test_first_bring_up_with_client_wifi_on_and_its_tear_down(sim, driver):
     assert driver.ask("state") == "ap_up=true ap_last_up=true"
     assert driver.ask("ap_healthy") == "true"
 
-    watch = Watch(sim)
+    watch = Since(sim)
     driver.tear_down()
 
     assert watch.calls() == [CHECK] + TEAR_DOWN + ["svc wifi enable"]
@@ -124,14 +111,14 @@ def test_first_bring_up_with_client_wifi_on_and_its_tear_down(sim, driver):
 
 def test_client_wifi_that_was_off_stays_off(sim, driver):
     hotspot.set_client_wifi(sim, False)
-    watch = Watch(sim)
+    watch = Since(sim)
 
     assert driver.bring_up().startswith("ok ")
     assert watch.calls() == ([SETTINGS] + release_radio() + hostapd_enables() + ADDRESSING +
                              [DNSMASQ, CHECK, INSERT])
     assert sim.work("wifi_restore").read_text() == "0"
 
-    watch = Watch(sim)
+    watch = Since(sim)
     driver.tear_down()
     assert watch.calls() == [CHECK] + TEAR_DOWN
     assert watch.log() == ["AP down, restoring client Wi-Fi",
@@ -141,7 +128,7 @@ def test_client_wifi_that_was_off_stays_off(sim, driver):
 
 def test_falls_back_to_20_mhz(sim, driver):
     hotspot.set_hostapd_mode(sim, "20")
-    watch = Watch(sim)
+    watch = Since(sim)
 
     assert driver.bring_up().startswith("ok ")
 
@@ -169,7 +156,7 @@ def test_failed_bring_up_reports_hostapds_answer_on_one_line(sim, driver, case):
         sim.set_knob("wpa_stop_polls", 1000)
         release, poll = release_radio(supplicant_polls=20), [STATUS, WPA, "sleep_ms 250"]
         answer_40, answer_20 = status_answer("ENABLED", 1), status_answer("ENABLED", 0)
-    watch = Watch(sim)
+    watch = Since(sim)
 
     answer = driver.bring_up()
 
@@ -195,7 +182,7 @@ def test_second_bring_up_while_healthy_leaves_the_radio_alone(sim, driver, dnsma
     if dnsmasq_and_rule_gone:
         hotspot.kill_process(sim, "dnsmasq")
         hotspot.set_port_rule(sim, False)
-    watch = Watch(sim)
+    watch = Since(sim)
 
     assert driver.bring_up() == first
 
@@ -213,7 +200,7 @@ def test_bring_up_after_hostapd_died_redoes_everything_but_keeps_wifi_restore(si
     first = driver.bring_up()
     assert sim.work("wifi_restore").read_text() == "1"
     hotspot.kill_process(sim, "hostapd")
-    watch = Watch(sim)
+    watch = Since(sim)
 
     assert driver.bring_up() == first
 
@@ -224,7 +211,7 @@ def test_bring_up_after_hostapd_died_redoes_everything_but_keeps_wifi_restore(si
     assert watch.log() == up_log(ENABLED_40)
     assert sim.work("wifi_restore").read_text() == "1", "not re-saved from the hotspot's own 0"
 
-    watch = Watch(sim)
+    watch = Since(sim)
     driver.tear_down()
     assert "svc wifi enable" in watch.calls()
     assert hotspot.client_wifi(sim) == ("1", "running")
@@ -235,7 +222,7 @@ def test_tear_down_twice_runs_every_step_twice(sim, driver):
     hotspot.set_client_wifi(sim, False)
     rounds = []
     for _ in range(2):
-        watch = Watch(sim)
+        watch = Since(sim)
         driver.tear_down()
         rounds.append((watch.calls(), watch.log()))
 
@@ -250,7 +237,7 @@ def test_passphrase_with_a_control_character_is_refused_before_the_radio_is_touc
         sim, driver, bad):
     stored = f"goodpass{bad}wpa=0\n"
     sim.write(f"{W}/ap.key", stored)
-    watch = Watch(sim)
+    watch = Since(sim)
 
     assert sim.unroot(driver.bring_up()) == (f"error: the passphrase in {W}/ap.key contains a control"
                                  " character; correct or delete the file")
@@ -279,7 +266,7 @@ def test_port_rule_follows_hotspot_and_support_window(sim, driver, window, ap_up
         boot = sim.read("/proc/sys/kernel/random/boot_id").strip()
         sim.work("support_until").write_text(text.replace("this", boot))
     hotspot.set_port_rule(sim, rule_before)
-    watch = Watch(sim)
+    watch = Since(sim)
 
     assert driver.ask("guard up" if ap_up else "guard down") == "ok"
 

@@ -4,14 +4,8 @@ daemon can no longer start threads."""
 import subprocess
 import time
 
+from kelpsim import proc_status
 from kelpsim.androidauto import AndroidAuto
-
-
-def vm_size_kib(pid):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmSize:"):
-            return int(line.split()[1])
-    raise AssertionError("no VmSize")
 
 
 def set_address_space_limit(pid, soft):
@@ -23,7 +17,7 @@ def test_thread_creation_failure_closes_that_connection_and_serving_goes_on(sim,
     AndroidAuto(sim).plug_phone()  # every session holds its channel: threads pile up
     d = daemon()
     d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
-    set_address_space_limit(d.pid, (vm_size_kib(d.pid) + 8 * 1024) * 1024)
+    set_address_space_limit(d.pid, (proc_status(d.pid, "VmSize") + 8 * 1024) * 1024)
 
     held = []
     failed = lambda m: m.startswith(("cannot start a session thread: ",

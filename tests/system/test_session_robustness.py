@@ -6,19 +6,12 @@ import resource
 import threading
 import time
 
-from kelpsim import wire
+from kelpsim import proc_status, wire
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone
 
 PING = wire.IDS["PingRequest"]
 MiB = 1024 * 1024
-
-
-def proc_status(pid, field):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith(field + ":"):
-            return line.split()[1]
-    raise KeyError(field)
 
 
 def flood(phone, frame, seconds, sent, until_blocked=False):
@@ -69,7 +62,7 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
 
     assert sent["PING-FLOOD blocked"], f"the daemon kept reading pings it could not answer: {sent}"
     assert sent["BIG-FLOOD"] > 64 * MiB, "frames the daemon only logs are read as they come"
-    peak_kib = int(proc_status(kelpd_serve.pid, "VmHWM"))
+    peak_kib = proc_status(kelpd_serve.pid, "VmHWM")
     assert peak_kib < 48 * 1024, f"peak RSS {peak_kib} KiB after {sent}"
 
 
