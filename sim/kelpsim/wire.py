@@ -26,9 +26,9 @@ def _compile_proto():
     try:
         subprocess.run([protoc, f"--proto_path={PROTO.parent}", f"--python_out={out}",
                         PROTO.name], check=True, capture_output=True)
-        spec = importlib.util.spec_from_file_location("kelpsim_wire_pb2", out / "wire_pb2.py")
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module_spec = importlib.util.spec_from_file_location("kelpsim_wire_pb2", out / "wire_pb2.py")
+        module = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(module)
         return module
     finally:
         shutil.rmtree(out)
