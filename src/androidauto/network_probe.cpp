@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "androidauto/line_fields.h"
+#include "core/line_fields.h"
 #include "androidauto/proc_reads.h"
 #include "core/host_paths.h"
 #include "core/settings.h"

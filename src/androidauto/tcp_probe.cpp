@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "androidauto/line_fields.h"
+#include "core/line_fields.h"
 #include "androidauto/proc_reads.h"
 #include "core/host_paths.h"
 

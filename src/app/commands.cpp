@@ -1,6 +1,5 @@
 #include "app/commands.h"
 
-#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -10,6 +9,7 @@
 #include "app/wiring.h"
 #include "core/constants.h"
 #include "core/strcat.h"
+#include "core/text.h"
 #include "core/thread.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/credentials.h"
@@ -23,15 +23,6 @@ namespace {
 void put_line(std::FILE* stream, const std::string& line) {
     std::fputs(line.c_str(), stream);
     std::fflush(stream);
-}
-
-std::optional<std::uint64_t> parse_secs(const std::string& text) {
-    std::uint64_t secs = 0;
-    const auto res = std::from_chars(text.data(), text.data() + text.size(), secs);
-    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return secs;
 }
 
 }  // namespace
@@ -57,7 +48,7 @@ int ap_up_command(DaemonState& state, std::span<const std::string> args) {
     }
     put_line(stdout, cat("AP up: ssid=", up->ssid, " key=", up->key, " ch", AP_CHANNEL, "\n"));
     if (args.empty()) return 0;
-    const auto secs = parse_secs(args[0]);
+    const auto secs = parse_u64(args[0]);
     if (!secs) return 0;
     start_thread_or_die("usb-watch", [&state] { usb_watch(state, usb_watch_hooks()); });
     start_thread_or_die("supervisor", [&state] { supervisor(state, supervisor_hooks()); });

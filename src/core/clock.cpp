@@ -1,11 +1,11 @@
 #include "core/clock.h"
 
 #include <cerrno>
-#include <charconv>
 #include <ctime>
 
 #include "core/files.h"
 #include "core/host_paths.h"
+#include "core/text.h"
 
 namespace kelpd {
 
@@ -18,11 +18,7 @@ void sleep_ms(std::uint64_t ms) {
 std::uint64_t uptime_secs() {
     const auto text = read_trimmed(host_path("/proc/uptime"));
     if (!text) return 0;
-    const std::string_view whole = std::string_view(*text).substr(0, text->find('.'));
-    std::uint64_t value = 0;
-    const auto res = std::from_chars(whole.data(), whole.data() + whole.size(), value);
-    if (res.ec != std::errc{} || res.ptr != whole.data() + whole.size() || whole.empty()) return 0;
-    return value;
+    return parse_u64(std::string_view(*text).substr(0, text->find('.'))).value_or(0);
 }
 
 std::string boot_id() {

@@ -19,7 +19,6 @@ struct BackgroundThread {
 // What serve needs of the other subsystems. Empty hooks are skipped.
 struct ServeWiring {
     std::function<bool()> aa_patched;
-    std::function<void()> start_recorder;
     // Adoption of a running hostapd: asked in this order.
     std::function<bool()> aa_connected;
     std::function<bool()> ap_healthy;

@@ -1,7 +1,5 @@
 #include "core/settings.h"
 
-#include <charconv>
-
 #include "builtin_settings.inc"
 #include "core/text.h"
 
@@ -15,10 +13,8 @@ std::string plain(const std::array<std::uint8_t, N>& data) {
 }
 
 std::uint32_t plain_number(std::span<const std::uint8_t> data) {
-    const std::string text = unscramble(data, scrambled::kKey);
-    std::uint32_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
+    // The build checks that both numbers fit 32 bits.
+    return static_cast<std::uint32_t>(parse_u64(unscramble(data, scrambled::kKey)).value_or(0));
 }
 
 }  // namespace

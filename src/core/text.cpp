@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace kelpd {
@@ -107,6 +108,29 @@ std::string_view trim(std::string_view text) {
         text.remove_prefix(c.length);
     }
     return text;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& length) {
+    length = scan(text).length;
+    return decode(text, length);
+}
+
+std::string_view last_chars(std::string_view text, std::size_t n) {
+    std::size_t start = text.size();
+    while (n > 0 && start > 0) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) --n;
+    }
+    return text.substr(start);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

@@ -1,6 +1,8 @@
 // Small text helpers: UTF-8 checks and repair, Unicode white-space trimming.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,16 @@ std::string utf8_lossy(std::string_view bytes);
 // The input must be valid UTF-8.
 std::string_view trim_end(std::string_view text);
 std::string_view trim(std::string_view text);
+
+// The code point of the valid UTF-8 sequence at the start of `text` (not empty), and the
+// sequence's length in bytes.
+char32_t next_code_point(std::string_view text, std::size_t& length);
+
+// The last `n` characters of valid UTF-8 `text` (all of it when shorter).
+std::string_view last_chars(std::string_view text, std::size_t n);
+
+// An unsigned decimal: digits only (no sign, no blanks), within 64 bits.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/strcat.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 
 namespace kelpd {
@@ -29,16 +30,6 @@ std::string upper_ascii(std::string_view text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
-}
-
-// Start of the last `n` UTF-8 characters (the text is valid UTF-8, as read_trimmed gives).
-std::size_t last_chars_start(std::string_view text, std::size_t n) {
-    std::size_t pos = text.size();
-    while (n > 0 && pos > 0) {
-        --pos;
-        if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) --n;
-    }
-    return pos;
 }
 
 bool read_exactly(const std::string& path, std::span<std::uint8_t> out) {
@@ -74,8 +65,7 @@ std::string ssid_for_mac(std::string_view mac) {
     for (char c : mac) {
         if (c != ':') digits.push_back(c);
     }
-    return cat(SSID_PREFIX,
-               upper_ascii(std::string_view(digits).substr(last_chars_start(digits, 4))));
+    return cat(SSID_PREFIX, upper_ascii(last_chars(digits, 4)));
 }
 
 std::string bssid_for_mac(std::string_view mac) { return upper_ascii(mac); }

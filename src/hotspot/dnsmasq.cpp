@@ -1,24 +1,21 @@
 #include "hotspot/dnsmasq.h"
 
-#include <charconv>
+#include <limits>
 
 #include "core/constants.h"
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
 #include "core/strcat.h"
+#include "core/text.h"
 
 namespace kelpd {
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::uint32_t pid = 0;
-    const auto res = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (res.ec != std::errc{}) return std::nullopt;  // overflow
-    return pid;
+    const auto pid = parse_u64(text);
+    if (!pid || *pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*pid);
 }
 
 bool dnsmasq_running() {

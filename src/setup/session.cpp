@@ -289,14 +289,7 @@ class Session {
 std::string last4(const std::optional<std::string>& text) {
     if (!text) return "?";
     if (!valid_utf8(*text)) return last4(utf8_lossy(*text));
-    // Count characters, not bytes: step back over UTF-8 continuation bytes.
-    std::size_t start = text->size();
-    for (int chars = 0; chars < 4 && start > 0; ++chars) {
-        do {
-            --start;
-        } while (start > 0 && (static_cast<unsigned char>((*text)[start]) & 0xC0) == 0x80);
-    }
-    return text->substr(start);
+    return std::string(last_chars(*text, 4));
 }
 
 void run_session(DaemonState& state, UniqueFd connection) {

@@ -37,17 +37,6 @@ bool is_printable(char32_t cp) {
     return after == NON_PRINTABLE.begin() || cp > std::prev(after)->last;
 }
 
-// The code point of the valid UTF-8 sequence at the start of `s`, and its length.
-char32_t decode_valid(std::string_view s, std::size_t& length) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? b0 : b0 & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    }
-    return cp;
-}
-
 void append_escaped(std::string& out, char32_t cp, std::string_view bytes) {
     switch (cp) {
         case '"':
@@ -85,7 +74,7 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     while (!rest.empty()) {
         std::size_t length = 1;
-        const char32_t cp = decode_valid(rest, length);
+        const char32_t cp = next_code_point(rest, length);
         append_escaped(out, cp, rest.substr(0, length));
         rest.remove_prefix(length);
     }

@@ -1,5 +1,5 @@
-// Allocation-free walking of the kernel's text tables: lines, and fields separated by
-// ASCII white space, as views into the text.
+// Allocation-free walking of line-and-field texts (the kernel's tables, small state
+// files): lines, and fields separated by ASCII white space, as views into the text.
 #pragma once
 
 #include <string_view>
