@@ -124,6 +124,14 @@ std::string_view last_chars(std::string_view text, std::size_t n) {
     return text.substr(start);
 }
 
+bool has_control_char(std::string_view text) {
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return true;
+    }
+    return false;
+}
+
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
     std::uint64_t value = 0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);

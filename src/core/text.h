@@ -25,6 +25,9 @@ char32_t next_code_point(std::string_view text, std::size_t& length);
 // The last `n` characters of valid UTF-8 `text` (all of it when shorter).
 std::string_view last_chars(std::string_view text, std::size_t n);
 
+// Holds a byte below 0x20 or 0x7F (an ASCII control character).
+bool has_control_char(std::string_view text);
+
 // An unsigned decimal: digits only (no sign, no blanks), within 64 bits.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 

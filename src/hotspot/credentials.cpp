@@ -104,14 +104,9 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 }
 
 std::optional<std::string> passphrase_problem(std::string_view key) {
-    for (char c : key) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            return cat("the passphrase in ", work_path("ap.key"),
-                       " contains a control character; correct or delete the file");
-        }
-    }
-    return std::nullopt;
+    if (!has_control_char(key)) return std::nullopt;
+    return cat("the passphrase in ", work_path("ap.key"),
+               " contains a control character; correct or delete the file");
 }
 
 ApCredentials load_credentials() {

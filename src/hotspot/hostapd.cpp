@@ -7,6 +7,7 @@
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
+#include "core/line_fields.h"
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 #include "core/text.h"
@@ -66,11 +67,8 @@ std::string hostapd_config(const ApCredentials& creds, bool wide) {
 
 std::string_view secondary_channel_line(std::string_view output) {
     while (!output.empty()) {
-        const std::size_t end = output.find('\n');
-        const std::string_view line = output.substr(0, end);
+        const std::string_view line = take_line(output);
         if (line.starts_with(SECONDARY_CHANNEL)) return line;
-        if (end == std::string_view::npos) break;
-        output.remove_prefix(end + 1);
     }
     return "secondary_channel=?";
 }

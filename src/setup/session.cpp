@@ -6,8 +6,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-
 #include "androidauto/network_probe.h"
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_mode.h"
@@ -46,11 +44,7 @@ std::string peer_of(int fd) {
 // A phone's text as it may appear in a log line: escaped when it holds a control
 // character, so that no phone can add or forge lines.
 std::string loggable(const std::string& text) {
-    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F;
-    });
-    if (plain) return text;
+    if (!has_control_char(text)) return text;
     const std::string q = quoted(text);
     return q.substr(1, q.size() - 2);
 }
