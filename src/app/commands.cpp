@@ -42,8 +42,8 @@ int status_command(DaemonState&, std::span<const std::string>) {
 int ap_up_command(DaemonState& state, std::span<const std::string> args) {
     auto up = bring_up(state);
     if (!up) {
-        put_line(stderr, cat("AP failed: ", up.error(), "\n"));
-        tear_down(state);
+        put_line(stderr, cat("AP failed: ", up.error().text, "\n"));
+        if (up.error().radio_touched) tear_down(state);
         return 1;
     }
     put_line(stdout, cat("AP up: ssid=", up->ssid, " key=", up->key, " ch", AP_CHANNEL, "\n"));

@@ -55,11 +55,13 @@ std::expected<void, std::string> start_access_point(const ApCredentials& creds,
 
 }  // namespace
 
-std::expected<ApCredentials, std::string> bring_up(DaemonState& state, const Pacer& pacer) {
+std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Pacer& pacer) {
     std::lock_guard lock(state.ap_lock);
     ApCredentials creds = load_credentials();
     // Before the radio is touched: such a key could never start hostapd.
-    if (auto problem = passphrase_problem(creds.key)) return std::unexpected(std::move(*problem));
+    if (auto problem = passphrase_problem(creds.key)) {
+        return std::unexpected(BringUpError{std::move(*problem), false});
+    }
 
     const bool was_up = state.ap_up.exchange(true);
     if (was_up && ap_healthy()) {
@@ -73,7 +75,7 @@ std::expected<ApCredentials, std::string> bring_up(DaemonState& state, const Pac
     release_radio(pacer);
     run_logged(cat("ip link set ", AP_INTERFACE, " up"));
     if (auto started = start_access_point(creds, pacer); !started) {
-        return std::unexpected(std::move(started.error()));
+        return std::unexpected(BringUpError{std::move(started.error())});
     }
     run_logged(cat("ip addr flush dev ", AP_INTERFACE));
     run_logged(cat("ip addr add ", AP_ADDRESS, "/", AP_PREFIX_LENGTH, " dev ", AP_INTERFACE));

@@ -11,11 +11,18 @@
 
 namespace kelpd {
 
+struct BringUpError {
+    std::string text;
+    // False for a refusal before anything changed: then there is nothing to tear down.
+    bool radio_touched = true;
+};
+
 // Brings the hotspot up and returns its credentials, or the error of the 20 MHz attempt
 // after the 40 MHz one failed (ap_up then stays set; the caller decides to tear down).
+// A stored passphrase that cannot go into hostapd.conf is refused before anything changes.
 // A second call while the hotspot is healthy only makes sure of dnsmasq and the rule.
 // Takes up to about 6 s for the client Wi-Fi to stop plus 10 s per hostapd attempt.
-std::expected<ApCredentials, std::string> bring_up(DaemonState& state, const Pacer& pacer = {});
+std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Pacer& pacer = {});
 
 // Stops hostapd and dnsmasq, clears the interface and switches the client Wi-Fi back on
 // unless it was off before the hotspot. Safe to call at any time; always does every step.

@@ -111,7 +111,7 @@ class DaemonWorld final : public SupervisorWorld {
     }
 
     void restart_ap() override {
-        if (auto up = bring_up(state_); !up) log_event(cat("AP restart failed: ", up.error()));
+        if (auto up = bring_up(state_); !up) log_event(cat("AP restart failed: ", up.error().text));
     }
 
   private:

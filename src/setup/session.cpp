@@ -198,8 +198,8 @@ class Session {
         }
         auto up = bring_up(state_);
         if (!up) {
-            tear_down(state_);
-            return up.error();
+            if (up.error().radio_touched) tear_down(state_);
+            return up.error().text;
         }
         credentials_ = std::move(*up);
         if (auto tcp = ensure_tcp_mode(state_); !tcp) return tcp.error();

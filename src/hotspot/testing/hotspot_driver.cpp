@@ -35,7 +35,7 @@ std::string credentials_text(const ApCredentials& c) {
 std::string answer(DaemonState& state, const Pacer& pacer, const std::string& command) {
     if (command == "bring_up") {
         const auto up = bring_up(state, pacer);
-        return up ? cat("ok ", credentials_text(*up)) : cat("error: ", up.error());
+        return up ? cat("ok ", credentials_text(*up)) : cat("error: ", up.error().text);
     }
     if (command == "tear_down") {
         tear_down(state);
