@@ -54,7 +54,7 @@ int ap_up_command(DaemonState& state, std::span<const std::string> args) {
     start_thread_or_die("supervisor", [&state] { supervisor(state, supervisor_hooks()); });
     constexpr std::uint64_t max_secs = std::numeric_limits<std::uint64_t>::max() / 1000;
     sleep_ms(std::min(*secs, max_secs) * 1000);
-    tear_down(state);
+    tear_down_for_exit(state);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "hotspot/ap_controller.h"
 
+#include "androidauto/tcp_mode.h"
 #include "core/clock.h"
 #include "core/constants.h"
 #include "core/event_log.h"
@@ -20,8 +21,14 @@ constexpr int SUPPLICANT_STOP_POLLS = 20;
 constexpr std::uint64_t SUPPLICANT_POLL_MS = 250;
 constexpr std::uint64_t RADIO_SETTLE_MS = 1000;
 constexpr std::uint64_t HOSTAPD_RETRY_MS = 500;
+constexpr std::uint64_t HAND_BACK_PAUSE_MS = 1000;
 
 std::string killall(std::string_view names) { return cat(host_path(BUSYBOX), " killall ", names); }
+
+void stop_access_point() {
+    run_quiet(killall("hostapd dnsmasq"));
+    run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
+}
 
 // Only on the way from Down to Up: later bring-ups would see the client Wi-Fi that the
 // hotspot itself switched off and record it as the owner's choice.
@@ -51,6 +58,20 @@ std::expected<void, std::string> start_access_point(const ApCredentials& creds,
     run_quiet(killall("hostapd"));
     pacer.sleep(HOSTAPD_RETRY_MS);
     return start_hostapd(creds, false, pacer);
+}
+
+// tear_down's steps; the caller holds ap_lock.
+void tear_down_locked(DaemonState& state) {
+    state.ap_up = false;
+    guard_port_5555(false);
+    log_event("AP down, restoring client Wi-Fi");
+    stop_access_point();
+    run_quiet(cat("ip link set ", AP_INTERFACE, " down"));
+    if (read_trimmed(work_path("wifi_restore")) == "0") {
+        log_event("head unit Wi-Fi was off before the hotspot; leaving it off");
+    } else {
+        run_logged("svc wifi enable");
+    }
 }
 
 }  // namespace
@@ -88,17 +109,31 @@ std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Pa
 
 void tear_down(DaemonState& state) {
     std::lock_guard lock(state.ap_lock);
+    tear_down_locked(state);
+}
+
+void tear_down_for_exit(DaemonState& state) {
+    state.ap_lock.lock();  // never unlocked: the process is about to end
+    tear_down_locked(state);
+}
+
+void hand_back(DaemonState& state, const Pacer& pacer) {
+    // Held from the first step, so that a tear-down before an exit either waits for the
+    // whole hand-back or keeps it from starting, never leaving half of it behind.
+    std::lock_guard lock(state.ap_lock);
+    log_event("Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
+    const std::string chosen = work_path("wifi_chosen");
+    write_file(chosen, "1");
+    run_quiet(cat("chmod 644 ", chosen));
+    end_wireless_session("Wi-Fi turned on in Settings");
     state.ap_up = false;
     guard_port_5555(false);
-    log_event("AP down, restoring client Wi-Fi");
-    run_quiet(killall("hostapd dnsmasq"));
-    run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
-    run_quiet(cat("ip link set ", AP_INTERFACE, " down"));
-    if (read_trimmed(work_path("wifi_restore")) == "0") {
-        log_event("head unit Wi-Fi was off before the hotspot; leaving it off");
-    } else {
-        run_logged("svc wifi enable");
-    }
+    write_file(work_path("wifi_restore"), "1");
+    stop_access_point();
+    // The client Wi-Fi starts afresh on the released radio.
+    run_logged("svc wifi disable");
+    pacer.sleep(HAND_BACK_PAUSE_MS);
+    run_logged("svc wifi enable");
 }
 
 bool wifi_chosen() { return file_exists(work_path("wifi_chosen")); }

@@ -28,6 +28,15 @@ std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Pa
 // unless it was off before the hotspot. Safe to call at any time; always does every step.
 void tear_down(DaemonState& state);
 
+// The last tear-down before the process ends: waits for a change under way and keeps
+// ap_lock to the end, so that no thread starts another change after it.
+void tear_down_for_exit(DaemonState& state);
+
+// The owner switched client Wi-Fi on while the hotspot ran: pause wireless Android Auto
+// (the wifi_chosen marker), end its wireless session and give the radio back to a client
+// Wi-Fi started afresh. Holds ap_lock throughout.
+void hand_back(DaemonState& state, const Pacer& pacer = {});
+
 // The owner switched client Wi-Fi on while the hotspot ran: wireless Android Auto pauses.
 bool wifi_chosen();
 

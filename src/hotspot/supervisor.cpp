@@ -76,24 +76,7 @@ class DaemonWorld final : public SupervisorWorld {
         tear_down(state_);
     }
 
-    void hand_back() override {
-        log_event(
-            "Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
-        const std::string chosen = work_path("wifi_chosen");
-        write_file(chosen, "1");
-        run_quiet(cat("chmod 644 ", chosen));
-        end_wireless_session("Wi-Fi turned on in Settings");
-        std::lock_guard lock(state_.ap_lock);
-        state_.ap_up = false;
-        guard_port_5555(false);
-        write_file(work_path("wifi_restore"), "1");
-        run_quiet(cat(host_path(BUSYBOX), " killall hostapd dnsmasq"));
-        run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
-        // The client Wi-Fi starts afresh on the released radio.
-        run_logged("svc wifi disable");
-        sleep_ms(1000);
-        run_logged("svc wifi enable");
-    }
+    void hand_back() override { kelpd::hand_back(state_); }
 
     void save_diagnostics(std::uint32_t n) override {
         const std::string path = work_path(cat("apdeath_", n, ".txt"));
