@@ -39,25 +39,25 @@ void save_client_wifi_state() {
 }
 
 // Takes the radio from the client Wi-Fi, giving wpa_supplicant up to 5 s to let go.
-void release_radio(const Pacer& pacer) {
+void release_radio(const Clock& clock) {
     run_quiet(killall("hostapd dnsmasq"));
     const bool supplicant = wpa_supplicant_running();
     run_logged("svc wifi disable");
     if (!supplicant) return;
     for (int i = 0; i < SUPPLICANT_STOP_POLLS && wpa_supplicant_running(); ++i) {
-        pacer.sleep(SUPPLICANT_POLL_MS);
+        clock.sleep(SUPPLICANT_POLL_MS);
     }
-    pacer.sleep(RADIO_SETTLE_MS);
+    clock.sleep(RADIO_SETTLE_MS);
 }
 
 std::expected<void, std::string> start_access_point(const ApCredentials& creds,
-                                                    const Pacer& pacer) {
-    auto started = start_hostapd(creds, true, pacer);
+                                                    const Clock& clock) {
+    auto started = start_hostapd(creds, true, clock);
     if (started) return started;
     log_event(cat("40 MHz AP failed (", started.error(), "); retrying at 20 MHz"));
     run_quiet(killall("hostapd"));
-    pacer.sleep(HOSTAPD_RETRY_MS);
-    return start_hostapd(creds, false, pacer);
+    clock.sleep(HOSTAPD_RETRY_MS);
+    return start_hostapd(creds, false, clock);
 }
 
 // tear_down's steps; the caller holds ap_lock.
@@ -76,7 +76,7 @@ void tear_down_locked(DaemonState& state) {
 
 }  // namespace
 
-std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Pacer& pacer) {
+std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Clock& clock) {
     std::lock_guard lock(state.ap_lock);
     ApCredentials creds = load_credentials();
     // Before the radio is touched: such a key could never start hostapd.
@@ -93,9 +93,9 @@ std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Pa
     if (!was_up) save_client_wifi_state();
 
     log_event(cat("AP up: ssid=", creds.ssid, " ch", AP_CHANNEL, " bssid=", creds.bssid));
-    release_radio(pacer);
+    release_radio(clock);
     run_logged(cat("ip link set ", AP_INTERFACE, " up"));
-    if (auto started = start_access_point(creds, pacer); !started) {
+    if (auto started = start_access_point(creds, clock); !started) {
         return std::unexpected(BringUpError{std::move(started.error())});
     }
     run_logged(cat("ip addr flush dev ", AP_INTERFACE));
@@ -117,7 +117,7 @@ void tear_down_for_exit(DaemonState& state) {
     tear_down_locked(state);
 }
 
-void hand_back(DaemonState& state, const Pacer& pacer) {
+void hand_back(DaemonState& state, const Clock& clock) {
     // Held from the first step, so that a tear-down before an exit either waits for the
     // whole hand-back or keeps it from starting, never leaving half of it behind.
     std::lock_guard lock(state.ap_lock);
@@ -132,7 +132,7 @@ void hand_back(DaemonState& state, const Pacer& pacer) {
     stop_access_point();
     // The client Wi-Fi starts afresh on the released radio.
     run_logged("svc wifi disable");
-    pacer.sleep(HAND_BACK_PAUSE_MS);
+    clock.sleep(HAND_BACK_PAUSE_MS);
     run_logged("svc wifi enable");
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/daemon_state.h"
 #include "hotspot/credentials.h"
-#include "hotspot/pacer.h"
+#include "core/clock.h"
 
 namespace kelpd {
 
@@ -22,7 +22,7 @@ struct BringUpError {
 // A stored passphrase that cannot go into hostapd.conf is refused before anything changes.
 // A second call while the hotspot is healthy only makes sure of dnsmasq and the rule.
 // Takes up to about 6 s for the client Wi-Fi to stop plus 10 s per hostapd attempt.
-std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Pacer& pacer = {});
+std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Clock& clock = {});
 
 // Stops hostapd and dnsmasq, clears the interface and switches the client Wi-Fi back on
 // unless it was off before the hotspot. Safe to call at any time; always does every step.
@@ -35,7 +35,7 @@ void tear_down_for_exit(DaemonState& state);
 // The owner switched client Wi-Fi on while the hotspot ran: pause wireless Android Auto
 // (the wifi_chosen marker), end its wireless session and give the radio back to a client
 // Wi-Fi started afresh. Holds ap_lock throughout.
-void hand_back(DaemonState& state, const Pacer& pacer = {});
+void hand_back(DaemonState& state, const Clock& clock = {});
 
 // The owner switched client Wi-Fi on while the hotspot ran: wireless Android Auto pauses.
 bool wifi_chosen();

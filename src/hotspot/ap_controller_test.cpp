@@ -39,7 +39,7 @@ TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
     state.ap_up = true;
     const auto marker = root.work("wifi_chosen");
     std::unique_lock other(state.ap_lock);
-    std::thread hand([&state] { hand_back(state, Pacer{[](std::uint64_t) {}}); });
+    std::thread hand([&state] { hand_back(state, Clock{.sleep = [](std::uint64_t) {}}); });
 
     // Nothing to wait for when it works, so the look is bounded.
     for (int i = 0; i < 20 && !std::filesystem::exists(marker); ++i) {

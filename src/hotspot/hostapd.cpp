@@ -32,10 +32,10 @@ std::string permissions_command() {
                "/ctrl; mkdir ", w, "/ctrl; chown wifi:wifi ", w, "/ctrl; chmod 770 ", w, "/ctrl");
 }
 
-bool wait_until_enabled(const Pacer& pacer) {
+bool wait_until_enabled(const Clock& clock) {
     for (int i = 0; i < ENABLE_POLLS; ++i) {
         if (ap_healthy()) return true;
-        pacer.sleep(ENABLE_POLL_MS);
+        clock.sleep(ENABLE_POLL_MS);
     }
     return false;
 }
@@ -74,7 +74,7 @@ std::string_view secondary_channel_line(std::string_view output) {
 }
 
 std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool wide,
-                                               const Pacer& pacer) {
+                                               const Clock& clock) {
     if (auto problem = passphrase_problem(creds.key)) return std::unexpected(std::move(*problem));
     // Created owner/group-only: the file holds the passphrase.
     if (!write_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640)) {
@@ -83,7 +83,7 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
     run_quiet(permissions_command());
     run_to_file(cat("hostapd -B -P ", work_path("hostapd.pid"), " ", work_path("hostapd.conf")),
                 work_path("hostapd.log"));
-    if (!wait_until_enabled(pacer)) {
+    if (!wait_until_enabled(clock)) {
         const CommandResult status = run_quiet(status_command());
         return std::unexpected(
             cat("hostapd did not reach ENABLED: ", replace_all(status.output, "\n", " ")));

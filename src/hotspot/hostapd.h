@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "hotspot/credentials.h"
-#include "hotspot/pacer.h"
+#include "core/clock.h"
 
 namespace kelpd {
 
 // Writes hostapd.conf (40 MHz when `wide`), starts hostapd and waits up to 40 polls of
 // 250 ms for it to be healthy. A started hostapd is left running even on failure.
 std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool wide,
-                                               const Pacer& pacer = {});
+                                               const Clock& clock = {});
 
 // hostapd reports state=ENABLED and the client Wi-Fi daemon is stopped.
 bool ap_healthy();

@@ -60,7 +60,7 @@ TEST(StartHostapd, RefusesAPassphraseThatWouldAddConfigLines) {
     testing::TestRoot root;
     ApCredentials creds = CREDS;
     creds.key = "password\nwpa=0";
-    const auto started = start_hostapd(creds, true, Pacer{[](std::uint64_t) {}});
+    const auto started = start_hostapd(creds, true, Clock{.sleep = [](std::uint64_t) {}});
     ASSERT_FALSE(started);
     EXPECT_NE(started.error().find("contains a control character"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(root.work("hostapd.conf")));
@@ -69,7 +69,7 @@ TEST(StartHostapd, RefusesAPassphraseThatWouldAddConfigLines) {
 TEST(StartHostapd, UnwritableConfigIsReportedWithTheSystemError) {
     testing::TestRoot root;
     std::filesystem::create_directory(root.work("hostapd.conf"));  // a directory in the way
-    const auto started = start_hostapd(CREDS, true, Pacer{[](std::uint64_t) {}});
+    const auto started = start_hostapd(CREDS, true, Clock{.sleep = [](std::uint64_t) {}});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "write hostapd.conf: Is a directory");
 }

@@ -16,7 +16,7 @@
 #include "core/text.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/credentials.h"
-#include "setup/channel_registry.h"
+#include "core/channel_registry.h"
 #include "setup/frame_reader.h"
 #include "setup/frame_sender.h"
 #include "setup/message_ids.h"

@@ -1,15 +1,19 @@
-#include "core/control_server.h"
+#include "daemon/control_server.h"
 
 #include <sys/socket.h>
 
 #include <cerrno>
 
+#include "androidauto/tcp_probe.h"
+#include "androidauto/usb_probe.h"
+#include "core/channel_registry.h"
 #include "core/constants.h"
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/socket.h"
 #include "core/strcat.h"
+#include "hotspot/ap_controller.h"
 
 namespace kelpd {
 
@@ -28,18 +32,18 @@ std::optional<unsigned char> read_first_byte(const UniqueFd& conn) {
     return byte;
 }
 
-void handle_car_off(DaemonState& state, const ControlHooks& hooks) {
+void handle_car_off(DaemonState& state) {
     if (!state.ap_up) return;
     log_event("car turned off (Bluetooth off); taking the AP down");
-    hooks.tear_down(state);
+    tear_down(state);
 }
 
-void handle_reconnect(DaemonState& state, const ControlHooks& hooks) {
-    if (hooks.aa_wired()) {
+void handle_reconnect(DaemonState& state) {
+    if (aa_wired()) {
         log_event("reconnect asked while wired; nothing to do");
         return;
     }
-    if (hooks.aa_connected()) {
+    if (aa_connected()) {
         log_event("reconnect asked but Android Auto is already connected; nothing to do");
         return;
     }
@@ -49,8 +53,8 @@ void handle_reconnect(DaemonState& state, const ControlHooks& hooks) {
         remove_file(marker);
     }
     // A channel younger than this belongs to a phone that has only just dialled in.
-    const std::size_t hung_up = hooks.hang_up_channels(state, "reconnect asked from the launcher",
-                                                       mono_now() - kReconnectCutOff);
+    const std::size_t hung_up = hang_up_channels(state, "reconnect asked from the launcher",
+                                                 mono_now() - kReconnectCutOff);
     if (hung_up == 0) {
         log_event("reconnect asked but no phone channel is open; waiting for the phone to dial");
     }
@@ -62,15 +66,15 @@ ControlRequest classify_control_byte(std::optional<unsigned char> first_byte) {
     return first_byte == 0x72 ? ControlRequest::kReconnect : ControlRequest::kCarOff;
 }
 
-void handle_control_request(DaemonState& state, const ControlHooks& hooks, ControlRequest request) {
+void handle_control_request(DaemonState& state, ControlRequest request) {
     if (request == ControlRequest::kReconnect) {
-        handle_reconnect(state, hooks);
+        handle_reconnect(state);
     } else {
-        handle_car_off(state, hooks);
+        handle_car_off(state);
     }
 }
 
-void control_server(DaemonState& state, const ControlHooks& hooks) {
+void control_server(DaemonState& state) {
     auto listener = listen_tcp(CONTROL_ADDRESS, 128);
     if (!listener) {
         log_event(cat("bind ", CONTROL_ADDRESS, ": ", listener.error()));
@@ -79,12 +83,12 @@ void control_server(DaemonState& state, const ControlHooks& hooks) {
     while (true) {
         auto conn = accept_tcp(listener->get());
         if (!conn) {
-            pause_if_exhausted(errno);
+            pause_if_exhausted(conn.error().code);
             continue;
         }
         const std::optional<unsigned char> first = read_first_byte(*conn);
         conn->reset();  // closed before acting: the client learns nothing of the outcome
-        handle_control_request(state, hooks, classify_control_byte(first));
+        handle_control_request(state, classify_control_byte(first));
     }
 }
 

@@ -1,11 +1,11 @@
-#include "hotspot/supervisor.h"
+#include "daemon/supervisor.h"
 
-#include <charconv>
 #include <mutex>
 
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
+#include "core/channel_registry.h"
 #include "core/constants.h"
 #include "core/event_log.h"
 #include "core/files.h"
@@ -23,20 +23,10 @@ namespace kelpd {
 
 namespace {
 
-bool waiting_connections(const AaSocketLine& line) {
-    if (line.state != "0A") return false;
-    const std::size_t colon = line.queues.find(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view rx = line.queues.substr(colon + 1);
-    std::uint64_t value = 0;
-    const auto res = std::from_chars(rx.data(), rx.data() + rx.size(), value, 16);
-    return res.ec == std::errc{} && res.ptr == rx.data() + rx.size() && value != 0;
-}
-
 // The head unit as the supervisor sees and changes it.
 class DaemonWorld final : public SupervisorWorld {
   public:
-    DaemonWorld(DaemonState& state, const SupervisorHooks& hooks) : state_(state), hooks_(hooks) {}
+    explicit DaemonWorld(DaemonState& state) : state_(state) {}
 
     bool wifi_chosen() override { return kelpd::wifi_chosen(); }
     bool wpa_supplicant_running() override { return kelpd::wpa_supplicant_running(); }
@@ -60,7 +50,7 @@ class DaemonWorld final : public SupervisorWorld {
     void end_pause() override {
         log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");
         remove_file(work_path("wifi_chosen"));
-        hooks_.hang_up_channels(state_, "Wi-Fi turned off", std::nullopt);
+        hang_up_channels(state_, "Wi-Fi turned off", std::nullopt);
     }
 
     void restart_aa() override {
@@ -99,19 +89,16 @@ class DaemonWorld final : public SupervisorWorld {
 
   private:
     DaemonState& state_;
-    const SupervisorHooks& hooks_;
 };
 
 }  // namespace
 
-bool aa_listener_backlogged() { return tcp_tables_have_aa_socket(waiting_connections); }
-
-void supervisor(DaemonState& state, const SupervisorHooks& hooks) {
+void supervisor(DaemonState& state, const Clock& clock) {
     SupervisorState cycle_state;
-    DaemonWorld world(state, hooks);
+    DaemonWorld world(state);
     while (true) {
-        sleep_ms(SUPERVISOR_CYCLE_MS);
-        supervisor_cycle(cycle_state, world, mono_now());
+        clock.sleep(SUPERVISOR_CYCLE_MS);
+        supervisor_cycle(cycle_state, world, clock.now());
     }
 }
 
