@@ -9,8 +9,6 @@
 #include "core/channel_registry.h"
 #include "core/constants.h"
 #include "core/event_log.h"
-#include "core/files.h"
-#include "core/host_paths.h"
 #include "core/socket.h"
 #include "core/strcat.h"
 #include "hotspot/ap_controller.h"
@@ -19,11 +17,11 @@ namespace kelpd {
 
 namespace {
 
-constexpr std::chrono::milliseconds kFirstByteTimeout{500};
-constexpr std::chrono::seconds kReconnectCutOff{30};
+constexpr std::chrono::milliseconds FIRST_BYTE_TIMEOUT{500};
+constexpr std::chrono::seconds RECONNECT_CUT_OFF{30};
 
 std::optional<unsigned char> read_first_byte(const UniqueFd& conn) {
-    set_receive_timeout(conn.get(), kFirstByteTimeout);
+    set_receive_timeout(conn.get(), FIRST_BYTE_TIMEOUT);
     unsigned char byte;
     ssize_t n;
     while ((n = ::recv(conn.get(), &byte, 1, 0)) < 0 && errno == EINTR) {
@@ -47,14 +45,13 @@ void handle_reconnect(DaemonState& state) {
         log_event("reconnect asked but Android Auto is already connected; nothing to do");
         return;
     }
-    const std::string marker = work_path("wifi_chosen");
-    if (file_exists(marker)) {
+    if (wifi_chosen()) {
         log_event("Wireless AA opened from the launcher; ending the Wi-Fi pause");
-        remove_file(marker);
+        end_wifi_pause();
     }
     // A channel younger than this belongs to a phone that has only just dialled in.
     const std::size_t hung_up = hang_up_channels(state, "reconnect asked from the launcher",
-                                                 mono_now() - kReconnectCutOff);
+                                                 mono_now() - RECONNECT_CUT_OFF);
     if (hung_up == 0) {
         log_event("reconnect asked but no phone channel is open; waiting for the phone to dial");
     }

@@ -6,6 +6,7 @@
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
+#include "core/clock.h"
 #include "core/constants.h"
 #include "core/strcat.h"
 #include "core/text.h"

@@ -8,7 +8,6 @@
 #include "core/channel_registry.h"
 #include "core/constants.h"
 #include "core/event_log.h"
-#include "core/files.h"
 #include "core/host_paths.h"
 #include "core/settings.h"
 #include "core/shell_runner.h"
@@ -16,7 +15,6 @@
 #include "core/text.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
-#include "hotspot/port_guard.h"
 #include "hotspot/supervisor_cycle.h"
 
 namespace kelpd {
@@ -31,7 +29,7 @@ class DaemonWorld final : public SupervisorWorld {
     bool wifi_chosen() override { return kelpd::wifi_chosen(); }
     bool wpa_supplicant_running() override { return kelpd::wpa_supplicant_running(); }
     std::string wifi_on_setting() override {
-        return std::string(trim(run_quiet("settings get global wifi_on").output));
+        return std::string(trim(client_wifi_setting().output));
     }
     bool ap_up() override { return state_.ap_up; }
     bool aa_wired() override { return kelpd::aa_wired(); }
@@ -49,7 +47,7 @@ class DaemonWorld final : public SupervisorWorld {
 
     void end_pause() override {
         log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");
-        remove_file(work_path("wifi_chosen"));
+        end_wifi_pause();
         hang_up_channels(state_, "Wi-Fi turned off", std::nullopt);
     }
 

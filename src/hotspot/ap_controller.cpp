@@ -23,6 +23,8 @@ constexpr std::uint64_t RADIO_SETTLE_MS = 1000;
 constexpr std::uint64_t HOSTAPD_RETRY_MS = 500;
 constexpr std::uint64_t HAND_BACK_PAUSE_MS = 1000;
 
+std::string wifi_chosen_path() { return work_path("wifi_chosen"); }
+
 std::string killall(std::string_view names) { return cat(host_path(BUSYBOX), " killall ", names); }
 
 void stop_access_point() {
@@ -33,7 +35,7 @@ void stop_access_point() {
 // Only on the way from Down to Up: later bring-ups would see the client Wi-Fi that the
 // hotspot itself switched off and record it as the owner's choice.
 void save_client_wifi_state() {
-    const CommandResult r = run_quiet("settings get global wifi_on");
+    const CommandResult r = client_wifi_setting();
     const bool off = r.status == 0 && trim(r.output) == "0";
     write_file(work_path("wifi_restore"), off ? "0" : "1");
 }
@@ -122,7 +124,7 @@ void hand_back(DaemonState& state, const Clock& clock) {
     // whole hand-back or keeps it from starting, never leaving half of it behind.
     std::lock_guard lock(state.ap_lock);
     log_event("Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
-    const std::string chosen = work_path("wifi_chosen");
+    const std::string chosen = wifi_chosen_path();
     write_file(chosen, "1");
     run_quiet(cat("chmod 644 ", chosen));
     end_wireless_session("Wi-Fi turned on in Settings");
@@ -136,6 +138,10 @@ void hand_back(DaemonState& state, const Clock& clock) {
     run_logged("svc wifi enable");
 }
 
-bool wifi_chosen() { return file_exists(work_path("wifi_chosen")); }
+bool wifi_chosen() { return file_exists(wifi_chosen_path()); }
+
+void end_wifi_pause() { remove_file(wifi_chosen_path()); }
+
+CommandResult client_wifi_setting() { return run_quiet("settings get global wifi_on"); }
 
 }  // namespace kelpd

@@ -5,9 +5,10 @@
 #include <expected>
 #include <string>
 
-#include "core/daemon_state.h"
-#include "hotspot/credentials.h"
 #include "core/clock.h"
+#include "core/daemon_state.h"
+#include "core/shell_runner.h"
+#include "hotspot/credentials.h"
 
 namespace kelpd {
 
@@ -39,5 +40,11 @@ void hand_back(DaemonState& state, const Clock& clock = {});
 
 // The owner switched client Wi-Fi on while the hotspot ran: wireless Android Auto pauses.
 bool wifi_chosen();
+
+// Ends that pause: deletes the marker (a failure is ignored).
+void end_wifi_pause();
+
+// "settings get global wifi_on": the owner's client Wi-Fi setting, "0" when off.
+CommandResult client_wifi_setting();
 
 }  // namespace kelpd

@@ -15,6 +15,19 @@ namespace {
 
 // The root has no programs: every command fails at once, which these tests do not mind.
 
+TEST(BringUp, RefusesAPassphraseThatWouldAddConfigLinesBeforeTouchingAnything) {
+    testing::TestRoot root;
+    root.write("/data/local/tmp/kelp/ap.key", "password\nwpa=0");
+    DaemonState state;
+    const auto up = bring_up(state);
+    ASSERT_FALSE(up);
+    EXPECT_NE(up.error().text.find("contains a control character"), std::string::npos);
+    EXPECT_FALSE(up.error().radio_touched);
+    EXPECT_FALSE(std::filesystem::exists(root.work("hostapd.conf")));
+    EXPECT_FALSE(state.ap_up);
+    EXPECT_TRUE(root.log_messages().empty());
+}
+
 TEST(TearDownForExit, WaitsForAChangeUnderWayAndLetsNoneStartAfterIt) {
     testing::TestRoot root;
     // Never destroyed, as in the process: its lock stays held.
