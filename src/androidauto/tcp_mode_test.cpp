@@ -5,13 +5,13 @@
 
 #include <thread>
 
-#include "testing/fake_clock.h"
+#include "androidauto/little_endian.h"
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_table_text.h"
-#include "androidauto/little_endian.h"
-#include "testing/test_root.h"
 #include "core/settings.h"
 #include "core/strcat.h"
+#include "testing/fake_clock.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {

@@ -1,13 +1,12 @@
 #include "core/shell_runner.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "testing/test_root.h"
 
