@@ -142,13 +142,14 @@ CommandResult run_quiet(std::string_view command) {
 
 CommandResult run_logged(std::string_view command) {
     CommandResult result = run_quiet(command);
+    // Before the output, so that a cut of the line cannot take it away.
     const std::string cut =
         result.output_cut == 0 ? "" : cat(" [", result.output_cut, " bytes of output not kept]");
     if (result.output.empty()) {
         log_event(cat("$ ", command, " -> ", result.status, cut));
     } else {
-        log_event(cat("$ ", command, " -> ", result.status, ": ",
-                      loggable(replace_all(result.output, "\n", " | ")), cut));
+        log_event(cat("$ ", command, " -> ", result.status, cut, ": ",
+                      loggable(replace_all(result.output, "\n", " | "))));
     }
     return result;
 }

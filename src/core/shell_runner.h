@@ -32,7 +32,8 @@ inline constexpr std::size_t OUTPUT_KEEP_BYTES = 1 << 20;
 CommandResult run_quiet(std::string_view command);
 
 // run_quiet, then one log line: "$ {} -> {}: {}" (output line feeds as " | ", outside
-// text escaped by the log rule) or "$ {} -> {}".
+// text escaped by the log rule) or "$ {} -> {}". Output past what was kept is counted
+// after the status: "$ {} -> {} [{} bytes of output not kept]: {}".
 CommandResult run_logged(std::string_view command);
 
 // Appends the command's output to `log_path` and logs "$ {} -> {} (output in {})".
