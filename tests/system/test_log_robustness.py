@@ -117,3 +117,18 @@ def test_endless_output_is_kept_in_part_and_its_log_line_cut(sim):
 
     status, out, _ = peak_rss_kib(["run-quiet", printing], sim)
     assert out.decode().split("\n", 1) == ["0", "a" * (1 << 20)]
+
+
+def test_outside_text_enters_the_log_escaped_by_one_rule(sim, kelpd_serve, core_driver):
+    phone = Phone(kelpd_serve, phone_id="PIXEL-\u009b\u202e\u2028Z").dial()
+    phone.set_up()
+    kelpd_serve.wait_log(lambda m: m.startswith("<- VersionResponse"))
+    result = core_driver("run-logged", "printf 'a\\000b\\302\\205c\\033[2J'")
+    assert result.returncode == 0
+
+    raw = sim.work("kelpd.log").read_bytes()
+    for hidden in ("\u009b", "\u202e", "\u2028", "\u0085", "\x1b", "\x00"):
+        assert hidden.encode() not in raw, f"{hidden!r} reached the log raw"
+    log = sim.log_messages()
+    assert "<- VersionResponse 1.7 status=Some(0) phone=\u2026\\u{9b}\\u{202e}\\u{2028}Z" in log
+    assert log[-1] == "$ printf 'a\\000b\\302\\205c\\033[2J' -> 0: a\\u{0}b\\u{85}c\\u{1b}[2J"
