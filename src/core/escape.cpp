@@ -20,36 +20,36 @@ struct Range {
 // Sorted. Unassigned code points are shown as they are: that list would change with
 // every Unicode version, and an unassigned code point renders as a visible box.
 constexpr std::array<Range, 28> NON_PRINTABLE = {{
-    {0x00, 0x1F},        // C0 controls: line breaks, escape sequences
-    {0x7F, 0xA0},        // DEL, C1 controls (U+009B starts terminal sequences), NBSP
-    {0xAD, 0xAD},        // soft hyphen: invisible
-    {0x600, 0x605},      // Arabic number signs (format)
-    {0x61C, 0x61C},      // Arabic letter mark (bidirectional)
-    {0x6DD, 0x6DD},      // Arabic end of ayah (format)
-    {0x70F, 0x70F},      // Syriac abbreviation mark (format)
-    {0x890, 0x891},      // Arabic pound and piastre marks above (format)
-    {0x8E2, 0x8E2},      // Arabic disputed end of ayah (format)
-    {0x1680, 0x1680},    // Ogham space mark
-    {0x180E, 0x180E},    // Mongolian vowel separator (format)
-    {0x2000, 0x200F},    // spaces, zero-width characters, LRM and RLM
-    {0x2028, 0x202F},    // line and paragraph separators, bidirectional embeddings and
-                         // overrides (U+202E), narrow no-break space
-    {0x205F, 0x2064},    // medium mathematical space, word joiner, invisible operators
-    {0x2066, 0x206F},    // bidirectional isolates, deprecated format characters
-    {0x3000, 0x3000},    // ideographic space
-    {0xD800, 0xF8FF},    // surrogates, private use
-    {0xFDD0, 0xFDEF},    // noncharacters
-    {0xFEFF, 0xFEFF},    // byte order mark, zero-width no-break space
-    {0xFFF9, 0xFFFB},    // interlinear annotation (format)
-    {0x110BD, 0x110BD},  // Kaithi number sign (format)
-    {0x110CD, 0x110CD},  // Kaithi number sign above (format)
-    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
-    {0x1BCA0, 0x1BCA3},  // shorthand format controls
-    {0x1D173, 0x1D17A},  // musical symbol format controls
-    {0xE0001, 0xE0001},  // language tag
-    {0xE0020, 0xE007F},  // tag characters: invisible. The variation selectors after
-                         // them (U+E0100..U+E01EF) are combining marks and print.
-    {0xF0000, 0x10FFFF}, // supplementary private use planes
+    {0x00, 0x1F},         // C0 controls: line breaks, escape sequences
+    {0x7F, 0xA0},         // DEL, C1 controls (U+009B starts terminal sequences), NBSP
+    {0xAD, 0xAD},         // soft hyphen: invisible
+    {0x600, 0x605},       // Arabic number signs (format)
+    {0x61C, 0x61C},       // Arabic letter mark (bidirectional)
+    {0x6DD, 0x6DD},       // Arabic end of ayah (format)
+    {0x70F, 0x70F},       // Syriac abbreviation mark (format)
+    {0x890, 0x891},       // Arabic pound and piastre marks above (format)
+    {0x8E2, 0x8E2},       // Arabic disputed end of ayah (format)
+    {0x1680, 0x1680},     // Ogham space mark
+    {0x180E, 0x180E},     // Mongolian vowel separator (format)
+    {0x2000, 0x200F},     // spaces, zero-width characters, LRM and RLM
+    {0x2028, 0x202F},     // line and paragraph separators, bidirectional embeddings and
+                          // overrides (U+202E), narrow no-break space
+    {0x205F, 0x2064},     // medium mathematical space, word joiner, invisible operators
+    {0x2066, 0x206F},     // bidirectional isolates, deprecated format characters
+    {0x3000, 0x3000},     // ideographic space
+    {0xD800, 0xF8FF},     // surrogates, private use
+    {0xFDD0, 0xFDEF},     // noncharacters
+    {0xFEFF, 0xFEFF},     // byte order mark, zero-width no-break space
+    {0xFFF9, 0xFFFB},     // interlinear annotation (format)
+    {0x110BD, 0x110BD},   // Kaithi number sign (format)
+    {0x110CD, 0x110CD},   // Kaithi number sign above (format)
+    {0x13430, 0x1343F},   // Egyptian hieroglyph format controls
+    {0x1BCA0, 0x1BCA3},   // shorthand format controls
+    {0x1D173, 0x1D17A},   // musical symbol format controls
+    {0xE0001, 0xE0001},   // language tag
+    {0xE0020, 0xE007F},   // tag characters: invisible. The variation selectors after
+                          // them (U+E0100..U+E01EF) are combining marks and print.
+    {0xF0000, 0x10FFFF},  // supplementary private use planes
 }};
 
 void append_escaped(std::string& out, char32_t cp, std::string_view bytes) {

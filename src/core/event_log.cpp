@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "core/host_paths.h"
 #include "core/state_file.h"
@@ -59,8 +60,8 @@ class StandardError {
         }
         if (lost_ > 0) {
             const std::string note = format_log_line(
-                unix_secs, cat("standard error missed ", lost_,
-                               " log line(s), which are in kelpd.log"));
+                unix_secs,
+                cat("standard error missed ", lost_, " log line(s), which are in kelpd.log"));
             if (!send_whole(note)) {
                 ++lost_;
                 return;
@@ -88,9 +89,9 @@ class StandardError {
     // Bytes written, or -1 when it would wait (or failed).
     ssize_t send_some(std::string_view data) {
         while (true) {
-            const ssize_t n = socket_ ? ::send(fd(), data.data(), data.size(),
-                                               MSG_DONTWAIT | MSG_NOSIGNAL)
-                                      : ::write(fd(), data.data(), data.size());
+            const ssize_t n =
+                socket_ ? ::send(fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                        : ::write(fd(), data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
             return n;
         }
@@ -125,19 +126,28 @@ class StandardError {
 
 StandardError standard_error;
 
-void append_to_file(const std::string& line) {
+// Whether the last line found kelpd.log refused, so that the refusal is told once.
+bool log_file_refused = false;
+
+// Nothing, or the refusal of a planted kelpd.log (told on standard error only: it is the
+// file that cannot take it).
+std::optional<std::string> append_to_file(const std::string& line) {
     const std::string path = work_path("kelpd.log");
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) > LOG_ROTATE_BYTES) {
         ::rename(path.c_str(), (path + ".1").c_str());
     }
-    // Not logged when refused: this is the log. The line still reached standard error.
     auto fd = open_state_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (!fd) return;
+    const bool refused = !fd && fd.error().refused;
+    const bool first = refused && !log_file_refused;
+    log_file_refused = refused;
+    if (first) return refusal_message(path, fd.error());
+    if (!fd) return std::nullopt;
     // One write, so lines of other processes appending to the same file never mix.
     while (::write(fd->get(), line.data(), line.size()) < 0 && errno == EINTR) {
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -169,7 +179,9 @@ void log_event(std::string_view message) {
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     const std::string line = format_log_line(now, bounded_message(message));
     standard_error.write_line(now, line);
-    append_to_file(line);
+    if (auto refusal = append_to_file(line)) {
+        standard_error.write_line(now, format_log_line(now, *refusal));
+    }
 }
 
 }  // namespace kelpd

@@ -87,7 +87,8 @@ void drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& er
                 continue;
             }
             const auto got = static_cast<std::size_t>(n);
-            const std::size_t room = OUTPUT_KEEP_BYTES - std::min(OUTPUT_KEEP_BYTES, sinks[i]->size());
+            const std::size_t room =
+                OUTPUT_KEEP_BYTES - std::min(OUTPUT_KEEP_BYTES, sinks[i]->size());
             sinks[i]->append(buf, std::min(got, room));
             cut += got - std::min(got, room);
         }

@@ -23,8 +23,8 @@ StateFileError refusal(std::string reason) { return {true, 0, std::move(reason)}
 std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path, int flags,
                                                         unsigned mode) {
     const bool truncate = (flags & O_TRUNC) != 0;
-    UniqueFd fd(::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                       mode));
+    UniqueFd fd(
+        ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
     if (!fd) {
         const int err = errno;
         if (err == ELOOP) return std::unexpected(refusal("a symbolic link"));

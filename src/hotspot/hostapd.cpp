@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "core/constants.h"
-#include "core/event_log.h"
 #include "core/escape.h"
+#include "core/event_log.h"
 #include "core/files.h"
-#include "core/state_file.h"
 #include "core/host_paths.h"
 #include "core/line_fields.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 
@@ -79,7 +79,8 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
                                                const Pacer& pacer) {
     if (auto problem = passphrase_problem(creds.key)) return std::unexpected(std::move(*problem));
     // Created owner/group-only: the file holds the passphrase.
-    if (auto written = write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640);
+    if (auto written =
+            write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640);
         !written) {
         return std::unexpected(cat("write hostapd.conf: ", written.error().reason));
     }

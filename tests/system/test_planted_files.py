@@ -165,6 +165,7 @@ def test_planted_log_file_neither_stops_nor_redirects_the_log(sim, daemon, kind)
     at = plant(sim, "kelpd.log", kind, outside)
     d = daemon()
     wait_until(lambda: BANNER in d.stderr(), "the banner on standard error")
+    assert d.stderr().count(refused("kelpd.log", kind)) == 1
 
     phone = Phone(d, phone_id="PIXEL-7-0042").dial()
     phone.set_up()
