@@ -28,8 +28,9 @@ std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path,
     if (!fd) {
         const int err = errno;
         if (err == ELOOP) return std::unexpected(refusal("a symbolic link"));
-        // A FIFO opened for writing without a reader; a folder opened for writing.
-        if (err == ENXIO || err == EISDIR) return std::unexpected(refusal("not a regular file"));
+        // A FIFO opened for writing without a reader. (A folder gives EISDIR, an error
+        // like any other: nothing is written through it.)
+        if (err == ENXIO) return std::unexpected(refusal("not a regular file"));
         return std::unexpected(system_error(err));
     }
     struct stat st {};

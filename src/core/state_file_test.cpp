@@ -83,16 +83,19 @@ TEST(StateFile, PlantedNamesAreRefusedWithoutWaitingAndLeftAlone) {
         EXPECT_EQ(read.error().reason, p.reason);
         EXPECT_FALSE(read_trimmed(path));
 
+        // Writing to a folder fails with the system's error: nothing to refuse there.
+        const bool folder = p.kind == Plant::folder;
         auto written = write_state_file(path, "1");
         ASSERT_FALSE(written);
-        EXPECT_TRUE(written.error().refused);
+        EXPECT_EQ(written.error().refused, !folder);
+        EXPECT_EQ(written.error().error, folder ? EISDIR : 0);
         EXPECT_FALSE(write_file(path, "1"));
         EXPECT_FALSE(open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC));
 
         expect_untouched(root, p.kind, "wifi_restore");
         const std::string line = path + " is " + p.reason + "; left alone";
         const auto messages = root.log_messages();
-        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 4) << line;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), folder ? 2 : 4) << line;
     }
 }
 

@@ -75,7 +75,7 @@ TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
         {[](const testing::TestRoot& r) { fs::remove_all(r.work("")); },
          "write hostapd.conf: No such file or directory"},
         {[](const testing::TestRoot& r) { fs::create_directory(r.work("hostapd.conf")); },
-         "write hostapd.conf: not a regular file"},
+         "write hostapd.conf: Is a directory"},
         {[](const testing::TestRoot& r) {
              r.write("/outside", "keep");
              fs::create_symlink(fs::path(r.path()) / "outside", r.work("hostapd.conf"));
