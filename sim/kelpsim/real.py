@@ -14,6 +14,7 @@ with its exit status and output."""
 
 import os
 import re
+import signal
 import subprocess
 from pathlib import Path
 
@@ -165,9 +166,11 @@ def wlan0_addresses(pid):
 
 
 def input_rules(root, pid):
-    """`iptables -S INPUT` in the network namespace of `pid`, by the same iptables."""
+    """The rules of `iptables -S INPUT` in the network namespace of `pid`, by the same
+    iptables, without the chain's policy line."""
     env = dict(os.environ, XTABLES_LOCKFILE=str(root.path / "sim/xtables.lock"))
-    return _checked(run_in_netns(pid, [IPTABLES, "-S", "INPUT"], env=env)).splitlines()
+    lines = _checked(run_in_netns(pid, [IPTABLES, "-S", "INPUT"], env=env)).splitlines()
+    return [line for line in lines if not line.startswith("-P ")]
 
 
 def processes(pid, name):
@@ -180,6 +183,24 @@ def processes(pid, name):
         except OSError:
             pass  # ended meanwhile
     return sorted(found)
+
+
+def kill_in_namespace(pid, ns_pid):
+    """SIGKILLs the process numbered `ns_pid` in the PID namespace of `pid` (a process
+    of the test's own namespaces, found by that number there, never by name)."""
+    own = _ns(pid, "pid")
+    for status in Path("/proc").glob("[0-9]*/status"):
+        try:
+            if _ns(status.parent.name, "pid") != own:
+                continue
+            nspid = next(line for line in status.read_text().splitlines()
+                         if line.startswith("NSpid:")).split()[-1]
+        except (OSError, StopIteration):
+            continue
+        if int(nspid) == ns_pid:
+            os.kill(int(status.parent.name), signal.SIGKILL)
+            return
+    raise ProcessLookupError(f"no process {ns_pid} in the namespace of {pid}")
 
 
 def real_calls(root):

@@ -31,3 +31,17 @@ def sim(tmp_path, kernel_allows):
 def phone_net(sim):
     with real.PhoneNetwork(sim) as net:
         yield net
+
+
+@pytest.fixture
+def real_serve(sim, phone_net):
+    """`kelpd serve` on a head unit that serves a phone at once (kelpsim.phone), its
+    wlan0 linked to the phone's namespace."""
+    from kelpsim.phone import BANNER, quick_head_unit
+    quick_head_unit(sim)
+    d = real.real_daemon(sim, phone_net).start()
+    try:
+        d.wait_log(BANNER)
+        yield d
+    finally:
+        d.stop()

@@ -34,7 +34,7 @@ def state(sim, driver):
     """wlan0's addresses, the INPUT rules other than the policy, and the namespace's
     dnsmasq and hostapd processes."""
     pid = driver.proc.pid
-    return (real.wlan0_addresses(pid), [r for r in real.input_rules(sim, pid) if r[:3] != "-P "],
+    return (real.wlan0_addresses(pid), real.input_rules(sim, pid),
             real.processes(pid, "dnsmasq"), real.processes(pid, "hostapd"))
 
 

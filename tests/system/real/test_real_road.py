@@ -6,7 +6,7 @@ take-down; every real program took kelpd's exact command lines without an error.
 import ipaddress
 
 from kelpsim import hotspot, real
-from kelpsim.phone import BANNER, assert_in_order, quick_head_unit
+from kelpsim.phone import assert_in_order
 from kelpsim.real import RealPhone
 from kelpsim.scenes import trigger_logged
 
@@ -17,32 +17,27 @@ IDLE = "no phone for 60s; taking the AP down"
 LEFT_OFF = "head unit Wi-Fi was off before the hotspot; leaving it off"
 
 
-def test_phone_is_served_over_the_real_programs_until_the_hotspot_goes_idle(sim, phone_net):
-    quick_head_unit(sim)
+def test_phone_is_served_over_the_real_programs_until_the_hotspot_goes_idle(
+        sim, phone_net, real_serve):
     hotspot.open_support_window(sim)  # so that the tear-down lifts the rule too
-    daemon = real.real_daemon(sim, phone_net).start()
-    try:
-        daemon.wait_log(BANNER)
-        phone = RealPhone(daemon, phone_net, phone_id="PIXEL-7-0042").dial()
+    phone = RealPhone(real_serve, phone_net, phone_id="PIXEL-7-0042").dial()
 
-        info = phone.set_up()
-        assert real.wlan0_addresses(daemon.pid) == [ADDRESS]
-        assert [r for r in real.input_rules(sim, daemon.pid) if r[:3] != "-P "] == [DROP_5555]
-        phone.project()
-        phone.ping()
-        peer = phone.peer
-        phone.hang_up()
-        daemon.wait_log(f"session end ({peer})")
-        phone.leave()
-        daemon.wait_log(IDLE, timeout=90)
-        daemon.wait_log(LEFT_OFF)  # the tear-down's last step
+    info = phone.set_up()
+    assert real.wlan0_addresses(real_serve.pid) == [ADDRESS]
+    assert real.input_rules(sim, real_serve.pid) == [DROP_5555]
+    phone.project()
+    phone.ping()
+    peer = phone.peer
+    phone.hang_up()
+    real_serve.wait_log(f"session end ({peer})")
+    phone.leave()
+    real_serve.wait_log(IDLE, timeout=90)
+    real_serve.wait_log(LEFT_OFF)  # the tear-down's last step
 
-        assert real.wlan0_addresses(daemon.pid) == []
-        assert real.input_rules(sim, daemon.pid) == ["-P INPUT ACCEPT"]
-        assert real.processes(daemon.pid, "dnsmasq") == real.processes(daemon.pid, "hostapd") == []
-    finally:
-        daemon.stop()
-
+    assert real.wlan0_addresses(real_serve.pid) == []
+    assert real.input_rules(sim, real_serve.pid) == []
+    assert real.processes(real_serve.pid, "dnsmasq") == []
+    assert real.processes(real_serve.pid, "hostapd") == []
     assert (info.ssid, info.key, info.bssid) == (SSID, sim.work("ap.key").read_text(), BSSID)
     lease = phone.lease
     assert ipaddress.ip_address("192.168.43.10") <= ipaddress.ip_address(lease["ip"]) \
