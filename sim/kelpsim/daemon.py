@@ -47,6 +47,11 @@ class Namespaces:
     def launched(self, proc):
         """Called once `command` runs as `proc`, before the program is waited for."""
 
+    def enter(self, pid):
+        """What runs a command (its argv follows) beside the program `pid`: in its
+        network namespace (the fakes touch nothing else)."""
+        return ["nsenter", f"--net=/proc/{pid}/ns/net", "--"]
+
 
 class Daemon:
     """One kelpd process (by default `serve`) on a SimRoot."""
@@ -125,7 +130,7 @@ class Daemon:
     def run(self, args, timeout=30, input=None):
         """Runs another kelpd command in the daemon's network namespace."""
         return subprocess.run(
-            ["nsenter", f"--net=/proc/{self.pid}/ns/net", "--", binary(), *args],
+            self.namespaces.enter(self.pid) + [binary(), *args],
             env=self.env, capture_output=True, timeout=timeout, input=input)
 
     # --- waiting ------------------------------------------------------------------------

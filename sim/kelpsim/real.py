@@ -129,6 +129,11 @@ class RealNamespaces:
             raise RuntimeError(f"unshare exited with {proc.returncode}")
         self.phone_net.attach(proc.pid)
 
+    def enter(self, pid):
+        # All of them: the real busybox of a command run beside the daemon must see the
+        # daemon's processes, never the machine's.
+        return ["nsenter", "-t", str(pid), "--user", "--net", "--pid", "--mount", "--"]
+
 
 def kernel_refusal(root):
     """None when this kernel lets the namespaces above be made and used as the real

@@ -113,7 +113,9 @@ def test_a_line_the_parser_rejects_fails_the_start(sim, line, complaint):
     conf.write_text("\n".join(good + [line]) + "\n")
 
     started = subprocess.run(
-        ["unshare", "-rn", str(sim.file("/system/bin/hostapd")), "-B", "-P",
+        # Namespaces of its own, PID too: a stand-in that a passing parser let start ends
+        # with them.
+        ["unshare", "-rnpf", "--mount-proc", str(sim.file("/system/bin/hostapd")), "-B", "-P",
          str(sim.work("hostapd.pid")), str(conf)],
         env={"KELPD_ROOT": str(sim.path), "PATH": "/usr/bin:/bin"}, capture_output=True,
         text=True, timeout=30)

@@ -25,6 +25,9 @@ def test_phone_is_served_over_the_real_programs_until_the_hotspot_goes_idle(
     info = phone.set_up()
     assert real.wlan0_addresses(real_serve.pid) == [ADDRESS]
     assert real.input_rules(sim, real_serve.pid) == [DROP_5555]
+    # A command run beside the daemon, in all its namespaces, sees the same hotspot.
+    status = real_serve.run(["status"])
+    assert (status.returncode, status.stdout.decode().splitlines()[0]) == (0, "ap_healthy=true")
     phone.project()
     phone.ping()
     peer = phone.peer
