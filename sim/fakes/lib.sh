@@ -21,12 +21,17 @@ sim_unroot() {
     printf '%s' "$_out$_s"
 }
 
-# Appends one line, the program's name and arguments, to the calls log.
-sim_record() {
+# The program's name and arguments on one line, as a head unit would show them.
+sim_line() {
     _line=$1
     shift
     for _a in "$@"; do _line="$_line $(sim_unroot "$_a")"; done
-    printf '%s\n' "$_line" >> "$SIM_DIR/calls.log"
+    printf '%s' "$_line"
+}
+
+# Appends one line, the program's name and arguments, to the calls log.
+sim_record() {
+    printf '%s\n' "$(sim_line "$@")" >> "$SIM_DIR/calls.log"
 }
 
 # The value of a knob, or $2 when it is not set.
@@ -107,9 +112,7 @@ sim_real() {
     _out="$SIM_DIR/real.$$.out" _err="$SIM_DIR/real.$$.err"
     "$_program" "$@" >"$_out" 2>"$_err"
     _rc=$?
-    _line=$_name
-    for _a in "$@"; do _line="$_line $(sim_unroot "$_a")"; done
-    _entry="$_line -> $_rc"
+    _entry="$(sim_line "$_name" "$@") -> $_rc"
     _output=$(cat "$_out" "$_err" | sed 's/^/  | /')
     [ -z "$_output" ] || _entry="$_entry
 $_output"

@@ -41,6 +41,8 @@ _UDHCPC_SCRIPT = r"""#!/bin/sh
 printf 'ip=%s\nsubnet=%s\nrouter=%s\ndns=%s\nlease=%s\nserverid=%s\n' \
     "$ip" "$subnet" "$router" "$dns" "$lease" "$serverid" > "$LEASE_FILE"
 """
+
+
 def missing_programs():
     return [p for p in PROGRAMS if not os.access(p, os.X_OK)]
 
@@ -118,15 +120,10 @@ class RealNamespaces:
                 "unshare", "-npf", "--mount-proc", "--kill-child", "/bin/sh", "-c", _INNER, "sh"]
 
     def launched(self, proc):
-        mine = _ns("self", "user")
-        wait_until(lambda: _ns(proc.pid, "user") != mine, "a user namespace of its own", 5)
+        _await_namespace(proc, "user")
         for name in ("uid_map", "gid_map"):
             Path(f"/proc/{proc.pid}/{name}").write_text(ID_MAP)
-        mine = _ns("self", "net")
-        wait_until(lambda: proc.poll() is not None or _ns(proc.pid, "net") != mine,
-                   "a network namespace of its own", 5)
-        if proc.poll() is not None:
-            raise RuntimeError(f"unshare exited with {proc.returncode}")
+        _await_namespace(proc, "net")
         self.phone_net.attach(proc.pid)
 
     def enter(self, pid):
@@ -135,29 +132,42 @@ class RealNamespaces:
         return ["nsenter", "-t", str(pid), "--user", "--net", "--pid", "--mount", "--"]
 
 
+def _await_namespace(proc, kind):
+    """Waits until `proc` (unshare) is in a namespace of that kind of its own."""
+    mine = _ns("self", kind)
+
+    def moved():
+        if proc.poll() is not None:
+            raise RuntimeError(f"unshare exited with {proc.returncode}")
+        return _ns(proc.pid, kind) != mine
+    wait_until(moved, f"a {kind} namespace of its own", 5)
+
+
 def kernel_refusal(root):
     """None when this kernel lets the namespaces above be made and used as the real
     programs need (the id map, a veth pair, iptables and a nested network namespace
     inside them); else what it refused."""
     probe = (f"XTABLES_LOCKFILE={root.path}/sim/probe.lock {IPTABLES} -S INPUT >/dev/null && "
              f"ip link set {AP_IF} up && unshare -n true")
+    net = PhoneNetwork(root)
     try:
-        with PhoneNetwork(root) as net:
-            namespaces = RealNamespaces(net)
-            proc = subprocess.Popen(namespaces.command() + ["/bin/sh", "-c", probe],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, text=True)
-            try:
-                namespaces.launched(proc)
-                out, _ = proc.communicate(timeout=30)
-            finally:
-                proc.kill()
-                proc.wait()
-            if proc.returncode != 0:
-                return f"iptables, ip or unshare inside them failed: {out.strip()}"
+        net.start()
     except (OSError, RuntimeError, TimeoutError) as e:
-        return str(e)
-    return None
+        return f"{e}: {net.holder.stderr().strip()}"
+    with net:
+        namespaces = RealNamespaces(net)
+        proc = subprocess.Popen(namespaces.command() + ["/bin/sh", "-c", probe],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        try:
+            namespaces.launched(proc)
+            out, _ = proc.communicate(timeout=30)
+            failed = proc.returncode != 0 and "iptables, ip or unshare inside them failed"
+        except (OSError, RuntimeError, TimeoutError) as e:
+            proc.kill()
+            out, _ = proc.communicate()
+            failed = str(e)
+    return f"{failed}: {out.strip()}" if failed else None
 
 
 def real_daemon(root, phone_net, args=("serve",)):
