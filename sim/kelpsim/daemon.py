@@ -134,7 +134,8 @@ class Daemon:
         return s
 
     def run(self, args, timeout=30, input=None):
-        """Runs another kelpd command in the daemon's network namespace."""
+        """Runs another kelpd command beside the daemon (in its network namespace, or in
+        whatever more its namespaces' `enter` gives)."""
         return subprocess.run(
             self.namespaces.enter(self.pid) + [binary(), *args],
             env=self.env, capture_output=True, timeout=timeout, input=input)

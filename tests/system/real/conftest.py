@@ -45,3 +45,17 @@ def real_serve(sim, phone_net):
         yield d
     finally:
         d.stop()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failed test's report also shows the real programs' calls with their outputs (the
+    calls log and kelpd's log come from the simulated tests' conftest)."""
+    outcome = yield
+    report = outcome.get_result()
+    root = item.funcargs.get("sim") if hasattr(item, "funcargs") else None
+    if report.failed and root is not None:
+        for name in ("real.log", "udhcpc.log"):
+            f = root.path / "sim" / name
+            if f.exists():
+                report.sections.append((name, root.unroot(f.read_text(errors="replace"))))
