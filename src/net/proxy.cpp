@@ -1,5 +1,7 @@
 #include "net/proxy.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -55,6 +57,12 @@ HostPort split_host_port(std::string_view text) {
         if (!out.port) out.ok = false;
     }
     return out;
+}
+
+bool is_address(const std::string& host) {
+    unsigned char buf[16];
+    return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 }  // namespace
@@ -131,11 +139,13 @@ bool bypasses_proxy(const std::vector<NoProxyEntry>& list, std::string_view host
                     std::uint16_t port) {
     std::string name = lower(host);
     while (name.ends_with('.')) name.pop_back();
+    // An address matches only itself: "2.7" is no domain of 192.0.2.7.
+    const bool address = is_address(name);
     for (const NoProxyEntry& entry : list) {
         if (entry.port && *entry.port != port) continue;
         if (entry.name == "*") return true;
         if (name == entry.name) return true;
-        if (name.size() > entry.name.size() && name.ends_with(entry.name) &&
+        if (!address && name.size() > entry.name.size() && name.ends_with(entry.name) &&
             name[name.size() - entry.name.size() - 1] == '.') {
             return true;
         }

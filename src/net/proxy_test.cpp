@@ -69,6 +69,7 @@ TEST(BypassesProxy, FollowsTheUsualNoProxyRules) {
         {"store.test:8443", "store.test", 8443, true},
         {"store.test:8443", "store.test", 443, false},
         {"127.0.0.1", "127.0.0.1", 443, true},
+        {"0.1", "127.0.0.1", 443, false},
         {"[::1]:443", "::1", 443, true},
         {"::1", "::1", 443, true},
         {"", "store.test", 443, false},

@@ -88,6 +88,7 @@ class HttpsServer:
         self.handler = handler
         self.connections = 0
         self.requests = []
+        self.tls_versions = []
         self._ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._ctx.load_cert_chain(cert, key)
         threading.Thread(target=self._accept, daemon=True).start()
@@ -104,6 +105,7 @@ class HttpsServer:
     def _serve(self, raw):
         try:
             with self._ctx.wrap_socket(raw, server_side=True) as conn:
+                self.tls_versions.append(conn.version())
                 req = read_request(conn)
                 if req is None:
                     return
