@@ -13,6 +13,7 @@
 
 #include "core/constants.h"
 #include "core/strcat.h"
+#include "net/host_port.h"
 #include "net/https_agent.h"
 #include "net/prop_resolver.h"
 #include "net/tls_context.h"
@@ -30,12 +31,8 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// "host:port" with brackets around an IPv6 literal: the CONNECT target.
-std::string host_and_port(const Url& url) {
-    Url explicit_port = url;
-    explicit_port.port = url.port_or_default();
-    return explicit_port.authority();
-}
+// The CONNECT target always names the port.
+std::string host_and_port(const Url& url) { return join_host_port(url.host, url.port_or_default()); }
 
 class Connection {
   public:

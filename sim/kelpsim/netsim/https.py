@@ -25,6 +25,7 @@ class Reply:
     body_size: int = None  # send this many bytes of "x" instead of `body`
     cut_after: int = None  # close after this many body bytes (Content-Length stays)
     chunked: bool = False  # chunked transfer coding instead of Content-Length
+    hold: float = 0.0  # seconds the connection stays open after the last byte sent
 
     @classmethod
     def redirect(cls, location, status=302):
@@ -110,7 +111,9 @@ class HttpsServer:
                 if req is None:
                     return
                 self.requests.append(req)
-                send_reply(conn, self.handler(req))
+                reply = self.handler(req)
+                send_reply(conn, reply)
+                time.sleep(reply.hold)
         except (OSError, ssl.SSLError, ValueError):
             pass
         finally:
