@@ -1,11 +1,11 @@
 """HTTPS servers whose answer each test chooses. `handler(request)` returns a Reply; the
 server counts connections and keeps the requests it read."""
 
-import socket
 import ssl
-import threading
 import time
 from dataclasses import dataclass, field
+
+from kelpsim.netsim.acceptor import serve_connections
 
 
 @dataclass
@@ -92,18 +92,10 @@ class HttpsServer:
         self.tls_versions = []
         self._ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._ctx.load_cert_chain(cert, key)
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.connections += 1
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+        serve_connections(listener, self._serve)
 
     def _serve(self, raw):
+        self.connections += 1
         try:
             with self._ctx.wrap_socket(raw, server_side=True) as conn:
                 self.tls_versions.append(conn.version())
@@ -130,15 +122,7 @@ class SilentServer:
         self.listener = listener
         self.port = listener.getsockname()[1]
         self.held = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(conn)
+        serve_connections(listener, self.held.append)
 
     def close(self):
         self.listener.close()
