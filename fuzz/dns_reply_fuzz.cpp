@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reply.kind != DnsReply::ANSWERED) check(reply.addresses.empty());
     // Every address is the data of a record of at least 15 bytes (1-byte name + 10 + 4).
     if (!reply.addresses.empty()) check(12 + 15 * reply.addresses.size() <= size);
-    if (reply.kind == DnsReply::ANSWERED) check(size >= 12 && (data[2] & 0x80) && !(data[3] & 0x0f));
+    if (reply.kind == DnsReply::ANSWERED)
+        check(size >= 12 && (data[2] & 0x80) && !(data[3] & 0x0f));
 
     const std::string_view host(reinterpret_cast<const char*>(data), size);
     if (const auto name = query_name(host)) {

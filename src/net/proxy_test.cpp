@@ -26,8 +26,7 @@ TEST(ReadProxySettings, TakesTheFirstAcceptedProxyInOrder) {
         {{{"HTTPS_PROXY", "p3:1"}, {"https_proxy", "p4:1"}, {"all_proxy", "p2:1"}}, "p2:1"},
         {{{"ALL_PROXY", "http://p1:3128/"}, {"all_proxy", "p2:1"}}, "p1:3128"},
         // Values the client cannot use are passed over.
-        {{{"ALL_PROXY", "socks5://p1:1080"}, {"HTTPS_PROXY", ""}, {"http_proxy", "p6"}},
-         "p6:1080"},
+        {{{"ALL_PROXY", "socks5://p1:1080"}, {"HTTPS_PROXY", ""}, {"http_proxy", "p6"}}, "p6:1080"},
         {{{"HTTPS_PROXY", "http://[fd00::1]:8080"}}, "[fd00::1]:8080"},
     };
     for (const Case& c : cases) {

@@ -72,9 +72,9 @@ int time_calls(int n, Call call) {
     for (int i = 0; i < n; ++i) {
         const auto start = std::chrono::steady_clock::now();
         if (!call()) return 1;
-        us.push_back(std::chrono::duration<double, std::micro>(
-                         std::chrono::steady_clock::now() - start)
-                         .count());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(us.begin(), us.end());
     std::printf("median_us %.0f min_us %.0f\n", us[us.size() / 2], us.front());
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
         return do_post(std::atoi(argv[2]), argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
     }
     if (word == "time-resolve" && argc == 4) {
-        return time_calls(std::atoi(argv[2]), [&] { return resolve("https", argv[3], {}).has_value(); });
+        return time_calls(std::atoi(argv[2]),
+                          [&] { return resolve("https", argv[3], {}).has_value(); });
     }
     if (word == "time-post" && argc == 6) {
         const HttpsAgent agent = build_agent_trusting(30, read_pem_roots(argv[5]));
