@@ -1,6 +1,7 @@
 // Certificate checks past January 2038: the chain in testdata/time_chain is valid only
 // from 2039 to 2041, so these pass only when OpenSSL and our code agree on a 64-bit
 // time_t (a 32-bit library would read a wrapped or garbled time).
+#include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -12,8 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace kelpd {
 namespace {
