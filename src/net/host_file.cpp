@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/host_paths.h"
+#include "core/line_fields.h"
 
 namespace kelpd {
 
@@ -12,19 +13,6 @@ namespace {
 constexpr std::string_view HOST_FILES[] = {"/system/etc/hosts", "/etc/hosts"};
 // A host file is small; a bigger one is not read past this.
 constexpr std::size_t MAX_HOST_FILE = 1 << 20;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The next blank-separated word of `line`, removed from it.
-std::string_view next_word(std::string_view& line) {
-    std::size_t start = 0;
-    while (start < line.size() && is_blank(line[start])) ++start;
-    std::size_t end = start;
-    while (end < line.size() && !is_blank(line[end])) ++end;
-    const std::string_view word = line.substr(start, end - start);
-    line.remove_prefix(end);
-    return word;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -38,16 +26,14 @@ std::vector<boost::asio::ip::address> host_file_addresses(std::string_view text,
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     if (host.empty()) return found;
     while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        std::string_view line = take_line(text);
         line = line.substr(0, line.find('#'));
 
-        const std::string_view address_text = next_word(line);
+        const std::string_view address_text = take_field(line);
         boost::system::error_code ec;
         const auto address = boost::asio::ip::make_address(address_text, ec);
         if (ec) continue;
-        for (std::string_view name = next_word(line); !name.empty(); name = next_word(line)) {
+        for (std::string_view name = take_field(line); !name.empty(); name = take_field(line)) {
             if (same_name(name, host)) {
                 found.push_back(address);
                 break;
