@@ -80,7 +80,11 @@ class Connection {
         if (head_ec == http::error::header_limit) {
             return std::unexpected(cat("reply head over ", MAX_REPLY_HEAD, " bytes"));
         }
-        if (head_ec) return std::unexpected(failure(cat("reading the reply from ", url.host), head_ec));
+        // A declared length over the limit is found with the head: still a reply.
+        const bool body_too_long = head_ec == http::error::body_limit && parser.is_header_done();
+        if (head_ec && !body_too_long) {
+            return std::unexpected(failure(cat("reading the reply from ", url.host), head_ec));
+        }
 
         RawReply reply;
         reply.status = static_cast<int>(parser.get().result_int());
@@ -89,7 +93,7 @@ class Connection {
             reply.location = std::string(location->value());
             return reply;
         }
-        reply.body = read_body(parser);
+        reply.body = body_too_long ? body_limit_failure() : read_body(parser);
         return reply;
     }
 
@@ -164,6 +168,10 @@ class Connection {
         return std::unexpected(failure(cat("TLS handshake with ", url.host), ec));
     }
 
+    static std::unexpected<std::string> body_limit_failure() {
+        return std::unexpected(cat("reply body over ", MAX_REPLY_BODY, " bytes"));
+    }
+
     std::expected<std::string, std::string> read_body(
         http::response_parser<http::string_body>& parser) {
         error_code ec = wait([&](auto done) { http::async_read(stream_, buffer_, parser, done); });
@@ -171,9 +179,7 @@ class Connection {
         // closing message: the body is still whole.
         if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) parser.put_eof(ec);
         if (!ec && parser.is_done()) return std::move(parser.get().body());
-        if (ec == http::error::body_limit) {
-            return std::unexpected(cat("reply body over ", MAX_REPLY_BODY, " bytes"));
-        }
+        if (ec == http::error::body_limit) return body_limit_failure();
         return std::unexpected(failure("reading the reply body", ec));
     }
 

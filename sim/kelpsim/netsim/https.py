@@ -24,6 +24,7 @@ class Reply:
     delay: float = 0.0  # seconds before the head is sent
     body_size: int = None  # send this many bytes of "x" instead of `body`
     cut_after: int = None  # close after this many body bytes (Content-Length stays)
+    chunked: bool = False  # chunked transfer coding instead of Content-Length
 
     @classmethod
     def redirect(cls, location, status=302):
@@ -57,17 +58,26 @@ def send_reply(conn, reply):
     if reply.delay:
         time.sleep(reply.delay)
     size = reply.body_size if reply.body_size is not None else len(reply.body)
-    head = f"HTTP/1.1 {reply.status} Status\r\nContent-Length: {size}\r\nConnection: close\r\n"
+    framing = "Transfer-Encoding: chunked" if reply.chunked else f"Content-Length: {size}"
+    head = f"HTTP/1.1 {reply.status} Status\r\n{framing}\r\nConnection: close\r\n"
     head += "".join(f"{n}: {v}\r\n" for n, v in reply.headers) + "\r\n"
     conn.sendall(head.encode("latin-1"))
+    for piece in _body_pieces(reply, size):
+        conn.sendall(b"%x\r\n%s\r\n" % (len(piece), piece) if reply.chunked else piece)
+    if reply.chunked and reply.cut_after is None:
+        conn.sendall(b"0\r\n\r\n")
+
+
+def _body_pieces(reply, size):
     if reply.body_size is None:
         body = reply.body if reply.cut_after is None else reply.body[:reply.cut_after]
-        conn.sendall(body)
+        if body:
+            yield body
         return
     left = size if reply.cut_after is None else reply.cut_after
     chunk = b"x" * 65536
     while left > 0:
-        conn.sendall(chunk[:min(left, len(chunk))])
+        yield chunk[:min(left, len(chunk))]
         left -= min(left, len(chunk))
 
 

@@ -1,6 +1,6 @@
 """An HTTP CONNECT proxy that logs every tunnel it opens ("host:port" in `tunnels`).
 Targets are reached inside the proxy's own namespace; `names` maps host names to
-addresses there (the proxy does its own lookups, as a real one would)."""
+addresses there (the proxy's own lookup); another name gets a 502."""
 
 import socket
 import threading
@@ -41,6 +41,7 @@ class ConnectProxy:
             upstream = self.place.socket(socket.AF_INET6 if ":" in host else socket.AF_INET,
                                          socket.SOCK_STREAM)
             try:
+                socket.inet_pton(upstream.family, host)  # names it does not know: no lookup
                 upstream.connect((host, int(port)))
             except OSError:
                 client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
