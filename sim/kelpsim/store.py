@@ -2,7 +2,9 @@
 names the store's host 127.0.0.1 through net.dns1, and an HTTPS server on the test
 authority answers the store's port as each test chooses."""
 
+import contextlib
 import json
+import socket
 from urllib.parse import urlsplit
 
 from kelpsim.netsim import DnsServer, HttpsServer, Reply, answer
@@ -57,6 +59,10 @@ class TestStore:
                                    self._reply)
 
     def down(self):
+        # shutdown wakes the server's thread blocked in accept; close alone would leave
+        # the port listening until then.
+        with contextlib.suppress(OSError):
+            self._server.listener.shutdown(socket.SHUT_RDWR)
         self._server.close()
 
     def close(self):

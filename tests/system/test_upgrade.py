@@ -127,10 +127,11 @@ def test_request_failures_and_a_plain_http_url(sim, upgrade_store, upgrade_drive
     assert state(sim) == "error: " + line[len("failed: "):] + "\n"
 
     upgrade_store.up()
+    queries = len(upgrade_store.dns.queries)
     [line] = failed(upgrade_driver(url=f"http://{upgrade_store.host}/v1/patches"))
     assert line == "failed: refusing a non-HTTPS store URL"
     assert state(sim) == "error: refusing a non-HTTPS store URL\n"
-    assert upgrade_store.requests == [] and upgrade_store.dns.queries == []
+    assert upgrade_store.requests == [] and len(upgrade_store.dns.queries) == queries
 
 
 @pytest.mark.parametrize("text, fetches", [
@@ -219,3 +220,22 @@ def test_a_run_killed_inside_the_script_is_recovered_once_its_lock_is_stale(
     seen = sim.path / "sim/state/kelp_seen"
     assert {f.name: f.read_text() for f in seen.iterdir()} == patch_set(version=2)
     assert len(upgrade_store.requests) == 2
+
+
+def test_retry_rounds_log_each_failure_and_stop_once_applied(sim, upgrade_store, upgrade_driver):
+    """The driver's rounds are the daemon's retry with its minute shortened."""
+    assert upgrade_driver("retry", 3).returncode == 0
+    assert sim.log_messages() == [] and upgrade_store.dns.queries == []
+
+    want_upgrade(sim, "error: request failed: host not found\n")
+    upgrade_store.down()
+    assert upgrade_driver("retry", 3).returncode == 0
+    lines = sim.log_messages()
+    assert len(lines) == 3, lines
+    assert all(m.startswith("upgrade not applied yet: request failed: ") for m in lines), lines
+
+    upgrade_store.up()
+    assert upgrade_driver("retry", 3).returncode == 0
+    assert sim.log_messages()[3:] == ["upgrade fetched for this car; applying", "upgrade applied"]
+    assert len(upgrade_store.requests) == 1
+    assert state(sim) == "done\n"
