@@ -29,6 +29,13 @@ std::expected<void, std::string> write_patch_files(const std::string& dir, const
     return {};
 }
 
+// Root writes here: a link planted in its place must not carry the files elsewhere.
+void make_patch_dir(const std::string& dir) {
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(dir, ignored)) std::filesystem::remove(dir, ignored);
+    std::filesystem::create_directories(dir, ignored);
+}
+
 // The directory itself stays when the script left files of its own in it.
 void remove_patch_files(const std::string& dir) {
     for (std::string_view name : PATCH_FILES) remove_file(cat(dir, '/', name));
@@ -49,8 +56,7 @@ std::string script_error_detail(std::string_view output) {
 
 std::expected<void, std::string> install_patch_set(const PatchSet& set) {
     const std::string dir = work_path(PATCH_DIR);
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    make_patch_dir(dir);
     if (auto written = write_patch_files(dir, set); !written) return written;
 
     set_patch_state("applying");

@@ -121,6 +121,18 @@ TEST(InstallPatchSet, ScriptsOwnFilesKeepTheDirectory) {
     EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
 }
 
+TEST(InstallPatchSet, LinkInPlaceOfTheDirectoryIsNotFollowed) {
+    PatchTestRoot root;
+    root.script("ls \"$SRC\" > \"$KELPD_ROOT/listed\"\n");
+    root.write("/elsewhere/androidauto-kelp.patch", "someone else's");
+    std::filesystem::create_directory_symlink(root.file("/elsewhere"), root.work("patches"));
+    ASSERT_TRUE(install_patch_set(good_set()));
+    EXPECT_EQ(root.read("/listed"),
+              "androidauto-kelp.patch\nexternaldisplay-kelp.patch\nphonecoordination-kelp.patch\n");
+    EXPECT_EQ(root.read("/elsewhere/androidauto-kelp.patch"), "someone else's");
+    EXPECT_FALSE(std::filesystem::exists(root.work("patches")));
+}
+
 TEST(InstallPatchSet, MissingScriptIsAFailedRun) {
     PatchTestRoot root;
     const auto installed = install_patch_set(good_set());
