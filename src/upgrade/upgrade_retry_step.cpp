@@ -5,8 +5,8 @@
 
 namespace kelpd {
 
-void upgrade_retry_step(const UpgradeRetryHooks& hooks) {
-    hooks.sleep(UPGRADE_RETRY_INTERVAL.count());
+void upgrade_retry_step(const Clock& clock, const UpgradeRetryHooks& hooks) {
+    clock.sleep(UPGRADE_RETRY_INTERVAL.count());
     if (!hooks.wanted()) return;
     const auto run = hooks.run();
     if (!run) log_event(cat("upgrade not applied yet: ", run.error()));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -16,13 +15,13 @@ namespace kelpd {
 
 inline constexpr std::chrono::milliseconds UPGRADE_RETRY_INTERVAL{60'000};
 
+// What a round looks at and does; tests line up their own answers.
 struct UpgradeRetryHooks {
-    std::function<void(std::uint64_t ms)> sleep = sleep_ms;
     std::function<bool()> wanted = upgrade_wanted;
     std::function<std::expected<void, std::string>()> run = [] { return run_upgrade(); };
 };
 
 // A failed run is logged as "upgrade not applied yet: {}"; a good one logs nothing here.
-void upgrade_retry_step(const UpgradeRetryHooks& hooks = {});
+void upgrade_retry_step(const Clock& clock = {}, const UpgradeRetryHooks& hooks = {});
 
 }  // namespace kelpd

@@ -23,8 +23,12 @@ struct Scene {
     std::deque<Run> runs;
     std::vector<std::uint64_t> run_started_at;
 
+    Clock clock() {
+        return {[] { return MonoTime{}; }, [this](std::uint64_t ms) { now_ms += ms; }};
+    }
+
     UpgradeRetryHooks hooks() {
-        return {[this](std::uint64_t ms) { now_ms += ms; }, [this] { return wanted; },
+        return {[this] { return wanted; },
                 [this] {
                     run_started_at.push_back(now_ms);
                     Run r = runs.front();
@@ -44,7 +48,7 @@ TEST(UpgradeRetryStep, OneRunAndOneLineAMinuteAfterTheLastRunEndedUntilOneSuccee
         {5'000, std::unexpected("another upgrade run is in progress")},
         {1'000, {}},
     };
-    for (int round = 0; round < 5; ++round) upgrade_retry_step(scene.hooks());
+    for (int round = 0; round < 5; ++round) upgrade_retry_step(scene.clock(), scene.hooks());
 
     EXPECT_EQ(scene.run_started_at, (std::vector<std::uint64_t>{60'000, 150'000, 215'000}));
     EXPECT_EQ(scene.now_ms, 216'000u + 2 * 60'000u);
@@ -59,7 +63,7 @@ TEST(UpgradeRetryStep, NothingWantedNothingRunOrLogged) {
     TestRoot root;
     Scene scene;
     scene.wanted = false;
-    for (int round = 0; round < 3; ++round) upgrade_retry_step(scene.hooks());
+    for (int round = 0; round < 3; ++round) upgrade_retry_step(scene.clock(), scene.hooks());
     EXPECT_TRUE(scene.run_started_at.empty());
     EXPECT_EQ(scene.now_ms, 180'000u);
     EXPECT_TRUE(root.log_messages().empty());
