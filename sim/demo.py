@@ -136,6 +136,7 @@ def upgrade_story(root, tmp):
     driver = os.environ["KELPD_UPGRADE_DRIVER"]
     with NetPlace(root) as place:
         store = TestStore(root, place, TestAuthority(Path(tmp) / "ca"))
+        root.install_patch_script()
         root.write("/sim/state/prop/ro.serialno", "HU7K-DEMO-0042")
         root.write("/sim/state/kelp_stdout", "androidauto: odex patched\n"
                    "phonecoordination: odex patched\nexternaldisplay: odex patched\n")

@@ -1,10 +1,10 @@
 #!/bin/sh
-# install: data/local/tmp/kelp/kelp.sh
-# The patch script, simulated. `kelp.sh patch` with SRC naming the patch folder keeps a
-# copy of what it was given in $SIM_STATE/kelp_seen, then prints $SIM_STATE/kelp_stdout
-# and kelp_stderr, waits kelp_delay seconds and, while $SIM_STATE/kelp_hold exists, for
-# its removal (writing $SIM_STATE/kelp_running meanwhile), and exits with kelp_status
-# (default 0). A run that gets to the end appends its patch file names to kelp_applied.
+# The patch script, simulated; SimRoot.install_patch_script puts it in WORK_DIR.
+# `kelp.sh patch` with SRC naming the patch folder keeps a copy of what it was given in
+# $SIM_STATE/kelp_seen, prints $SIM_STATE/kelp_stdout and kelp_stderr, waits kelp_delay
+# seconds and, while $SIM_STATE/kelp_hold exists, for its removal (writing its pid to
+# kelp_running meanwhile), and exits with kelp_status (default 0). A run that succeeds
+# appends its patch file names to kelp_applied.
 . "$KELPD_ROOT/sim/lib.sh"
 sim_record kelp.sh "$@" "SRC=$(sim_unroot "$SRC")"
 rm -rf "$SIM_STATE/kelp_seen"

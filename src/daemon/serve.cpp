@@ -41,7 +41,7 @@ void adopt_or_remove_hotspot(DaemonState& state) {
 // In this order; a thread that cannot be created is fatal.
 void start_background_threads(DaemonState& state) {
     start_hotspot_watchers(state);
-    start_thread_or_die("upgrade-retry", [] { upgrade_retry(); });
+    start_thread_or_die("upgrade-retry", [&state] { upgrade_retry(state); });
     start_thread_or_die("control", [&state] { control_server(state); });
 }
 

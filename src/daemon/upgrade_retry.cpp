@@ -4,8 +4,8 @@
 
 namespace kelpd {
 
-void upgrade_retry() {
-    while (true) upgrade_retry_step();
+void upgrade_retry(DaemonState&, const Clock& clock) {
+    while (true) upgrade_retry_step(clock);
 }
 
 }  // namespace kelpd

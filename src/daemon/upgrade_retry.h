@@ -2,9 +2,13 @@
 // one run against the store; each failed run is one log line.
 #pragma once
 
+#include "core/clock.h"
+#include "core/daemon_state.h"
+
 namespace kelpd {
 
-// Thread body; never returns.
-[[noreturn]] void upgrade_retry();
+// Thread body; never returns. It shares nothing with the other threads: the patch state
+// file alone says whether there is anything to do.
+[[noreturn]] void upgrade_retry(DaemonState& state, const Clock& clock = {});
 
 }  // namespace kelpd

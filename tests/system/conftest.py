@@ -105,8 +105,10 @@ def net_driver(netplace):
 
 @pytest.fixture
 def upgrade_store(sim, netplace, test_authority):
-    """The store at the built-in URL's host, on the simulated head unit's network."""
+    """The store at the built-in URL's host, on the simulated head unit's network, and
+    the patch script on the head unit."""
     from kelpsim.store import TestStore
+    sim.install_patch_script()
     store = TestStore(sim, netplace, test_authority)
     yield store
     store.close()
