@@ -5,6 +5,7 @@
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_probe.h"
 #include "core/constants.h"
+#include "core/descriptor_limit.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
@@ -62,6 +63,7 @@ void start_hotspot_watchers(DaemonState& state) {
 }
 
 int serve(DaemonState& state) {
+    raise_descriptor_limit();
     auto listener = listen_tcp(SESSION_ADDRESS, 128);
     if (!listener) {
         log_event(cat("bind ", SESSION_ADDRESS, ": ", listener.error()));
