@@ -12,6 +12,11 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view PATCHES = "patches";
+constexpr const char* NOT_STRINGS = "\"patches\" is not an object of strings";
+// Levels below the top value; the patch set needs two.
+constexpr int MAX_DEPTH = 128;
+struct TooDeep {};
+
 // A syntax error quotes the token it stopped in, which a store could make megabytes long.
 constexpr std::size_t MAX_ERROR_BYTES = 200;
 
@@ -28,11 +33,10 @@ std::string parse_error_text(const json::exception& e) {
 }
 
 std::expected<PatchSet, std::string> patches_from(const json& value) {
-    const std::string wrong = "\"patches\" is not an object of strings";
-    if (!value.is_object()) return std::unexpected(wrong);
+    if (!value.is_object()) return std::unexpected(NOT_STRINGS);
     PatchSet set;
     for (const auto& [name, text] : value.items()) {
-        if (!text.is_string()) return std::unexpected(wrong);
+        if (!text.is_string()) return std::unexpected(NOT_STRINGS);
         set.emplace(name, text.get<std::string>());
     }
     return set;
@@ -53,6 +57,8 @@ std::expected<PatchSet, std::string> read_store_reply(std::string_view body) {
     bool top_is_object = false;
     int patches_given = 0;
     const auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
+        // Every level costs memory, even in a member that is dropped.
+        if (depth > MAX_DEPTH) throw TooDeep{};
         if (depth == 0 && event == json::parse_event_t::object_start) top_is_object = true;
         if (depth != 1 || event != json::parse_event_t::key || !top_is_object) return true;
         if (parsed != PATCHES) return false;
@@ -64,6 +70,8 @@ std::expected<PatchSet, std::string> read_store_reply(std::string_view body) {
         reply = json::parse(body, watch);
     } catch (const json::exception& e) {
         return std::unexpected(parse_error_text(e));
+    } catch (const TooDeep&) {
+        return std::unexpected(cat("nested more than ", MAX_DEPTH, " levels deep"));
     }
     if (reply.is_array()) {
         if (reply.size() != 1) {
@@ -71,8 +79,9 @@ std::expected<PatchSet, std::string> read_store_reply(std::string_view body) {
         }
         return patches_from(reply.front());
     }
-    if (!reply.is_object())
+    if (!reply.is_object()) {
         return std::unexpected(cat("expected an object, not ", reply.type_name()));
+    }
     if (patches_given > 1) return std::unexpected("duplicate field \"patches\"");
     const auto found = reply.find(PATCHES);
     if (found == reply.end()) return std::unexpected("missing field \"patches\"");

@@ -49,6 +49,12 @@ TEST(ReadStoreReply, MalformedReplies) {
         {R"({"patches": {"a": null}})", "\"patches\" is not an object of strings"},
         {R"({"patches": ["x"]})", "\"patches\" is not an object of strings"},
         {R"({"patches": null})", "\"patches\" is not an object of strings"},
+        {R"({"patches": {"a": "1", "b": [], "c": "2"}})",
+         "\"patches\" is not an object of strings"},
+        {R"({"patches": {"a": {"b": "1"}}})", "\"patches\" is not an object of strings"},
+        {R"({"patches": [[]]})", "\"patches\" is not an object of strings"},
+        {R"([{"a": "1", "b": {}}])", "\"patches\" is not an object of strings"},
+        {R"([[{"a": "1"}]])", "\"patches\" is not an object of strings"},
         {R"("patches")", "expected an object, not string"},
         {"null", "expected an object, not null"},
     };
@@ -78,6 +84,20 @@ TEST(ReadStoreReply, SyntaxErrorsSayWhereAndStayShortAndReadable) {
 
     EXPECT_FALSE(read_store_reply(""));
     EXPECT_FALSE(read_store_reply("{} {}"));
+}
+
+TEST(ReadStoreReply, NestingIsBoundedEvenInDroppedMembers) {
+    const auto nest = [](int levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    const std::string patches = R"("patches": {"a": "1"})";
+    EXPECT_TRUE(read_store_reply("{\"note\": " + nest(128) + ", " + patches + "}"));
+    for (int levels : {129, 5'000'000}) {
+        const auto deep = read_store_reply("{\"note\": " + nest(levels) + ", " + patches + "}");
+        ASSERT_FALSE(deep) << levels;
+        EXPECT_EQ(deep.error(), "nested more than 128 levels deep");
+        EXPECT_FALSE(read_store_reply("[" + nest(levels) + "]"));
+    }
 }
 
 TEST(ReadStoreReply, TenMebibytesAtMost) {
