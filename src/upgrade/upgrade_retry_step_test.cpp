@@ -59,6 +59,17 @@ TEST(UpgradeRetryStep, OneRunAndOneLineAMinuteAfterTheLastRunEndedUntilOneSuccee
               }));
 }
 
+TEST(UpgradeRetryStep, OutsideTextInTheReasonCannotForgeALogLine) {
+    TestRoot root;
+    Scene scene;
+    scene.runs = {
+        {0, std::unexpected("kelp.sh patch exited 1: ERROR: x\n2026-01-01 forged\x1b[2J")}};
+    upgrade_retry_step(scene.clock(), scene.hooks());
+    EXPECT_EQ(root.log_messages(),
+              std::vector<std::string>{"upgrade not applied yet: kelp.sh patch exited 1: ERROR: "
+                                       "x\\n2026-01-01 forged\\u{1b}[2J"});
+}
+
 TEST(UpgradeRetryStep, NothingWantedNothingRunOrLogged) {
     TestRoot root;
     Scene scene;
