@@ -12,8 +12,7 @@ constexpr std::size_t MAX_NAME = 253;
 constexpr std::size_t MAX_LABEL = 63;
 
 bool label_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
 bool valid_label(std::string_view label) {

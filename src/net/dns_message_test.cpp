@@ -63,8 +63,8 @@ std::string header(std::uint16_t id, std::uint16_t flags, std::uint16_t qd, std:
 
 std::string a_record(std::string name, std::string rdata, std::uint16_t type = 1) {
     std::string r = std::move(name);
-    r += std::string{0, static_cast<char>(type), 0, 1, 0, 0, 0, 60, 0,
-                     static_cast<char>(rdata.size())};
+    r += std::string{0, static_cast<char>(type),        0, 1, 0, 0, 0, 60,
+                     0, static_cast<char>(rdata.size())};
     return r + rdata;
 }
 
@@ -72,10 +72,15 @@ const std::string QUESTION = std::string("\x05store\x04test\x00\x00\x01\x00\x01"
 const std::string POINTER = "\xc0\x0c";
 
 TEST(ReadReply, TakesARecordsInOrderAndStepsOverOthers) {
-    const std::string cname = a_record(POINTER, std::string("\x04" "edge\xc0\x0c", 7), 5);
-    const std::string reply = header(7, 0x8180, 1, 3) + QUESTION + cname +
-                              a_record(POINTER, std::string("\x0a\x00\x00\x01", 4)) +
-                              a_record(std::string("\x01x\x00", 3), std::string("\x0a\x00\x00\x02", 4));
+    const std::string cname = a_record(POINTER,
+                                       std::string("\x04"
+                                                   "edge\xc0\x0c",
+                                                   7),
+                                       5);
+    const std::string reply =
+        header(7, 0x8180, 1, 3) + QUESTION + cname +
+        a_record(POINTER, std::string("\x0a\x00\x00\x01", 4)) +
+        a_record(std::string("\x01x\x00", 3), std::string("\x0a\x00\x00\x02", 4));
     const DnsReply r = read_reply(bytes(reply), 7);
     ASSERT_EQ(r.kind, DnsReply::ANSWERED);
     EXPECT_EQ(r.addresses, (std::vector<Ipv4>{{10, 0, 0, 1}, {10, 0, 0, 2}}));
@@ -96,15 +101,20 @@ TEST(ReadReply, IgnoresWhatIsNotOurAnswerAndRefusesWhatRunsPastTheEnd) {
         {"refused", header(7, 0x8185, 1, 1) + QUESTION + a, DnsReply::IGNORED},
         {"no answers", header(7, 0x8180, 1, 0) + QUESTION, DnsReply::ANSWERED},
         {"question cut", header(7, 0x8180, 1, 0) + QUESTION.substr(0, 13), DnsReply::MALFORMED},
-        {"more answers than records", header(7, 0x8180, 1, 2) + QUESTION + a,
-         DnsReply::MALFORMED},
+        {"more answers than records", header(7, 0x8180, 1, 2) + QUESTION + a, DnsReply::MALFORMED},
         {"rdata cut", header(7, 0x8180, 1, 1) + QUESTION + a.substr(0, a.size() - 1),
          DnsReply::MALFORMED},
         {"half a pointer", header(7, 0x8180, 0, 1) + "\xc0", DnsReply::MALFORMED},
         {"label bits 10", header(7, 0x8180, 0, 1) + "\x80" + std::string(14, '\0'),
          DnsReply::MALFORMED},
-        {"label past the end", header(7, 0x8180, 0, 1) + "\x3f" "abc", DnsReply::MALFORMED},
-        {"name without end", header(7, 0x8180, 1, 0) + "\x01" "a", DnsReply::MALFORMED},
+        {"label past the end",
+         header(7, 0x8180, 0, 1) + "\x3f"
+                                   "abc",
+         DnsReply::MALFORMED},
+        {"name without end",
+         header(7, 0x8180, 1, 0) + "\x01"
+                                   "a",
+         DnsReply::MALFORMED},
     };
     for (const Case& c : cases) {
         const DnsReply r = read_reply(bytes(c.datagram), 7);

@@ -12,6 +12,7 @@
 #include "core/host_paths.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "net/bounded_read.h"
 
 extern char** environ;
 
@@ -24,18 +25,6 @@ constexpr Ipv4 FALLBACKS[] = {{1, 1, 1, 1}, {8, 8, 8, 8}};
 
 void add_unique(std::vector<Ipv4>& list, const Ipv4& a) {
     if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
-}
-
-std::string read_bounded(int fd) {
-    std::string out;
-    char buf[512];
-    while (out.size() < MAX_OUTPUT) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, MAX_OUTPUT - out.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
 }
 
 }  // namespace
@@ -68,7 +57,7 @@ std::optional<std::string> read_property(std::string_view name) {
     if (err != 0) return std::nullopt;
 
     write_end.reset();
-    std::string out = read_bounded(read_end.get());
+    std::string out = read_up_to(read_end.get(), MAX_OUTPUT);
     read_end.reset();  // a tool that writes on gets EPIPE rather than blocking us
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -39,7 +39,9 @@ TEST(ReadProperty, RunsTheToolWithoutAShell) {
                                  std::filesystem::perms::owner_all);
     EXPECT_EQ(read_property("net.dns1 $(id)"), "1|net.dns1 $(id)");
     root.remove("/system/bin/getprop");
-    EXPECT_EQ(read_property("net.dns1"), std::nullopt);
+    // Missing: not started, or (where exec failures are not reported, as under qemu) a
+    // child that printed nothing. Either way no server comes from it.
+    EXPECT_EQ(read_property("net.dns1").value_or(""), "");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace kelpd {
 std::vector<boost::asio::ip::address> host_file_addresses(std::string_view text,
                                                           std::string_view host);
 
-// host_file_addresses of /system/etc/hosts, then of /etc/hosts (through host_path); a
-// missing or unreadable file gives nothing.
+// host_file_addresses of /system/etc/hosts, then of /etc/hosts (through host_path), each
+// read up to 16 MiB; a missing or unreadable file gives nothing. Logs nothing.
 std::vector<boost::asio::ip::address> hosts_lookup(std::string_view host);
 
 }  // namespace kelpd

@@ -1,6 +1,7 @@
 #include "net/host_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testing/test_root.h"
 
@@ -33,6 +34,14 @@ TEST(HostsLookup, SystemEtcFirstThenEtc) {
     EXPECT_EQ(texts(hosts_lookup("h")), std::vector<std::string>{"10.0.0.2"});
     root.write("/system/etc/hosts", "::2 h\n");
     EXPECT_EQ(texts(hosts_lookup("h")), (std::vector<std::string>{"::2", "10.0.0.2"}));
+}
+
+TEST(HostsLookup, AFifoInPlaceOfAHostFileIsPassedOverWithoutWaiting) {
+    testing::TestRoot root;
+    root.write("/etc/hosts", "10.0.0.2 h\n");
+    root.write("/system/etc/placeholder", "");
+    ASSERT_EQ(::mkfifo(root.file("/system/etc/hosts").c_str(), 0600), 0);
+    EXPECT_EQ(texts(hosts_lookup("h")), std::vector<std::string>{"10.0.0.2"});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "core/constants.h"
 #include "core/strcat.h"
+#include "net/host_port.h"
 #include "net/https_agent.h"
 #include "net/prop_resolver.h"
 #include "net/tls_context.h"
@@ -30,11 +31,9 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// "host:port" with brackets around an IPv6 literal: the CONNECT target.
+// The CONNECT target always names the port.
 std::string host_and_port(const Url& url) {
-    Url explicit_port = url;
-    explicit_port.port = url.port_or_default();
-    return explicit_port.authority();
+    return join_host_port(url.host, url.port_or_default());
 }
 
 class Connection {
@@ -124,8 +123,8 @@ class Connection {
                                              const std::string& what) {
         const auto endpoints = resolve(scheme, host, port);
         if (!endpoints) return std::unexpected(endpoints.error());
-        const error_code ec = wait(
-            [&](auto done) { asio::async_connect(stream_.next_layer(), *endpoints, done); });
+        const error_code ec =
+            wait([&](auto done) { asio::async_connect(stream_.next_layer(), *endpoints, done); });
         if (ec) return std::unexpected(failure(cat("connecting to ", what), ec));
         return {};
     }
@@ -143,8 +142,8 @@ class Connection {
         http::response_parser<http::empty_body> parser;
         parser.skip(true);  // a CONNECT reply has no body
         parser.header_limit(MAX_REPLY_HEAD);
-        if (const error_code ec = wait(
-                [&](auto done) { http::async_read_header(socket, buffer_, parser, done); })) {
+        if (const error_code ec =
+                wait([&](auto done) { http::async_read_header(socket, buffer_, parser, done); })) {
             return std::unexpected(failure(what, ec));
         }
         const unsigned status = parser.get().result_int();
@@ -157,9 +156,8 @@ class Connection {
 
     std::expected<void, std::string> handshake(const Url& url) {
         if (auto ok = expect_host(stream_.native_handle(), url.host); !ok) return ok;
-        const error_code ec = wait([&](auto done) {
-            stream_.async_handshake(asio::ssl::stream_base::client, done);
-        });
+        const error_code ec =
+            wait([&](auto done) { stream_.async_handshake(asio::ssl::stream_base::client, done); });
         if (!ec) return {};
         const std::string reason = verify_failure(stream_.native_handle());
         if (!reason.empty() && !timed_out_) {

@@ -97,8 +97,9 @@ std::vector<address> ask_servers(std::string_view host) {
 
 }  // namespace
 
-std::expected<std::vector<tcp::endpoint>, std::string> resolve(
-    std::string_view scheme, std::string_view host, std::optional<std::uint16_t> port) {
+std::expected<std::vector<tcp::endpoint>, std::string> resolve(std::string_view scheme,
+                                                               std::string_view host,
+                                                               std::optional<std::uint16_t> port) {
     if (host.empty()) return std::unexpected(std::string(HOST_NOT_FOUND_TEXT));
     const std::uint16_t p = port ? *port : (scheme == "http" ? 80 : 443);
     if (const auto literal = literal_address(host)) return with_port({*literal}, p);

@@ -1,84 +1,42 @@
 #include "net/proxy.h"
 
-#include <algorithm>
+#include <arpa/inet.h>
+
 #include <cstdlib>
 
 #include "core/strcat.h"
 #include "core/text.h"
+#include "net/host_port.h"
 
 namespace kelpd {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    const std::optional<std::uint64_t> port = parse_u64(text);
-    if (!port || *port == 0 || *port > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(*port);
-}
-
-struct HostPort {
-    std::string host;
-    std::optional<std::uint16_t> port;
-    bool ok = true;
-};
-
-// "host", "host:port", "[v6]", "[v6]:port", or a bare IPv6 address.
-HostPort split_host_port(std::string_view text) {
-    HostPort out;
-    std::string_view port_text;
-    bool has_port = false;
-    if (text.starts_with('[')) {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos) return {.ok = false};
-        out.host = text.substr(1, close - 1);
-        const std::string_view rest = text.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':')) return {.ok = false};
-        has_port = !rest.empty();
-        if (has_port) port_text = rest.substr(1);
-    } else if (std::count(text.begin(), text.end(), ':') == 1) {
-        const std::size_t colon = text.find(':');
-        out.host = text.substr(0, colon);
-        port_text = text.substr(colon + 1);
-        has_port = true;
-    } else {
-        out.host = text;
-    }
-    if (has_port) {
-        out.port = parse_port(port_text);
-        if (!out.port) out.ok = false;
-    }
-    return out;
+bool is_address(const std::string& host) {
+    unsigned char buf[16];
+    return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 }  // namespace
 
-std::string ProxyAddress::authority() const {
-    const bool v6 = host.find(':') != std::string::npos;
-    return cat(v6 ? cat("[", host, "]") : host, ":", port);
-}
+std::string ProxyAddress::authority() const { return join_host_port(host, port); }
 
 std::optional<ProxyAddress> parse_proxy(std::string_view text) {
     text = trim(valid_utf8(text) ? text : std::string_view{});
     const std::size_t sep = text.find("://");
     if (sep != std::string_view::npos) {
-        if (lower(text.substr(0, sep)) != "http") return std::nullopt;
+        if (ascii_lower(text.substr(0, sep)) != "http") return std::nullopt;
         text.remove_prefix(sep + 3);
     }
     if (text.ends_with('/')) text.remove_suffix(1);
     if (text.empty() || text.find_first_of("@/?# ") != std::string_view::npos) {
         return std::nullopt;
     }
-    const HostPort hp = split_host_port(text);
-    if (!hp.ok || hp.host.empty()) return std::nullopt;
-    ProxyAddress proxy{hp.host};
-    if (hp.port) proxy.port = *hp.port;
+    const std::optional<HostPort> hp = split_host_port(text);
+    if (!hp || hp->host.empty()) return std::nullopt;
+    ProxyAddress proxy{hp->host};
+    if (hp->port) proxy.port = *hp->port;
     return proxy;
 }
 
@@ -90,13 +48,13 @@ std::vector<NoProxyEntry> parse_no_proxy(std::string_view text) {
         std::string_view item = trim(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (item.empty()) continue;
-        HostPort hp = split_host_port(item);
-        if (!hp.ok) continue;
-        std::string_view name = hp.host;
+        const std::optional<HostPort> hp = split_host_port(item);
+        if (!hp) continue;
+        std::string_view name = hp->host;
         while (name.starts_with('.')) name.remove_prefix(1);
         while (name.ends_with('.')) name.remove_suffix(1);
         if (name.empty()) continue;
-        list.push_back({lower(name), hp.port});
+        list.push_back({ascii_lower(name), hp->port});
     }
     return list;
 }
@@ -129,13 +87,15 @@ ProxySettings proxy_settings_from_environment() {
 
 bool bypasses_proxy(const std::vector<NoProxyEntry>& list, std::string_view host,
                     std::uint16_t port) {
-    std::string name = lower(host);
+    std::string name = ascii_lower(host);
     while (name.ends_with('.')) name.pop_back();
+    // An address matches only itself: "2.7" is no domain of 192.0.2.7.
+    const bool address = is_address(name);
     for (const NoProxyEntry& entry : list) {
         if (entry.port && *entry.port != port) continue;
         if (entry.name == "*") return true;
         if (name == entry.name) return true;
-        if (name.size() > entry.name.size() && name.ends_with(entry.name) &&
+        if (!address && name.size() > entry.name.size() && name.ends_with(entry.name) &&
             name[name.size() - entry.name.size() - 1] == '.') {
             return true;
         }

@@ -26,8 +26,7 @@ TEST(ReadProxySettings, TakesTheFirstAcceptedProxyInOrder) {
         {{{"HTTPS_PROXY", "p3:1"}, {"https_proxy", "p4:1"}, {"all_proxy", "p2:1"}}, "p2:1"},
         {{{"ALL_PROXY", "http://p1:3128/"}, {"all_proxy", "p2:1"}}, "p1:3128"},
         // Values the client cannot use are passed over.
-        {{{"ALL_PROXY", "socks5://p1:1080"}, {"HTTPS_PROXY", ""}, {"http_proxy", "p6"}},
-         "p6:1080"},
+        {{{"ALL_PROXY", "socks5://p1:1080"}, {"HTTPS_PROXY", ""}, {"http_proxy", "p6"}}, "p6:1080"},
         {{{"HTTPS_PROXY", "http://[fd00::1]:8080"}}, "[fd00::1]:8080"},
     };
     for (const Case& c : cases) {
@@ -69,6 +68,7 @@ TEST(BypassesProxy, FollowsTheUsualNoProxyRules) {
         {"store.test:8443", "store.test", 8443, true},
         {"store.test:8443", "store.test", 443, false},
         {"127.0.0.1", "127.0.0.1", 443, true},
+        {"0.1", "127.0.0.1", 443, false},
         {"[::1]:443", "::1", 443, true},
         {"::1", "::1", 443, true},
         {"", "store.test", 443, false},

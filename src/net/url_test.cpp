@@ -36,8 +36,8 @@ TEST(ParseUrl, SplitsSchemeHostPortAndTarget) {
 TEST(ParseUrl, RefusesWhatItCannotSendSafely) {
     for (const char* text :
          {"store.test/x", "://h", "https://", "https://:443/", "https://h:0/", "https://h:65536/",
-          "https://h:/", "https://h:8x/", "https://user:pw@h/", "https://[::1/",
-          "https://h/a b", "https://h/a\r\nX: y", "ht tp://h/"}) {
+          "https://h:/", "https://h:8x/", "https://user:pw@h/", "https://[::1/", "https://h/a b",
+          "https://h/a\r\nX: y", "ht tp://h/"}) {
         EXPECT_FALSE(parse_url(text)) << text;
     }
 }

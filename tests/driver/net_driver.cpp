@@ -1,5 +1,7 @@
 // Test-only driver: name resolution and JSON posts from a real process on the simulated
 // head unit, trusting a test authority where the test gives one. Never shipped.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,6 +48,22 @@ int do_post(int limit, std::string_view url, std::string_view body, const char* 
     return 0;
 }
 
+// Runs `call` n times; prints the median and the fastest in microseconds.
+template <class Call>
+int time_calls(int n, Call call) {
+    std::vector<double> us;
+    for (int i = 0; i < n; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!call()) return 1;
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(us.begin(), us.end());
+    std::printf("median_us %.0f min_us %.0f\n", us[us.size() / 2], us.front());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,8 +75,20 @@ int main(int argc, char** argv) {
     if (word == "post" && (argc == 5 || argc == 6)) {
         return do_post(std::atoi(argv[2]), argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
     }
+    if (word == "time-resolve" && argc == 4) {
+        return time_calls(std::atoi(argv[2]),
+                          [&] { return resolve("https", argv[3], {}).has_value(); });
+    }
+    if (word == "time-post" && argc == 6) {
+        const HttpsAgent agent = build_agent_trusting(30, read_pem_roots(argv[5]));
+        return time_calls(std::atoi(argv[2]), [&] {
+            const auto r = post_json(agent, argv[3], argv[4]);
+            return r && r->status == 200 && r->body;
+        });
+    }
     std::fputs(
-        "usage: net_driver resolve SCHEME HOST [PORT] | post LIMIT_SECS URL JSON [ROOTS.pem]\n",
+        "usage: net_driver resolve SCHEME HOST [PORT] | post LIMIT_SECS URL JSON [ROOTS.pem]\n"
+        "       | time-resolve N HOST | time-post N URL JSON ROOTS.pem\n",
         stderr);
     return 2;
 }

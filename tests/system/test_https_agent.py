@@ -142,11 +142,14 @@ def test_the_thirty_second_limit(net_driver, test_authority, netplace, dns):
     assert 29.9 < time.monotonic() - started < 40
 
 
-def test_the_limit_covers_the_reply_body(net_driver, test_authority, store):
-    store.reply = lambda req: Reply(200, b"{}", body_size=1 << 20, cut_after=1000, delay=0)
-    # A body that stops short and a connection that then ends: cut off, not whole.
-    out = post(net_driver, test_authority, f"https://{STORE}:{store.port}/")
-    assert out.startswith("reply 200\nbody-error reading the reply body failed: ")
+@pytest.mark.parametrize("hold, failure", [
+    (0, "reading the reply body failed: "),  # the connection ends: cut off
+    (10, "time limit of 2 s reached"),       # the connection stays: the limit ends it
+])
+def test_a_body_that_stops_short(net_driver, test_authority, store, hold, failure):
+    store.reply = lambda req: Reply(200, body_size=1 << 20, cut_after=1000, hold=hold)
+    out = post(net_driver, test_authority, f"https://{STORE}:{store.port}/", limit=2)
+    assert out.startswith("reply 200\nbody-error " + failure)
 
 
 @pytest.mark.parametrize("chunked", [False, True], ids=["length", "chunked"])

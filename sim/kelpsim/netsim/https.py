@@ -1,11 +1,11 @@
 """HTTPS servers whose answer each test chooses. `handler(request)` returns a Reply; the
 server counts connections and keeps the requests it read."""
 
-import socket
 import ssl
-import threading
 import time
 from dataclasses import dataclass, field
+
+from kelpsim.netsim.acceptor import serve_connections
 
 
 @dataclass
@@ -25,6 +25,7 @@ class Reply:
     body_size: int = None  # send this many bytes of "x" instead of `body`
     cut_after: int = None  # close after this many body bytes (Content-Length stays)
     chunked: bool = False  # chunked transfer coding instead of Content-Length
+    hold: float = 0.0  # seconds the connection stays open after the last byte sent
 
     @classmethod
     def redirect(cls, location, status=302):
@@ -88,27 +89,23 @@ class HttpsServer:
         self.handler = handler
         self.connections = 0
         self.requests = []
+        self.tls_versions = []
         self._ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._ctx.load_cert_chain(cert, key)
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.connections += 1
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+        serve_connections(listener, self._serve)
 
     def _serve(self, raw):
+        self.connections += 1
         try:
             with self._ctx.wrap_socket(raw, server_side=True) as conn:
+                self.tls_versions.append(conn.version())
                 req = read_request(conn)
                 if req is None:
                     return
                 self.requests.append(req)
-                send_reply(conn, self.handler(req))
+                reply = self.handler(req)
+                send_reply(conn, reply)
+                time.sleep(reply.hold)
         except (OSError, ssl.SSLError, ValueError):
             pass
         finally:
@@ -125,15 +122,7 @@ class SilentServer:
         self.listener = listener
         self.port = listener.getsockname()[1]
         self.held = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(conn)
+        serve_connections(listener, self.held.append)
 
     def close(self):
         self.listener.close()

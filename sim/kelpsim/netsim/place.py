@@ -31,7 +31,8 @@ class NetPlace:
     def run(self, args, env=None, timeout=60):
         """Runs a program inside the namespace on the simulated head unit."""
         full_env = dict(os.environ, KELPD_ROOT=str(self.root.path), **(env or {}))
-        return subprocess.run(["nsenter", f"--net=/proc/{self.pid}/ns/net", "--", *args],
+        return subprocess.run(["nsenter", f"--net=/proc/{self.pid}/ns/net", "--",
+                               *map(str, args)],
                               env=full_env, capture_output=True, timeout=timeout,
                               stdin=subprocess.DEVNULL)
 

@@ -5,6 +5,8 @@ addresses there (the proxy's own lookup); another name gets a 502."""
 import socket
 import threading
 
+from kelpsim.netsim.acceptor import serve_connections
+
 
 class ConnectProxy:
     def __init__(self, place, listener, names=None):
@@ -13,15 +15,7 @@ class ConnectProxy:
         self.port = listener.getsockname()[1]
         self.names = dict(names or {})
         self.tunnels = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+        serve_connections(listener, self._serve)
 
     def _serve(self, client):
         with client:
