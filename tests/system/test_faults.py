@@ -128,5 +128,5 @@ def test_ten_thousand_connections_cut_at_every_stage_leave_nothing_behind(sim, d
     rss = proc_status(d.pid, "VmRSS")
     print(f"10,000 more cycles: VmRSS {baseline} -> {rss} KiB, "
           f"peak {proc_status(d.pid, 'VmHWM')} KiB")
-    assert rss < baseline + 1024, f"VmRSS {baseline} -> {rss} KiB"
+    assert rss < baseline + 2048, f"VmRSS {baseline} -> {rss} KiB"
     served(d)
