@@ -52,12 +52,11 @@ struct TempFile {
 // A new file beside `path`, never one that exists: a name left by a process of an earlier
 // boot with our pid, or planted there, is passed over.
 std::expected<TempFile, StateFileError> create_beside(const std::string& path, mode_t mode) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = path.substr(folder.size());
+    const std::string base = path.substr(path.rfind('/') + 1);  // npos + 1: the whole path
     constexpr int ATTEMPTS = 16;
     for (int i = 0; i < ATTEMPTS; ++i) {
-        std::string name = cat(folder, '.', base, '.', ::getpid(), '.', temp_sequence++, ".tmp");
+        std::string name =
+            cat(folder_of(path), "/.", base, '.', ::getpid(), '.', temp_sequence++, ".tmp");
         UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            mode));
         if (fd) return TempFile{std::move(fd), std::move(name)};
