@@ -57,8 +57,8 @@ std::expected<TempFile, StateFileError> create_beside(const std::string& path, m
     for (int i = 0; i < ATTEMPTS; ++i) {
         std::string name =
             cat(folder_of(path), "/.", base, '.', ::getpid(), '.', temp_sequence++, ".tmp");
-        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           mode));
+        UniqueFd fd(
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) return TempFile{std::move(fd), std::move(name)};
         if (errno != EEXIST) return std::unexpected(system_error(errno));
     }
@@ -99,9 +99,8 @@ std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::s
     return {};
 }
 
-std::expected<void, StateFileError> replace_whole(const std::string& path,
-                                                  std::string_view content, unsigned mode,
-                                                  FileMode rule) {
+std::expected<void, StateFileError> replace_whole(const std::string& path, std::string_view content,
+                                                  unsigned mode, FileMode rule) {
     auto replaced = replaced_mode(path);
     if (!replaced) return std::unexpected(replaced.error());
     std::optional<mode_t> final_mode = *replaced;

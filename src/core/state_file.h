@@ -48,8 +48,7 @@ enum class FileMode {
 // special file at `path` is refused and left alone, and the refusal is logged, naming the
 // file; a folder there is the system's error (EISDIR).
 std::expected<void, StateFileError> write_state_file(const std::string& path,
-                                                     std::string_view content,
-                                                     unsigned mode = 0666,
+                                                     std::string_view content, unsigned mode = 0666,
                                                      FileMode rule = FileMode::kept);
 
 // The log line of a refusal: "{path} is {reason}; left alone".

@@ -91,10 +91,11 @@ def test_largest_version_response_is_read(sim, kelpd_serve):
 
 def test_out_of_descriptors_the_daemon_waits_instead_of_spinning(sim, kelpd_serve):
     AndroidAuto(sim).plug_phone()  # every channel is held, so none gives its back
+    pid = serving(kelpd_serve).pid
+    before = (descriptor_count(pid), thread_count(pid))
     held = [Phone(kelpd_serve).dial() for _ in range(3)]
     for p in held:
         p.ping()
-    pid = kelpd_serve.pid
     limit = resource.prlimit(pid, resource.RLIMIT_NOFILE)
     # New descriptors must be numbered below the limit: with 3, none can be had.
     resource.prlimit(pid, resource.RLIMIT_NOFILE, (3, limit[1]))
@@ -112,3 +113,7 @@ def test_out_of_descriptors_the_daemon_waits_instead_of_spinning(sim, kelpd_serv
     assert "clone failed" in stderr  # logged to standard error: the log file cannot open
     for p in held:
         p.ping()
+    for p in held + [waiting]:
+        p.hang_up()
+    wait_until(lambda: (descriptor_count(pid), thread_count(pid)) == before,
+               f"descriptors and threads back to {before}")
