@@ -5,18 +5,12 @@ the fault is gone, with its memory and descriptors back where they were."""
 
 import contextlib
 import subprocess
-import time
 
 import pytest
 
 from kelpsim import descriptor_count, proc_status, thread_count, wait_until, wire
-from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import STATUS, Since, serving
-
-W = "/data/local/tmp/kelp"
-CONNECTED = "<- ConnectStatus status=Some(0) ip=None hint=None"
-
 
 def served(d, phone_id="PIXEL-7-0042"):
     """A phone is served the whole road, and projects."""
@@ -60,9 +54,8 @@ def test_unwritable_working_folder_refuses_phones_until_it_is_writable(sim, daem
     ["/proc/uptime", "/proc/sys/kernel/random/boot_id"],
     ["/proc/net/tcp", "/proc/net/tcp6"],
 ], ids=["clock files", "TCP tables"])
-def test_missing_kernel_files(sim, daemon, kelpd, missing):
+def test_missing_kernel_files_are_read_as_nothing_there(sim, daemon, kelpd, missing):
     quick_head_unit(sim)
-    saved = {m: sim.file(m).read_bytes() for m in missing}
     for m in missing:
         sim.file(m).unlink()
     status = kelpd("status")
