@@ -4,6 +4,7 @@
 #include "core/dispatch.h"
 #include "core/panic.h"
 #include "daemon/client_commands.h"
+#include "daemon/patches_command.h"
 #include "daemon/serve.h"
 #include "daemon/status_commands.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         Command{"serve", serve_command},     Command{"ap-up", ap_up_command},
         Command{"ap-down", ap_down_command}, Command{"status", status_command},
         Command{"car-off", car_off_command}, Command{"reconnect", reconnect_command},
+        Command{"patches", patches_command},
     };
     try {
         return dispatch(argc, argv, commands, *state);

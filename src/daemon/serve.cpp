@@ -15,6 +15,7 @@
 #include "core/thread.h"
 #include "daemon/control_server.h"
 #include "daemon/supervisor.h"
+#include "daemon/upgrade_retry.h"
 #include "daemon/usb_watch.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
@@ -41,6 +42,7 @@ void adopt_or_remove_hotspot(DaemonState& state) {
 // In this order; a thread that cannot be created is fatal.
 void start_background_threads(DaemonState& state) {
     start_hotspot_watchers(state);
+    start_thread_or_die("upgrade-retry", [&state] { upgrade_retry(state); });
     start_thread_or_die("control", [&state] { control_server(state); });
 }
 
