@@ -50,7 +50,7 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
         p.set_up()
         phones.append(p)
         flooders.append(threading.Thread(target=flood,
-                                        args=(p, frame, seconds, sent, until_blocked)))
+                                         args=(p, frame, seconds, sent, until_blocked)))
     stalled = Phone(kelpd_serve, phone_id="STALLED").dial()
     stalled.expect("VersionRequest")
     stalled.sock.sendall(wire.HEADER.pack(wire.MAX_PAYLOAD, 5) + b"\x1a\x05")  # never finished
