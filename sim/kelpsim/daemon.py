@@ -172,6 +172,14 @@ def proc_status(pid, field):
     raise KeyError(f"{field} not in /proc/{pid}/status")
 
 
+def descriptor_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def thread_count(pid):
+    return proc_status(pid, "Threads")
+
+
 def wait_until(test, what, timeout=10.0):
     """Waits until `test()` holds; says what it waited for when it does not."""
     deadline = time.monotonic() + timeout
