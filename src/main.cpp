@@ -2,6 +2,7 @@
 #include <array>
 
 #include "app/commands.h"
+#include "app/qr_command.h"
 #include "app/wiring.h"
 #include "core/client_commands.h"
 #include "core/dispatch.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         Command{"serve", serve_command},     Command{"ap-up", ap_up_command},
         Command{"ap-down", ap_down_command}, Command{"status", status_command},
         Command{"car-off", car_off_command}, Command{"reconnect", reconnect_command},
+        Command{"qr", qr_command},
     };
     try {
         return dispatch(argc, argv, commands, *state);
