@@ -15,6 +15,19 @@ _libc = ctypes.CDLL(None, use_errno=True)
 # lo must be up before kelpd binds; then exec, so kelpd is PID 1 of its namespace.
 _INNER = 'ip link set lo up && exec "$@"'
 
+# As on a head unit, where init and not kelpd adopts orphans: PID 1 reaps every process
+# that ends, and ends when kelpd does.
+_INIT = """
+import os, sys
+child = os.fork()
+if child == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+while True:
+    pid, status = os.wait()
+    if pid == child:
+        sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
 
 def binary():
     return os.environ.get("KELPD_BINARY") or str(
@@ -39,8 +52,9 @@ def in_netns(pid):
 class Daemon:
     """One kelpd process (by default `serve`) on a SimRoot."""
 
-    def __init__(self, root, args=("serve",), env=None, program=None):
+    def __init__(self, root, args=("serve",), env=None, program=None, init=False):
         self.root = root
+        self.init = init
         self.program = program or binary()
         self.args = list(args)
         self.env = dict(os.environ, KELPD_ROOT=str(root.path), **(env or {}))
@@ -49,9 +63,10 @@ class Daemon:
 
     def start(self):
         self._stderr = open(self.stderr_path, "wb")
+        init = ["/usr/bin/python3", "-c", _INIT] if self.init else []
         self.proc = subprocess.Popen(
             ["unshare", "-rnpf", "--mount-proc", "--kill-child",
-             "/bin/sh", "-c", _INNER, "sh", self.program, *self.args],
+             "/bin/sh", "-c", _INNER, "sh", *init, self.program, *self.args],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._stderr)
         self.pid = self._namespace_pid()
         return self
@@ -59,11 +74,12 @@ class Daemon:
     def _namespace_pid(self, timeout=5.0):
         """Pid (as seen here) of the program inside the namespaces, once it runs: then lo
         is up, so its loopback can be used at once."""
-        children = Path(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children")
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with contextlib.suppress(OSError, IndexError):
-                pid = int(children.read_text().split()[0])
+                pid = children(self.proc.pid)[0]
+                if self.init:
+                    pid = children(pid)[0]
                 argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
                 if argv0 == self.program.encode():
                     return pid
@@ -129,6 +145,24 @@ class Daemon:
                 raise RuntimeError(f"kelpd exited ({self.proc.returncode}) while waiting for "
                                    f"{what or predicate!r}; log:\n" + self.root.log_text())
             time.sleep(0.02)
+
+
+def children(pid):
+    """The pids of the process's children, from every one of its threads."""
+    found = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        with contextlib.suppress(OSError):
+            found += [int(p) for p in (task / "children").read_text().split()]
+    return found
+
+
+def proc_state(pid):
+    """The one-letter state of a process (R, S, Z ...), or None once it is gone."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2]
 
 
 def proc_status(pid, field):

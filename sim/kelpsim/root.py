@@ -21,6 +21,7 @@ EVERYDAY_TOOLS = [
 ]
 
 WORK_DIR = "/data/local/tmp/kelp"
+BOOT_ID = "6f1d3c2a-0000-4000-8000-00000000b007"
 INSTALL_RE = re.compile(r"^# install: (\S+)$", re.MULTILINE)
 
 
@@ -65,8 +66,8 @@ class SimRoot:
                 dest.write_text(text)
                 dest.chmod(0o755)
         (self.path / "sim/calls.log").touch()
-        self.write("/proc/uptime", "1000.00 900.00\n")
-        self.write("/proc/sys/kernel/random/boot_id", "6f1d3c2a-0000-4000-8000-00000000b007\n")
+        self.set_uptime(1000)
+        self.set_boot_id(BOOT_ID)
         hotspot.populate(self)
         androidauto.populate(self)
 
@@ -103,6 +104,24 @@ class SimRoot:
             f.unlink(missing_ok=True)
         else:
             f.write_text("1" if value is True else str(value))
+
+    def set_boot_id(self, boot_id):
+        """The kernel's boot identifier; None makes it unreadable."""
+        self._set_kernel_file("/proc/sys/kernel/random/boot_id",
+                              None if boot_id is None else boot_id + "\n")
+
+    def boot_id(self):
+        return self.read("/proc/sys/kernel/random/boot_id").strip()
+
+    def set_uptime(self, secs):
+        """Seconds since boot as /proc/uptime shows them; None makes it unreadable."""
+        self._set_kernel_file("/proc/uptime", None if secs is None else f"{secs:.2f} 900.00\n")
+
+    def _set_kernel_file(self, absolute, content):
+        if content is None:
+            self.file(absolute).unlink(missing_ok=True)
+        else:
+            self.write(absolute, content)
 
     def knob(self, name, default=None):
         f = self.path / "sim/state" / name
