@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 #include "app/qr_command.h"
+#include "app/support_access.h"
 #include "app/wiring.h"
 #include "core/client_commands.h"
 #include "core/dispatch.h"
@@ -25,9 +26,13 @@ int main(int argc, char** argv) {
     // Lives for the whole process and is never destroyed: detached threads use it.
     static DaemonState* state = new DaemonState;
     const std::array commands{
-        Command{"serve", serve_command},     Command{"ap-up", ap_up_command},
-        Command{"ap-down", ap_down_command}, Command{"status", status_command},
-        Command{"car-off", car_off_command}, Command{"reconnect", reconnect_command},
+        Command{"serve", serve_command},
+        Command{"ap-up", ap_up_command},
+        Command{"ap-down", ap_down_command},
+        Command{"status", status_command},
+        Command{"car-off", car_off_command},
+        Command{"reconnect", reconnect_command},
+        Command{"support-open", support_open_command},
         Command{"qr", qr_command},
     };
     try {

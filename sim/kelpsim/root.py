@@ -21,6 +21,7 @@ EVERYDAY_TOOLS = [
 ]
 
 WORK_DIR = "/data/local/tmp/kelp"
+RECORDER_PID = 1500
 BOOT_ID = "6f1d3c2a-0000-4000-8000-00000000b007"
 INSTALL_RE = re.compile(r"^# install: (\S+)$", re.MULTILINE)
 
@@ -70,6 +71,11 @@ class SimRoot:
         self.set_boot_id(BOOT_ID)
         hotspot.populate(self)
         androidauto.populate(self)
+        # The logcat recorder that an earlier daemon started, so that a daemon's start-up
+        # shows only what it does about the hotspot; see stop_recorder.
+        self.write(f"/proc/{RECORDER_PID}/cmdline",
+                   b"\0".join([b"/system/bin/logcat", b"-f", bytes(self.work("aa_rec.txt"))])
+                   + b"\0")
 
     def file(self, absolute):
         """The host path of a head-unit path such as /proc/uptime."""
@@ -122,6 +128,10 @@ class SimRoot:
             self.file(absolute).unlink(missing_ok=True)
         else:
             self.write(absolute, content)
+
+    def stop_recorder(self):
+        """Ends the recorder left by an earlier daemon (it only ever was a /proc entry)."""
+        shutil.rmtree(self.file(f"/proc/{RECORDER_PID}"), ignore_errors=True)
 
     def knob(self, name, default=None):
         f = self.path / "sim/state" / name

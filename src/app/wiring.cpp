@@ -3,6 +3,9 @@
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
+#include "app/recorder.h"
+#include "app/stick_installer_thread.h"
+#include "app/support_access.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
 #include "hotspot/port_guard.h"
@@ -20,6 +23,7 @@ ControlHooks control_hooks() { return {aa_wired, aa_connected, hang_up_channels,
 ServeWiring serve_wiring() {
     ServeWiring w;
     w.aa_patched = aa_patched;
+    w.start_recorder = start_recorder;
     w.aa_connected = aa_connected;
     w.ap_healthy = ap_healthy;
     w.guard_port_5555 = guard_port_5555;
@@ -27,6 +31,8 @@ ServeWiring serve_wiring() {
     w.threads = {
         {"usb-watch", [](DaemonState& s) { usb_watch(s, usb_watch_hooks()); }},
         {"supervisor", [](DaemonState& s) { supervisor(s, supervisor_hooks()); }},
+        {"stick-installer", [](DaemonState&) { stick_installer(); }},
+        {"support-refresh", support_refresher},
         {"control", [](DaemonState& s) { control_server(s, control_hooks()); }},
     };
     w.session = run_session;

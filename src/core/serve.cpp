@@ -50,6 +50,7 @@ int serve(DaemonState& state, const ServeWiring& w) {
     const bool patched = w.aa_patched && w.aa_patched();
     log_event(cat("kelpd ", PROGRAM_VERSION, " serving on ", SESSION_ADDRESS, " (patched=", patched,
                   ")"));
+    if (w.start_recorder) w.start_recorder();
     adopt_or_remove_hotspot(state, w);
     for (const BackgroundThread& t : w.threads) {
         start_thread_or_die(t.name, [&state, body = t.body] { body(state); });

@@ -19,6 +19,8 @@ struct BackgroundThread {
 // What serve needs of the other subsystems. Empty hooks are skipped.
 struct ServeWiring {
     std::function<bool()> aa_patched;
+    // Once, after the banner, before the hotspot is looked at.
+    std::function<void()> start_recorder;
     // Adoption of a running hostapd: asked in this order.
     std::function<bool()> aa_connected;
     std::function<bool()> ap_healthy;
