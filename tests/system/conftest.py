@@ -21,8 +21,8 @@ def daemon(sim):
     """Starts `kelpd serve` (or other words) on the test's head unit; stops it afterwards."""
     started = []
 
-    def start(*args, env=None):
-        d = Daemon(sim, args or ("serve",), env=env).start()
+    def start(*args, env=None, init=False):
+        d = Daemon(sim, args or ("serve",), env=env, init=init).start()
         started.append(d)
         return d
 
