@@ -51,6 +51,9 @@ void reap_when_it_ends(pid_t pid) {
 // standard streams, default dispositions, an empty signal mask and a new session.
 std::expected<pid_t, std::string> spawn_detached(const std::string& program,
                                                  const std::vector<std::string>& args) {
+    // posix_spawn reports a failed exec too, except where vfork is emulated by a plain
+    // fork (user-mode emulators): ask first, for the same error text everywhere.
+    if (::access(program.c_str(), X_OK) != 0) return std::unexpected(std::strerror(errno));
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
