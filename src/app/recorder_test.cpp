@@ -50,11 +50,17 @@ TEST(RecorderSearch, OnlyAnArgumentEqualToTheRecordFileCounts) {
 // A logcat that notes how it was started: its arguments, its standard streams, its
 // blocked and ignored signals, and whether it leads a session of its own.
 constexpr std::string_view FAKE_LOGCAT = R"sh(#!/bin/sh
+# Signals first, with builtins only: a shell that forks blocks signals meanwhile.
+signals=
+while read -r name value; do
+    case $name in SigBlk: | SigIgn:) signals="$signals$name $value
+" ;; esac
+done < /proc/$$/status
 seen="$(dirname "$0")/seen"
 streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
 {
     printf '%s\n' "$@" "$streams"
-    grep -E '^(SigBlk|SigIgn):' /proc/$$/status
+    printf '%s' "$signals"
     [ "$(cut -d' ' -f6 /proc/$$/stat)" = "$$" ] && echo session-leader
 } > "$seen.new"
 mv "$seen.new" "$seen"
@@ -98,7 +104,7 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
     std::string expected;
     for (const std::string& a : recorder_arguments(record)) expected += a + "\n";
     expected +=
-        "/dev/null\n/dev/null\n/dev/null\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+        "/dev/null\n/dev/null\n/dev/null\nSigBlk: 0000000000000000\nSigIgn: 0000000000000000\n"
         "session-leader\n";
     EXPECT_EQ(root.read("/system/bin/seen"), expected);
     EXPECT_EQ(recorder_arguments(record).size(), 17u);
