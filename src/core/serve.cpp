@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/constants.h"
+#include "core/descriptor_limit.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
@@ -42,6 +43,7 @@ void start_session(DaemonState& state, const ServeWiring& w, UniqueFd connection
 }  // namespace
 
 int serve(DaemonState& state, const ServeWiring& w) {
+    raise_descriptor_limit();
     auto listener = listen_tcp(SESSION_ADDRESS, 128);
     if (!listener) {
         log_event(cat("bind ", SESSION_ADDRESS, ": ", listener.error()));

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "core/constants.h"
+#include "core/escape.h"
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/line_fields.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 
@@ -77,20 +79,22 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
                                                const Pacer& pacer) {
     if (auto problem = passphrase_problem(creds.key)) return std::unexpected(std::move(*problem));
     // Created owner/group-only: the file holds the passphrase.
-    if (!write_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640)) {
-        return std::unexpected(cat("write hostapd.conf: ", std::strerror(errno)));
+    if (auto written =
+            write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640);
+        !written) {
+        return std::unexpected(cat("write hostapd.conf: ", written.error().reason));
     }
     run_quiet(permissions_command());
     run_to_file(cat("hostapd -B -P ", work_path("hostapd.pid"), " ", work_path("hostapd.conf")),
                 work_path("hostapd.log"));
     if (!wait_until_enabled(pacer)) {
         const CommandResult status = run_quiet(status_command());
-        return std::unexpected(
-            cat("hostapd did not reach ENABLED: ", replace_all(status.output, "\n", " ")));
+        return std::unexpected(cat("hostapd did not reach ENABLED: ",
+                                   loggable(replace_all(status.output, "\n", " "))));
     }
     const CommandResult status = run_quiet(status_command());
     log_event(cat("hostapd ENABLED (", wide ? 40 : 20, " MHz requested, ",
-                  secondary_channel_line(status.output), ")"));
+                  loggable(secondary_channel_line(status.output)), ")"));
     return {};
 }
 

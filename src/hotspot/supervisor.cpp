@@ -1,5 +1,7 @@
 #include "hotspot/supervisor.h"
 
+#include <fcntl.h>
+
 #include <charconv>
 #include <mutex>
 
@@ -12,6 +14,7 @@
 #include "core/host_paths.h"
 #include "core/settings.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "hotspot/ap_controller.h"
@@ -98,6 +101,12 @@ class DaemonWorld final : public SupervisorWorld {
     void save_diagnostics(std::uint32_t n) override {
         const std::string path = work_path(cat("apdeath_", n, ".txt"));
         log_event(cat("AP died (#", n, "); saving diagnostics to ", path));
+        // The shell's redirection would follow a planted link: only a regular file (or
+        // none) is let through to it.
+        if (auto file = open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666); !file) {
+            log_if_refused(path, file.error());
+            if (file.error().refused) return;
+        }
         const std::string busybox = host_path(BUSYBOX);
         run_quiet(cat("(getprop init.svc.wpa_supplicant; cat ",
                       host_path(cat("/sys/class/net/", AP_INTERFACE, "/operstate")),

@@ -11,6 +11,7 @@
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
+#include "core/escape.h"
 #include "core/event_log.h"
 #include "core/strcat.h"
 #include "core/text.h"
@@ -41,13 +42,9 @@ std::string peer_of(int fd) {
     return cat(ip, ':', ntohs(addr.sin_port));
 }
 
-// A phone's text as it may appear in a log line: escaped when it holds a control
-// character, so that no phone can add or forge lines.
-std::string loggable(const std::string& text) {
-    if (!has_control_char(text)) return text;
-    const std::string q = quoted(text);
-    return q.substr(1, q.size() - 2);
-}
+// One noisy peer must not flush the log's history out: past this many unexpected frames
+// a session logs no more of them, and says at its end how many it did not log.
+constexpr std::uint32_t kUnexpectedFramesLogged = 64;
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
@@ -156,8 +153,10 @@ class Session {
                                   loggable(last4(version_.phone_id))));
                     return true;
                 default:
-                    log_event(
-                        cat("<- ", message_name(frame->id), " (", frame->id, ") before version"));
+                    log_unexpected([&] {
+                        return cat("<- ", message_name(frame->id), " (", frame->id,
+                                   ") before version");
+                    });
             }
         }
         return true;
@@ -239,8 +238,10 @@ class Session {
             case PING_REQUEST:
                 return send_frame(writer_.get(), PING_RESPONSE, frame.payload).has_value();
             default:
-                log_event(cat("<- ", message_name(frame.id), " (", frame.id, ") ",
-                              frame.payload.size(), " bytes"));
+                log_unexpected([&] {
+                    return cat("<- ", message_name(frame.id), " (", frame.id, ") ",
+                               frame.payload.size(), " bytes");
+                });
                 return true;
         }
     }
@@ -254,7 +255,16 @@ class Session {
         }
     }
 
+    template <class Line>
+    void log_unexpected(Line line) {
+        if (unexpected_frames_++ < kUnexpectedFramesLogged) log_event(line());
+    }
+
     void end() {
+        if (unexpected_frames_ > kUnexpectedFramesLogged) {
+            log_event(cat(unexpected_frames_ - kUnexpectedFramesLogged,
+                          " more unexpected frame(s) not logged (", peer_, ")"));
+        }
         queue_.reset();
         if (number_) unregister_channel(state_, *number_);
         if (closer_) ::shutdown(closer_.get(), SHUT_RDWR);
@@ -276,6 +286,7 @@ class Session {
     bool info_requested_ = false;
     VersionInfo version_;
     ApCredentials credentials_;
+    std::uint64_t unexpected_frames_ = 0;
 };
 
 }  // namespace

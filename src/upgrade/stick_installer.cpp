@@ -1,6 +1,7 @@
 #include "upgrade/stick_installer.h"
 
 #include "core/constants.h"
+#include "core/escape.h"
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
@@ -71,8 +72,8 @@ void look_at_sticks(StickInstallerState& state) {
         if (!start) continue;
         write_file(work_path("stick_attempts"), start->attempts_text);
         state.started.insert(start->key);
-        log_event(cat(stick->uninstall ? "uninstall" : "install", " stick ", stick->version, " in ",
-                      mount, "; starting its installer"));
+        log_event(cat(stick->uninstall ? "uninstall" : "install", " stick ",
+                      loggable(stick->version), " in ", mount, "; starting its installer"));
         run_quiet(start_command(mount));
     }
 }

@@ -73,12 +73,16 @@ class StickLooks : public ::testing::Test {
     void set_installed(std::string_view text) {
         root.write(std::string(WORK_DIR) + "/installed.version", text);
     }
-    // The installers started by `looks` more looks.
+    // The installers started by `looks` more looks, as their log lines.
     std::vector<std::string> look(int looks = 1) {
         const std::size_t before = root.log_messages().size();
         for (int i = 0; i < looks; ++i) look_at_sticks(state);
+        std::vector<std::string> starts;
         const auto all = root.log_messages();
-        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+        for (auto m = all.begin() + static_cast<std::ptrdiff_t>(before); m != all.end(); ++m) {
+            if (m->ends_with("; starting its installer")) starts.push_back(*m);
+        }
+        return starts;
     }
 
     testing::TestRoot root;
@@ -132,6 +136,8 @@ TEST_F(StickLooks, InputsTheFileCannotRecordStillStartOnce) {
         {"blank version", std::string(BOOT), " \n", false, ""},
         {"empty version", std::string(BOOT), "", false, ""},
         {"record not writable", std::string(BOOT), "2.0", true, "2.0"},
+        // A line feed inside the version splits the key over two lines of the record.
+        {"version of two lines", std::string(BOOT), "2.0\n3.0", false, "2.0\\n3.0"},
     };
     for (const Case& c : cases) {
         root.remove(std::string(WORK_DIR) + "/stick_attempts");
