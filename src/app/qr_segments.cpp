@@ -56,10 +56,8 @@ Step extend(int state) {
     }
 }
 
+// The states in which a segment begins, before its first character.
 constexpr std::array<int, 3> FIRST_STATES = {NUM0, ALNUM0, BYTE};
-
-// The state of a segment that has just begun with one character.
-int after_first(int first) { return extend(first).next; }
 
 QrSegment make_segment(int state, std::string_view text) {
     const std::string s(text);
@@ -74,18 +72,19 @@ std::vector<QrSegment> optimal_segments(std::string_view bytes, int version) {
     const std::size_t n = bytes.size();
     if (n == 0) return {};
     constexpr int INF = std::numeric_limits<int>::max() / 2;
-    // cost[i][s]: least bits for the first i characters ending in state s; from[i][s]: the
-    // state before character i-1, or -1 when that character opened a new segment.
+    // cost[i][s]: least bits for the first i characters ending in state s; from[i][s]:
+    // the state before character i-1; opened[i][s]: character i-1 began a new segment.
     std::vector<std::array<int, STATES>> cost(n + 1);
     std::vector<std::array<std::int8_t, STATES>> from(n + 1);
     std::vector<std::array<std::int8_t, STATES>> opened(n + 1);
-    cost[0].fill(INF);
     for (std::size_t i = 0; i < n; ++i) {
         const char c = bytes[i];
         cost[i + 1].fill(INF);
-        int best_prev = 0;  // cheapest state to close before opening a new segment
-        int best = i == 0 ? 0 : INF;
+        // The cheapest way to end the segments so far, before a new one begins.
+        int best_prev = 0;
+        int best = 0;
         if (i > 0) {
+            best = INF;
             for (int s = 0; s < STATES; ++s) {
                 if (cost[i][s] < best) {
                     best = cost[i][s];
@@ -93,7 +92,7 @@ std::vector<QrSegment> optimal_segments(std::string_view bytes, int version) {
                 }
             }
         }
-        for (int s = 0; s < STATES; ++s) {
+        for (int s = 0; s < STATES && i > 0; ++s) {
             if (cost[i][s] >= INF || !allows(s, c)) continue;
             const Step step = extend(s);
             if (cost[i][s] + step.bits < cost[i + 1][step.next]) {
@@ -106,7 +105,7 @@ std::vector<QrSegment> optimal_segments(std::string_view bytes, int version) {
             if (!allows(first, c)) continue;
             const int bits =
                 best + 4 + mode_of(first).numCharCountBits(version) + extend(first).bits;
-            const int next = after_first(first);
+            const int next = extend(first).next;
             if (bits < cost[i + 1][next]) {
                 cost[i + 1][next] = bits;
                 from[i + 1][next] = static_cast<std::int8_t>(best_prev);
