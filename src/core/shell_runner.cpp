@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,8 +116,19 @@ CommandResult run_quiet(std::string_view command) {
     char arg0[] = "sh";
     char arg1[] = "-c";
     char* argv[] = {arg0, arg1, command_text.data(), nullptr};
+    // Children start as after a normal start-up: our ignored SIGPIPE and any signal mask
+    // must not reach them, or a writer into a closed pipe loops instead of ending.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int spawn_err = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, env.envp());
+    const int spawn_err = ::posix_spawn(&pid, shell.c_str(), &actions, &attr, argv, env.envp());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (spawn_err != 0) return spawn_error(spawn_err);
 

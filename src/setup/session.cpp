@@ -11,13 +11,13 @@
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
+#include "core/channel_registry.h"
 #include "core/escape.h"
 #include "core/event_log.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/credentials.h"
-#include "setup/channel_registry.h"
 #include "setup/frame_reader.h"
 #include "setup/frame_sender.h"
 #include "setup/message_ids.h"
@@ -29,7 +29,7 @@ namespace kelpd {
 
 namespace {
 
-constexpr std::chrono::seconds kVersionWait{3};
+constexpr std::chrono::seconds VERSION_WAIT{3};
 
 std::string peer_of(int fd) {
     sockaddr_in addr{};
@@ -56,11 +56,16 @@ void send_without_delay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// A PingResponse carries the request's payload back; false when it could not be sent.
+bool answer_ping(int writer, const SetupFrame& ping) {
+    return send_frame(writer, PING_RESPONSE, ping.payload).has_value();
+}
+
 // Answers pings and drops everything else until the channel closes.
 void hold_channel(int writer, FrameReceiver& queue) {
     while (auto frame = recv_frame(queue)) {
         if (frame->id != PING_REQUEST) continue;
-        if (!send_frame(writer, PING_RESPONSE, frame->payload)) return;
+        if (!answer_ping(writer, *frame)) return;
     }
 }
 
@@ -128,7 +133,7 @@ class Session {
 
     // False when the phone hung up during the exchange.
     bool exchange_versions() {
-        const MonoTime deadline = mono_now() + kVersionWait;
+        const MonoTime deadline = mono_now() + VERSION_WAIT;
         while (mono_now() < deadline) {
             auto frame = recv_frame_until(*queue_, deadline);
             if (!frame) {
@@ -141,7 +146,7 @@ class Session {
             }
             switch (frame->id) {
                 case PING_REQUEST:
-                    send_frame(writer_.get(), PING_RESPONSE, frame->payload);
+                    answer_ping(writer_.get(), *frame);  // a closed channel shows at the reader
                     break;
                 case INFO_REQUEST:
                     info_requested_ = true;
@@ -197,8 +202,8 @@ class Session {
         }
         auto up = bring_up(state_);
         if (!up) {
-            tear_down(state_);
-            return up.error();
+            if (up.error().radio_touched) tear_down(state_);
+            return up.error().text;
         }
         credentials_ = std::move(*up);
         if (auto tcp = ensure_tcp_mode(state_); !tcp) return tcp.error();
@@ -236,7 +241,7 @@ class Session {
                 log_event("<- InfoRequest");
                 return send_frame(writer_.get(), INFO_RESPONSE, info_response()).has_value();
             case PING_REQUEST:
-                return send_frame(writer_.get(), PING_RESPONSE, frame.payload).has_value();
+                return answer_ping(writer_.get(), frame);
             default:
                 log_unexpected([&] {
                     return cat("<- ", message_name(frame.id), " (", frame.id, ") ",
@@ -293,7 +298,6 @@ class Session {
 
 std::string last4(const std::optional<std::string>& text) {
     if (!text) return "?";
-    if (!valid_utf8(*text)) return last4(utf8_lossy(*text));
     return std::string(last_chars(*text, 4));
 }
 

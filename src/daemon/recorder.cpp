@@ -1,4 +1,4 @@
-#include "app/recorder.h"
+#include "daemon/recorder.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/support_access.h"
+#include "daemon/support_access.h"
 
 #include "core/clock.h"
 #include "hotspot/port_guard.h"
@@ -12,10 +12,10 @@ int support_open_command(DaemonState& state, std::span<const std::string>) {
     return 0;
 }
 
-void support_refresher(DaemonState& state) {
+void support_refresher(DaemonState& state, const Clock& clock) {
     while (true) {
         guard_port_5555(state.ap_up);
-        sleep_ms(SUPPORT_REFRESH_MS);
+        clock.sleep(SUPPORT_REFRESH_MS);
     }
 }
 

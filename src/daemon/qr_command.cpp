@@ -1,11 +1,11 @@
-#include "app/qr_command.h"
+#include "daemon/qr_command.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "app/qr_segments.h"
+#include "daemon/qr_segments.h"
 #include "core/strcat.h"
 
 namespace kelpd {

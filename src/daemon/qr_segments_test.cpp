@@ -1,4 +1,4 @@
-#include "app/qr_segments.h"
+#include "daemon/qr_segments.h"
 
 #include <gtest/gtest.h>
 

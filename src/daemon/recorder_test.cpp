@@ -1,4 +1,4 @@
-#include "app/recorder.h"
+#include "daemon/recorder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

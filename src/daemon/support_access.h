@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "core/clock.h"
 #include "core/daemon_state.h"
 
 namespace kelpd {
@@ -13,6 +14,6 @@ namespace kelpd {
 int support_open_command(DaemonState& state, std::span<const std::string> args);
 
 // Thread body: the rule every 20 s, the first time at once. Never returns.
-[[noreturn]] void support_refresher(DaemonState& state);
+[[noreturn]] void support_refresher(DaemonState& state, const Clock& clock = {});
 
 }  // namespace kelpd

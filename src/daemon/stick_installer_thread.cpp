@@ -1,14 +1,14 @@
-#include "app/stick_installer_thread.h"
+#include "daemon/stick_installer_thread.h"
 
 #include "core/clock.h"
 #include "upgrade/stick_installer.h"
 
 namespace kelpd {
 
-void stick_installer() {
+void stick_installer(const Clock& clock) {
     StickInstallerState state{boot_id(), {}};
     while (true) {
-        sleep_ms(STICK_LOOK_MS);
+        clock.sleep(STICK_LOOK_MS);
         look_at_sticks(state);
     }
 }
