@@ -15,8 +15,7 @@ _libc = ctypes.CDLL(None, use_errno=True)
 # lo must be up before kelpd binds; then exec, so kelpd is PID 1 of its namespace.
 _INNER = 'ip link set lo up && exec "$@"'
 
-# As on a head unit, where init and not kelpd adopts orphans: PID 1 reaps every process
-# that ends, and ends when kelpd does.
+# PID 1 of ReapingNamespaces: reaps every process that ends; ends when the program does.
 _INIT = """
 import os, sys
 child = os.fork()
@@ -49,16 +48,40 @@ def in_netns(pid):
         os.close(target)
 
 
+class Namespaces:
+    """Fresh user, network, PID and mount namespaces for one program, with lo up; the
+    program is their PID 1."""
+
+    def command(self):
+        """What starts the program (its path and arguments follow) inside them."""
+        return ["unshare", "-rnpf", "--mount-proc", "--kill-child", "/bin/sh", "-c", _INNER, "sh"]
+
+    def launched(self, proc):
+        """Called once `command` runs as `proc`, before the program is waited for."""
+
+    def enter(self, pid):
+        """What runs a command (its argv follows) beside the program `pid`: in its
+        network namespace (the fakes touch nothing else)."""
+        return ["nsenter", f"--net=/proc/{pid}/ns/net", "--"]
+
+
+class ReapingNamespaces(Namespaces):
+    """As Namespaces, but their PID 1 is a small init with the program as its child, as
+    on a head unit, where init and not kelpd adopts and reaps orphans."""
+
+    def command(self):
+        return super().command() + ["/usr/bin/python3", "-c", _INIT]
+
+
 class Daemon:
     """One kelpd process (by default `serve`) on a SimRoot."""
 
     def __init__(self, root, args=("serve",), env=None, program=None, stderr=None, prefix=(),
-                 init=False):
+                 namespaces=None):
         """`stderr`: a file object for the daemon's standard error instead of a file of
-        its own; `prefix`: a command run around the namespaces (e.g. prlimit); `init`: a
-        PID 1 of its own that reaps orphans, with the program as its child."""
+        its own; `prefix`: a command run around the namespaces (e.g. prlimit)."""
         self.root = root
-        self.init = init
+        self.namespaces = namespaces or Namespaces()
         self.program = program or binary()
         self.args = list(args)
         self.given_stderr = stderr
@@ -69,26 +92,28 @@ class Daemon:
 
     def start(self):
         self._stderr = self.given_stderr or open(self.stderr_path, "wb")
-        init = ["/usr/bin/python3", "-c", _INIT] if self.init else []
         self.proc = subprocess.Popen(
-            [*self.prefix, "unshare", "-rnpf", "--mount-proc", "--kill-child",
-             "/bin/sh", "-c", _INNER, "sh", *init, self.program, *self.args],
+            [*self.prefix, *self.namespaces.command(), self.program, *self.args],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._stderr)
-        self.pid = self._namespace_pid()
+        try:
+            self.namespaces.launched(self.proc)
+            self.pid = self._namespace_pid()
+        except BaseException:
+            self.stop()
+            raise
         return self
 
     def _namespace_pid(self, timeout=5.0):
         """Pid (as seen here) of the program inside the namespaces, once it runs: then lo
-        is up, so its loopback can be used at once."""
+        is up, so its loopback can be used at once. It is their PID 1 or that one's child."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            with contextlib.suppress(OSError, IndexError):
-                pid = children(self.proc.pid)[0]
-                if self.init:
-                    pid = children(pid)[0]
-                argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
-                if argv0 == self.program.encode():
-                    return pid
+            with contextlib.suppress(OSError, IndexError, ValueError):
+                first = children(self.proc.pid)[0]
+                for pid in [first] + children(first):
+                    argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+                    if argv0 == self.program.encode():
+                        return pid
             if self.proc.poll() is not None:
                 raise RuntimeError(f"unshare exited with {self.proc.returncode}")
             time.sleep(0.005)
@@ -97,8 +122,8 @@ class Daemon:
     def stop(self):
         """Ends this daemon (by the pid we started) and everything in its namespace."""
         if self.proc and self.proc.poll() is None:
-            # unshare ignores SIGTERM; --kill-child makes its death SIGKILL kelpd, and the
-            # end of PID 1 ends everything else in the namespace.
+            # unshare ignores SIGTERM; --kill-child makes its death SIGKILL the namespace's
+            # PID 1, and the end of PID 1 ends everything else in it.
             self.proc.kill()
             self.proc.wait()
         if self.proc:
@@ -129,9 +154,10 @@ class Daemon:
         return s
 
     def run(self, args, timeout=30, input=None):
-        """Runs another kelpd command in the daemon's network namespace."""
+        """Runs another kelpd command beside the daemon (in its network namespace, or in
+        whatever more its namespaces' `enter` gives)."""
         return subprocess.run(
-            ["nsenter", f"--net=/proc/{self.pid}/ns/net", "--", binary(), *args],
+            self.namespaces.enter(self.pid) + [binary(), *args],
             env=self.env, capture_output=True, timeout=timeout, input=input)
 
     # --- waiting ------------------------------------------------------------------------

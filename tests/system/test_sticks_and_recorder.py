@@ -7,6 +7,7 @@ from pathlib import Path
 import pytest
 
 from kelpsim import children, proc_state, wait_until
+from kelpsim.daemon import ReapingNamespaces
 from kelpsim.root import RECORDER_PID
 from kelpsim.sticks import insert_stick, installer_events, remove_stick
 
@@ -30,7 +31,7 @@ def test_sticks_start_once_per_key_and_nothing_is_left_as_a_zombie(sim, daemon):
     sim.stop_recorder()
     insert_stick(sim, "/mnt/usbdrive1", "2.0")
     insert_stick(sim, "/mnt/usbdrive2", "2.0")
-    d = daemon(init=True)  # orphans go to an init that reaps them, as on the head unit
+    d = daemon(namespaces=ReapingNamespaces())  # orphans go to an init, as on a head unit
 
     d.wait_log("install stick 2.0 in /mnt/usbdrive1; starting its installer")
     wait_until(lambda: "finished /mnt/usbdrive1" in installer_events(sim), "the installer's end")
