@@ -66,9 +66,16 @@ def test_serve_starts_one_recorder_that_a_later_serve_finds(sim, daemon, earlier
 
     first = daemon()
     first.wait_log(STARTED)
-    wait_until(lambda: logcat_calls(sim), "logcat to run")
+    # The fake shows in the simulated /proc, then creates its file.
+    wait_until(lambda: sim.work("aa_rec.txt").exists(), "logcat to run")
     assert logcat_calls(sim) == [RECORDER]
-    assert sim.work("aa_rec.txt").exists()
+    # Its /proc entry holds the real argv: program and record file with the root's prefix.
+    record = str(sim.work("aa_rec.txt"))
+    argv = [str(sim.file("/system/bin/logcat"))] + [
+        record if a == f"{W}/aa_rec.txt" else a for a in RECORDER.split()[1:]]
+    entries = [e.read_bytes() for e in sim.file("/proc").glob("*/cmdline")]
+    assert [e for e in entries if record.encode() in e.split(b"\0")] == [
+        "".join(a + "\0" for a in argv).encode()]
     first.stop()  # the recorder's /proc entry stays, as a real recorder would
 
     sim.clear_calls()
