@@ -53,8 +53,9 @@ def test_daemon_with_the_hotspot_up_puts_the_rule_back(sim, daemon):
     d = daemon()
     d.wait_log(ADOPTED)
 
+    sim.clear_calls()
     assert d.run(["support-open"]).returncode == 0  # its own process has no hotspot
-    assert not hotspot.port_rule_present(sim)
+    assert f"iptables -D {hotspot.PORT_RULE}" in sim.calls()
 
     wait_until(lambda: hotspot.port_rule_present(sim), "the daemon's refresher",
                timeout=REFRESH_SECS + 5)
