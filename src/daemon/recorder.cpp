@@ -11,9 +11,10 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include "core/event_log.h"
-#include "core/files.h"
+#include "core/state_file.h"
 #include "core/host_paths.h"
 #include "core/strcat.h"
 #include "core/thread.h"
@@ -32,6 +33,17 @@ bool has_argument(std::string_view cmdline, std::string_view wanted) {
         cmdline.remove_prefix(nul + 1);
     }
     return false;
+}
+
+// A process's arguments, without a log line for one that cannot be read: any process may
+// have a command line of any length, and most are gone or not ours to judge.
+std::optional<std::string> read_cmdline(const std::string& path) {
+    constexpr std::size_t max_bytes = 4 << 20;  // beyond the kernel's limit on arguments
+    auto fd = open_state_file(path, O_RDONLY);
+    if (!fd) return std::nullopt;
+    auto bytes = read_state_fd(fd->get(), max_bytes);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 // Waits for the child on a thread of its own, so that a recorder that dies while the
@@ -112,7 +124,7 @@ bool recorder_running(const std::string& proc_dir, std::string_view record_file)
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const auto cmdline = read_file(cat(proc_dir, "/", name, "/cmdline"));
+        const auto cmdline = read_cmdline(cat(proc_dir, "/", name, "/cmdline"));
         if (cmdline && has_argument(*cmdline, record_file)) return true;
     }
     return false;
