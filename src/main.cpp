@@ -4,6 +4,7 @@
 #include "core/dispatch.h"
 #include "core/panic.h"
 #include "daemon/client_commands.h"
+#include "daemon/patches_command.h"
 #include "daemon/qr_command.h"
 #include "daemon/serve.h"
 #include "daemon/status_commands.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         Command{"status", status_command},
         Command{"car-off", car_off_command},
         Command{"reconnect", reconnect_command},
+        Command{"patches", patches_command},
         Command{"support-open", support_open_command},
         Command{"qr", qr_command},
     };

@@ -89,6 +89,11 @@ class SimRoot:
                 dest.write_text(text)
                 dest.chmod(0o755)
 
+    def install_patch_script(self):
+        """The patch script kelp.sh in WORK_DIR, which the upgrade runs call; it comes from
+        outside, so a head unit starts without it."""
+        shutil.copy(FAKES_DIR / "kelp.sh", self.work("kelp.sh"))
+
     def file(self, absolute):
         """The host path of a head-unit path such as /proc/uptime."""
         return self.path / absolute.lstrip("/")

@@ -18,6 +18,7 @@
 #include "daemon/stick_installer_thread.h"
 #include "daemon/supervisor.h"
 #include "daemon/support_access.h"
+#include "daemon/upgrade_retry.h"
 #include "daemon/usb_watch.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
@@ -45,6 +46,7 @@ void adopt_or_remove_hotspot(DaemonState& state) {
 void start_background_threads(DaemonState& state) {
     start_hotspot_watchers(state);
     start_thread_or_die("stick-installer", [] { stick_installer(); });
+    start_thread_or_die("upgrade-retry", [&state] { upgrade_retry(state); });
     start_thread_or_die("support-refresh", [&state] { support_refresher(state); });
     start_thread_or_die("control", [&state] { control_server(state); });
 }
