@@ -214,6 +214,22 @@ def thread_count(pid):
     return proc_status(pid, "Threads")
 
 
+def resting_usage(pid, settle=0.3, timeout=10.0):
+    """(descriptors, threads) of the daemon between two of its commands: a command under
+    way (the support refresher looks at the rule as soon as it starts) holds two pipes."""
+    usage = lambda: (descriptor_count(pid), thread_count(pid))
+    deadline = time.monotonic() + timeout
+    last = usage()
+    while True:
+        time.sleep(settle)
+        now = usage()
+        if now == last:
+            return now
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"descriptors and threads never settled: {last} then {now}")
+        last = now
+
+
 def wait_until(test, what, timeout=10.0):
     """Waits until `test()` holds; says what it waited for when it does not."""
     deadline = time.monotonic() + timeout

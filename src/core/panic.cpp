@@ -11,13 +11,16 @@ void log_panic(std::string_view where, std::string_view what) {
     log_event(cat("PANIC: ", where, ": ", what));
 }
 
-void log_current_exception(std::string_view where) {
+void log_current_exception(std::string_view where) noexcept {
     try {
-        throw;
-    } catch (const std::exception& e) {
-        log_panic(where, e.what());
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            log_panic(where, e.what());
+        } catch (...) {
+            log_panic(where, "unknown exception");
+        }
     } catch (...) {
-        log_panic(where, "unknown exception");
     }
 }
 
@@ -26,7 +29,10 @@ void install_panic_hook() {
         if (std::current_exception()) {
             log_current_exception("terminate");
         } else {
-            log_panic("terminate", "called without an exception");
+            try {
+                log_panic("terminate", "called without an exception");
+            } catch (...) {
+            }
         }
         std::_Exit(1);
     });

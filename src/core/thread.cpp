@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/panic.h"
 
@@ -19,11 +21,19 @@ struct ThreadStart {
 
 void* thread_main(void* arg) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
-    pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+    // The kernel keeps 15 bytes of a thread name.
+    char short_name[16] = {};
+    start->name.copy(short_name, sizeof short_name - 1);
+    pthread_setname_np(pthread_self(), short_name);
     try {
         start->body();
     } catch (...) {
-        log_current_exception(std::string("thread ") + start->name);
+        // Out of memory the "where" text cannot be built either: the bare name still says it.
+        try {
+            log_current_exception(std::string("thread ") + start->name);
+        } catch (...) {
+            log_current_exception(start->name);
+        }
     }
     return nullptr;
 }
@@ -37,7 +47,13 @@ std::expected<void, std::string> start_thread(std::string_view name, std::functi
         return std::unexpected(std::string(std::strerror(err)));
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attr, stack_bytes);
-    auto start = std::make_unique<ThreadStart>(std::string(name), std::move(body));
+    std::unique_ptr<ThreadStart> start;
+    try {
+        start = std::make_unique<ThreadStart>(std::string(name), std::move(body));
+    } catch (const std::bad_alloc&) {
+        pthread_attr_destroy(&attr);
+        return std::unexpected(std::string(std::strerror(ENOMEM)));
+    }
     pthread_t thread;
     const int err = pthread_create(&thread, &attr, thread_main, start.get());
     pthread_attr_destroy(&attr);

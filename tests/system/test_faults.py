@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from kelpsim import descriptor_count, proc_status, thread_count, wait_until, wire
+from kelpsim import descriptor_count, proc_status, resting_usage, thread_count, wait_until, wire
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import STATUS, Since, serving
 
@@ -109,7 +109,7 @@ def test_ten_thousand_connections_cut_at_every_stage_leave_nothing_behind(sim, d
     quick_head_unit(sim)
     d = serving(daemon())
     usage = lambda: (descriptor_count(d.pid), thread_count(d.pid))
-    idle = usage()
+    idle = resting_usage(d.pid)
     # The allocator's arenas and the cached thread stacks grow to what the most sessions
     # at once need; after that, cycles must cost nothing.
     cycles(d, 10_000)

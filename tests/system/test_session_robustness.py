@@ -6,7 +6,7 @@ import resource
 import threading
 import time
 
-from kelpsim import descriptor_count, proc_status, thread_count, wait_until, wire
+from kelpsim import descriptor_count, proc_status, resting_usage, thread_count, wait_until, wire
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone
 from kelpsim.scenes import serving
@@ -37,7 +37,7 @@ def flood(phone, frame, seconds, sent, until_blocked=False):
 
 def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, kelpd_serve):
     pid = serving(kelpd_serve).pid
-    before = (descriptor_count(pid), thread_count(pid), proc_status(pid, "VmRSS"))
+    before = (*resting_usage(pid), proc_status(pid, "VmRSS"))
     largest = wire.encode_frame(300, b"\xab" * wire.MAX_PAYLOAD)
     floods = [  # phone, frame, seconds, until blocked
         ("PING-FLOOD", wire.encode_frame(PING, b"p" * 1000), 30.0, True),  # never reads answers
@@ -92,7 +92,7 @@ def test_largest_version_response_is_read(sim, kelpd_serve):
 def test_out_of_descriptors_the_daemon_waits_instead_of_spinning(sim, kelpd_serve):
     AndroidAuto(sim).plug_phone()  # every channel is held, so none gives its back
     pid = serving(kelpd_serve).pid
-    before = (descriptor_count(pid), thread_count(pid))
+    before = resting_usage(pid)
     held = [Phone(kelpd_serve).dial() for _ in range(3)]
     for p in held:
         p.ping()
