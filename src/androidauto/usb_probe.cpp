@@ -76,9 +76,11 @@ bool list_entry(UsbScan& scan, int devices_fd, std::string_view name, ino_t inod
     return true;
 }
 
+// Never destroyed: the USB watch is a detached thread that may still scan while the
+// process exits.
 UsbScan& usb_scan() {
-    static UsbScan scan;
-    return scan;
+    static UsbScan* const scan = new UsbScan;
+    return *scan;
 }
 
 }  // namespace
