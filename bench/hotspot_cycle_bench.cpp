@@ -25,9 +25,9 @@ namespace {
 fs::path g_root;
 std::uint64_t g_waited_ms = 0;
 
-const Pacer& skip_waits() {
-    static const Pacer pacer{[](std::uint64_t ms) { g_waited_ms += ms; }};
-    return pacer;
+const Clock& skip_waits() {
+    static const Clock clock{.sleep = [](std::uint64_t ms) { g_waited_ms += ms; }};
+    return clock;
 }
 
 bool build_sim_root() {

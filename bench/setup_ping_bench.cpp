@@ -20,7 +20,8 @@ using namespace kelpd;
 
 namespace {
 
-UniqueFd must(std::expected<UniqueFd, std::string> fd) {
+template <class E>
+UniqueFd must(std::expected<UniqueFd, E> fd) {
     if (!fd) std::abort();
     return std::move(*fd);
 }

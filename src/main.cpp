@@ -1,21 +1,17 @@
 // kelpd: wireless Android Auto for the head unit. Dispatches the command words.
 #include <array>
 
-#include "app/commands.h"
-#include "app/wiring.h"
-#include "core/client_commands.h"
 #include "core/dispatch.h"
 #include "core/panic.h"
-#include "core/serve.h"
+#include "daemon/client_commands.h"
+#include "daemon/serve.h"
+#include "daemon/status_commands.h"
 
 using namespace kelpd;
 
 namespace {
 
-int serve_command(DaemonState& state, std::span<const std::string>) {
-    static const ServeWiring wiring = serve_wiring();
-    return serve(state, wiring);
-}
+int serve_command(DaemonState& state, std::span<const std::string>) { return serve(state); }
 
 }  // namespace
 

@@ -39,18 +39,22 @@ def in_netns(pid):
 class Daemon:
     """One kelpd process (by default `serve`) on a SimRoot."""
 
-    def __init__(self, root, args=("serve",), env=None, program=None):
+    def __init__(self, root, args=("serve",), env=None, program=None, stderr=None, prefix=()):
+        """`stderr`: a file object for the daemon's standard error instead of a file of
+        its own; `prefix`: a command run around the namespaces (e.g. prlimit)."""
         self.root = root
         self.program = program or binary()
         self.args = list(args)
+        self.given_stderr = stderr
+        self.prefix = list(prefix)
         self.env = dict(os.environ, KELPD_ROOT=str(root.path), **(env or {}))
         self.proc = None
         self.stderr_path = root.path / "sim" / f"stderr.{len(list(root.path.glob('sim/stderr.*')))}"
 
     def start(self):
-        self._stderr = open(self.stderr_path, "wb")
+        self._stderr = self.given_stderr or open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
-            ["unshare", "-rnpf", "--mount-proc", "--kill-child",
+            [*self.prefix, "unshare", "-rnpf", "--mount-proc", "--kill-child",
              "/bin/sh", "-c", _INNER, "sh", self.program, *self.args],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._stderr)
         self.pid = self._namespace_pid()
@@ -81,7 +85,8 @@ class Daemon:
             self.proc.wait()
         if self.proc:
             self.proc.stdout.close()
-            self._stderr.close()
+            if not self.given_stderr:
+                self._stderr.close()
 
     def wait(self, timeout=10):
         return self.proc.wait(timeout=timeout)

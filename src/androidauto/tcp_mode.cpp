@@ -41,19 +41,19 @@ std::string trigger_command() {
 
 void trigger_tcp_mode() { run_logged(trigger_command()); }
 
-bool wait_listening(bool fresh, const TimeHooks& time) {
-    const MonoTime deadline = time.now() + LISTENING_WAIT;
-    while (time.now() < deadline) {
+bool wait_listening(bool fresh, const Clock& clock) {
+    const MonoTime deadline = clock.now() + LISTENING_WAIT;
+    while (clock.now() < deadline) {
         if (aa_listening() && (!fresh || !aa_connected())) {
             log_event(cat("Android Auto listening on TCP ", AA_PORT));
             return true;
         }
-        time.sleep(LISTENING_POLL_MS);
+        clock.sleep(LISTENING_POLL_MS);
     }
     return false;
 }
 
-std::expected<void, std::string> ensure_tcp_mode(DaemonState& state, const TimeHooks& time) {
+std::expected<void, std::string> ensure_tcp_mode(DaemonState& state, const Clock& clock) {
     std::unique_lock lock(state.trigger_state.mutex);
     TriggerState& ts = state.trigger_state.value;
     if (aa_wired()) return refuse("phone is connected over USB; wired wins");
@@ -68,10 +68,10 @@ std::expected<void, std::string> ensure_tcp_mode(DaemonState& state, const TimeH
     }
     if (!aa_patched()) return refuse(NOT_PATCHED_REASON);
 
-    if (in_flight(ts, time.now())) {
+    if (in_flight(ts, clock.now())) {
         lock.unlock();
         log_event("TCP mode trigger already in flight; waiting for Android Auto");
-        if (wait_listening(false, time)) return {};
+        if (wait_listening(false, clock)) return {};
         return refuse("TCP mode trigger in flight did not finish");
     }
     if (ts.triggered) {
@@ -81,9 +81,9 @@ std::expected<void, std::string> ensure_tcp_mode(DaemonState& state, const TimeH
 
     trigger_tcp_mode();
     ts.triggered = true;
-    ts.triggered_at = time.now();
+    ts.triggered_at = clock.now();
     lock.unlock();
-    if (wait_listening(stale, time)) return {};
+    if (wait_listening(stale, clock)) return {};
     reset_trigger_state(state);
     return refuse(cat("Android Auto did not open TCP ", AA_PORT));
 }
@@ -92,13 +92,13 @@ void reset_trigger_state(DaemonState& state) {
     state.trigger_state.with([](TriggerState& t) { t = TriggerState{}; });
 }
 
-void end_wireless_session(std::string_view reason, const TimeHooks& time) {
+void end_wireless_session(std::string_view reason, const Clock& clock) {
     if (!aa_connected() || !aa_patched()) return;
     log_event(cat(reason, "; ending the wireless session inside Android Auto"));
     trigger_tcp_mode();
     for (int check = 0; check < ENDING_CHECKS; ++check) {
         if (!aa_connected()) return;
-        time.sleep(ENDING_POLL_MS);
+        clock.sleep(ENDING_POLL_MS);
     }
     log_event("wireless TCP session still open after the trigger");
 }

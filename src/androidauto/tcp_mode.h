@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,12 +13,6 @@
 #include "core/daemon_state.h"
 
 namespace kelpd {
-
-// The clock and the sleep of the waits below; tests pass their own to pass time at will.
-struct TimeHooks {
-    std::function<MonoTime()> now = mono_now;
-    std::function<void(std::uint64_t ms)> sleep = sleep_ms;
-};
 
 // "{start-service word} -n {package}/.AndroidAutoService -a {package}.ui.{suffix}".
 std::string trigger_command();
@@ -29,12 +22,12 @@ void trigger_tcp_mode();
 
 // Polls every 250 ms, for 30 s from the call, until Android Auto listens (and, when
 // `fresh`, holds no connection); logs the first success. False at the deadline.
-bool wait_listening(bool fresh, const TimeHooks& time = {});
+bool wait_listening(bool fresh, const Clock& clock = {});
 
 // Makes Android Auto listen on AA_PORT for the current phone session, or says why not.
 // Decisions are taken one at a time under the trigger_state lock, which also covers the
 // trigger command; the waits for the port happen outside it.
-std::expected<void, std::string> ensure_tcp_mode(DaemonState& state, const TimeHooks& time = {});
+std::expected<void, std::string> ensure_tcp_mode(DaemonState& state, const Clock& clock = {});
 
 // Empties the trigger time and clears the flag, so that the next phone session triggers
 // afresh (after a failed wait, or once Android Auto has been restarted).
@@ -42,6 +35,6 @@ void reset_trigger_state(DaemonState& state);
 
 // Ends a phone's TCP session inside Android Auto, when there is one and the application
 // is patched, and watches about one second for the connection to go. Takes no lock.
-void end_wireless_session(std::string_view reason, const TimeHooks& time = {});
+void end_wireless_session(std::string_view reason, const Clock& clock = {});
 
 }  // namespace kelpd

@@ -5,13 +5,13 @@
 
 #include <thread>
 
-#include "androidauto/fake_time.h"
+#include "androidauto/little_endian.h"
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_table_text.h"
-#include "androidauto/little_endian.h"
-#include "testing/test_root.h"
 #include "core/settings.h"
 #include "core/strcat.h"
+#include "testing/fake_clock.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {
@@ -76,11 +76,11 @@ class TcpModeTest : public ::testing::Test {
 
     TriggerState& trigger() { return state.trigger_state.value; }
 
-    std::expected<void, std::string> ensure() { return ensure_tcp_mode(state, time.hooks()); }
+    std::expected<void, std::string> ensure() { return ensure_tcp_mode(state, time.clock()); }
 
     testing::TestRoot root;
     DaemonState state;
-    testing::FakeTime time;
+    testing::FakeClock time;
 };
 
 TEST_F(TcpModeTest, AlreadyListeningSetsFlagAndSendsNothing) {
@@ -256,7 +256,7 @@ TEST_F(TcpModeTest, ConcurrentSessionsSendOneTrigger) {
 
 class EndSessionTest : public TcpModeTest {
   protected:
-    void end() { end_wireless_session("Wi-Fi turned on in Settings", time.hooks()); }
+    void end() { end_wireless_session("Wi-Fi turned on in Settings", time.clock()); }
     const std::string ending_line =
         "Wi-Fi turned on in Settings; ending the wireless session inside Android Auto";
 };

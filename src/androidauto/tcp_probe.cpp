@@ -1,6 +1,7 @@
 #include "androidauto/tcp_probe.h"
 
 #include <array>
+#include <charconv>
 #include <string>
 
 #include "core/line_fields.h"
@@ -28,6 +29,17 @@ bool is_listening(const AaSocketLine& line) { return line.state == "0A"; }
 
 bool is_connected(const AaSocketLine& line) {
     return line.state == "01" || line.state == "02" || line.state == "03";
+}
+
+// A listener's rx_queue is the number of connections waiting to be accepted.
+bool has_waiting_connections(const AaSocketLine& line) {
+    if (line.state != "0A") return false;
+    const std::size_t colon = line.queues.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view rx = line.queues.substr(colon + 1);
+    std::uint64_t value = 0;
+    const auto res = std::from_chars(rx.data(), rx.data() + rx.size(), value, 16);
+    return res.ec == std::errc{} && res.ptr == rx.data() + rx.size() && value != 0;
 }
 
 }  // namespace
@@ -63,5 +75,7 @@ bool tcp_tables_have_aa_socket(AaSocketTest test) {
 bool aa_listening() { return tcp_tables_have_aa_socket(is_listening); }
 
 bool aa_connected() { return tcp_tables_have_aa_socket(is_connected); }
+
+bool aa_listener_backlogged() { return tcp_tables_have_aa_socket(has_waiting_connections); }
 
 }  // namespace kelpd

@@ -10,7 +10,6 @@
 
 namespace kelpd {
 
-
 // The fields of one table line whose local address is on AA_PORT.
 struct AaSocketLine {
     std::string_view state;   // two upper-case hexadecimal digits, e.g. "0A"
@@ -33,5 +32,9 @@ bool aa_listening();
 
 // A socket on AA_PORT in state 01, 02 or 03 (established, SYN sent, SYN received).
 bool aa_connected();
+
+// Android Auto's listening socket has connections waiting to be accepted (the rx_queue of
+// a line in state 0A is not 0).
+bool aa_listener_backlogged();
 
 }  // namespace kelpd

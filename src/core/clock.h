@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kelpd {
@@ -14,6 +15,13 @@ inline MonoTime mono_now() { return MonoClock::now(); }
 
 // Returns after at least `ms` milliseconds; a signal does not cut the sleep short.
 void sleep_ms(std::uint64_t ms);
+
+// The clock and the sleep of every timed loop. The product uses the real ones; tests and
+// benchmarks pass their own to pass time at will or to record the waits.
+struct Clock {
+    std::function<MonoTime()> now = mono_now;
+    std::function<void(std::uint64_t ms)> sleep = sleep_ms;
+};
 
 // Whole seconds since boot from /proc/uptime, or 0 when unreadable.
 std::uint64_t uptime_secs();

@@ -1,6 +1,7 @@
 #include "core/event_log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,11 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "core/host_paths.h"
+#include "core/state_file.h"
+#include "core/strcat.h"
 #include "core/unique_fd.h"
 
 namespace kelpd {
@@ -41,27 +45,109 @@ CivilDate civil_from_days(std::int64_t z) {
     return {year, month, day};
 }
 
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
+// Standard error as the log writes it: never waiting for a reader. A pipe or terminal is
+// reopened with O_NONBLOCK of its own (setting it on descriptor 2 would change it for
+// every process sharing it); a socket is sent to without waiting; a file is written as is.
+class StandardError {
+  public:
+    // The whole line, or nothing of it when it cannot be taken now; then the line is
+    // counted, and the count is told first once lines go through again.
+    void write_line(std::int64_t unix_secs, std::string_view line) {
+        if (!opened_) open();
+        if (!finish_pending()) {
+            ++lost_;
+            return;
+        }
+        if (lost_ > 0) {
+            const std::string note = format_log_line(
+                unix_secs,
+                cat("standard error missed ", lost_, " log line(s), which are in kelpd.log"));
+            if (!send_whole(note)) {
+                ++lost_;
+                return;
+            }
+            lost_ = 0;
+        }
+        if (!send_whole(line)) ++lost_;
     }
-}
 
-void append_to_file(const std::string& line) {
+  private:
+    void open() {
+        opened_ = true;
+        struct stat st {};
+        if (::fstat(STDERR_FILENO, &st) != 0) return;
+        if (S_ISSOCK(st.st_mode)) {
+            socket_ = true;
+        } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            // Our own descriptor table, not a head-unit file: no host path.
+            own_.reset(::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        }
+    }
+
+    int fd() const { return own_ ? own_.get() : STDERR_FILENO; }
+
+    // Bytes written, or -1 when it would wait (or failed).
+    ssize_t send_some(std::string_view data) {
+        while (true) {
+            const ssize_t n =
+                socket_ ? ::send(fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                        : ::write(fd(), data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            return n;
+        }
+    }
+
+    // False when not one byte was taken. A part taken is finished later, so that
+    // standard error never shows a broken line.
+    bool send_whole(std::string_view data) {
+        const ssize_t n = send_some(data);
+        if (n <= 0) return false;
+        if (static_cast<std::size_t>(n) < data.size()) {
+            pending_.assign(data.substr(static_cast<std::size_t>(n)));
+        }
+        return true;
+    }
+
+    bool finish_pending() {
+        while (!pending_.empty()) {
+            const ssize_t n = send_some(pending_);
+            if (n <= 0) return false;
+            pending_.erase(0, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    bool opened_ = false;
+    bool socket_ = false;
+    UniqueFd own_;
+    std::string pending_;
+    std::uint64_t lost_ = 0;
+};
+
+StandardError standard_error;
+
+// Whether the last line found kelpd.log refused, so that the refusal is told once.
+bool log_file_refused = false;
+
+// Nothing, or the refusal of a planted kelpd.log (told on standard error only: it is the
+// file that cannot take it).
+std::optional<std::string> append_to_file(const std::string& line) {
     const std::string path = work_path("kelpd.log");
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 &&
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) > LOG_ROTATE_BYTES) {
         ::rename(path.c_str(), (path + ".1").c_str());
     }
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) return;
+    auto fd = open_state_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    const bool refused = !fd && fd.error().refused;
+    const bool first = refused && !log_file_refused;
+    log_file_refused = refused;
+    if (first) return refusal_message(path, fd.error());
+    if (!fd) return std::nullopt;
     // One write, so lines of other processes appending to the same file never mix.
-    while (::write(fd.get(), line.data(), line.size()) < 0 && errno == EINTR) {
+    while (::write(fd->get(), line.data(), line.size()) < 0 && errno == EINTR) {
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -80,12 +166,22 @@ std::string format_log_line(std::int64_t unix_secs, std::string_view message) {
     return line;
 }
 
+std::string bounded_message(std::string_view message) {
+    if (message.size() <= LOG_MESSAGE_MAX_BYTES) return std::string(message);
+    std::size_t keep = LOG_MESSAGE_MAX_BYTES;
+    // Never split a UTF-8 sequence.
+    while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+    return cat(message.substr(0, keep), " [", message.size() - keep, " more bytes cut]");
+}
+
 void log_event(std::string_view message) {
     std::lock_guard guard(log_lock);
-    const std::string line =
-        format_log_line(static_cast<std::int64_t>(std::time(nullptr)), message);
-    write_all(STDERR_FILENO, line);
-    append_to_file(line);
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::string line = format_log_line(now, bounded_message(message));
+    standard_error.write_line(now, line);
+    if (auto refusal = append_to_file(line)) {
+        standard_error.write_line(now, format_log_line(now, *refusal));
+    }
 }
 
 }  // namespace kelpd

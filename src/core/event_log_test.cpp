@@ -24,5 +24,17 @@ TEST(FormatLogLine, MessageIsWrittenAsGiven) {
     EXPECT_EQ(format_log_line(0, "a\nb %s {}"), "1970-01-01 00:00:00Z a\nb %s {}\n");
 }
 
+TEST(BoundedMessage, LongMessagesAreCutAtAWholeCharacterWithTheCountShown) {
+    const std::string fits(LOG_MESSAGE_MAX_BYTES, 'a');
+    EXPECT_EQ(bounded_message(fits), fits);
+    EXPECT_EQ(bounded_message(fits + "bc"), fits + " [2 more bytes cut]");
+    // A two-byte character straddling the bound goes whole into the cut part.
+    const std::string straddles = std::string(LOG_MESSAGE_MAX_BYTES - 1, 'a') + "\xC3\xA9z";
+    EXPECT_EQ(bounded_message(straddles),
+              std::string(LOG_MESSAGE_MAX_BYTES - 1, 'a') + " [3 more bytes cut]");
+    const std::string huge(64 << 20, 'x');
+    EXPECT_EQ(bounded_message(huge).size(), LOG_MESSAGE_MAX_BYTES + 26);
+}
+
 }  // namespace
 }  // namespace kelpd

@@ -9,12 +9,12 @@ namespace {
 
 template <std::size_t N>
 std::string plain(const std::array<std::uint8_t, N>& data) {
-    return unscramble(data, scrambled::kKey);
+    return unscramble(data, scrambled::KEY);
 }
 
 std::uint32_t plain_number(std::span<const std::uint8_t> data) {
     // The build checks that both numbers fit 32 bits.
-    return static_cast<std::uint32_t>(parse_u64(unscramble(data, scrambled::kKey)).value_or(0));
+    return static_cast<std::uint32_t>(parse_u64(unscramble(data, scrambled::KEY)).value_or(0));
 }
 
 }  // namespace

@@ -7,23 +7,26 @@
 namespace kelpd {
 namespace {
 
-constexpr std::array<std::uint8_t, 16> kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr std::array<std::uint8_t, 16> TEST_KEY{1, 2,  3,  4,  5,  6,  7,  8,
+                                                9, 10, 11, 12, 13, 14, 15, 16};
 
 std::vector<std::uint8_t> scramble(std::string_view text) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        out.push_back(static_cast<std::uint8_t>(text[i]) ^ kKey[i % 16]);
+        out.push_back(static_cast<std::uint8_t>(text[i]) ^ TEST_KEY[i % 16]);
     }
     return out;
 }
 
 TEST(Unscramble, KeyRepeatsEvery16Bytes) {
     const std::string text = "a text longer than sixteen bytes, \xC3\xA9 included";
-    EXPECT_EQ(unscramble(scramble(text), kKey), text);
-    EXPECT_EQ(unscramble({}, kKey), "");
+    EXPECT_EQ(unscramble(scramble(text), TEST_KEY), text);
+    EXPECT_EQ(unscramble({}, TEST_KEY), "");
 }
 
-TEST(Unscramble, InvalidUtf8GivesEmptyText) { EXPECT_EQ(unscramble(scramble("ok\xFF"), kKey), ""); }
+TEST(Unscramble, InvalidUtf8GivesEmptyText) {
+    EXPECT_EQ(unscramble(scramble("ok\xFF"), TEST_KEY), "");
+}
 
 TEST(BuiltInSettings, HaveTheirFixedLengths) {
     EXPECT_EQ(aa_package().size(), 42u);

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "core/escape.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -62,7 +66,9 @@ bool make_pipe(Pipe& p) {
 }
 
 // Reads both pipes to end of file, concurrently so neither can fill and stall the child.
-void drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
+// Each keeps its first OUTPUT_KEEP_BYTES; the rest is read, counted in `cut` and dropped.
+void drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err,
+           std::uint64_t& cut) {
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open_count = 2;
@@ -81,7 +87,11 @@ void drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& er
                 --open_count;
                 continue;
             }
-            sinks[i]->append(buf, static_cast<std::size_t>(n));
+            const auto got = static_cast<std::size_t>(n);
+            const std::size_t room =
+                OUTPUT_KEEP_BYTES - std::min(OUTPUT_KEEP_BYTES, sinks[i]->size());
+            sinks[i]->append(buf, std::min(got, room));
+            cut += got - std::min(got, room);
         }
     }
 }
@@ -106,8 +116,19 @@ CommandResult run_quiet(std::string_view command) {
     char arg0[] = "sh";
     char arg1[] = "-c";
     char* argv[] = {arg0, arg1, command_text.data(), nullptr};
+    // Children start as after a normal start-up: our ignored SIGPIPE and any signal mask
+    // must not reach them, or a writer into a closed pipe loops instead of ending.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int spawn_err = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, env.envp());
+    const int spawn_err = ::posix_spawn(&pid, shell.c_str(), &actions, &attr, argv, env.envp());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (spawn_err != 0) return spawn_error(spawn_err);
 
@@ -115,7 +136,8 @@ CommandResult run_quiet(std::string_view command) {
     out.write.reset();
     err.write.reset();
     std::string out_bytes, err_bytes;
-    drain(out.read, err.read, out_bytes, err_bytes);
+    std::uint64_t cut = 0;
+    drain(out.read, err.read, out_bytes, err_bytes, cut);
 
     int wstatus = 0;
     pid_t waited;
@@ -127,22 +149,35 @@ CommandResult run_quiet(std::string_view command) {
     joined += utf8_lossy(err_bytes);
     joined.resize(trim_end(joined).size());
     result.output = std::move(joined);
+    result.output_cut = cut;
     return result;
 }
 
 CommandResult run_logged(std::string_view command) {
     CommandResult result = run_quiet(command);
+    // Before the output, so that a cut of the line cannot take it away.
+    const std::string cut =
+        result.output_cut == 0 ? "" : cat(" [", result.output_cut, " bytes of output not kept]");
     if (result.output.empty()) {
-        log_event(cat("$ ", command, " -> ", result.status));
+        log_event(cat("$ ", command, " -> ", result.status, cut));
     } else {
-        log_event(cat("$ ", command, " -> ", result.status, ": ",
-                      replace_all(result.output, "\n", " | ")));
+        log_event(cat("$ ", command, " -> ", result.status, cut, ": ",
+                      loggable(replace_all(result.output, "\n", " | "))));
     }
     return result;
 }
 
 void run_to_file(std::string_view command, std::string_view log_path) {
-    const CommandResult result = run_quiet(cat(command, " >> ", log_path, " 2>&1 < /dev/null"));
+    // The shell's redirection would follow a planted link or wait on a FIFO: such a log
+    // file is left alone and the output dropped, so the program still runs.
+    std::string_view target = log_path;
+    const std::string path(log_path);
+    if (auto file = open_state_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+        !file && file.error().refused) {
+        log_if_refused(path, file.error());
+        target = "/dev/null";
+    }
+    const CommandResult result = run_quiet(cat(command, " >> ", target, " 2>&1 < /dev/null"));
     log_event(cat("$ ", command, " -> ", result.status, " (output in ", log_path, ")"));
 }
 

@@ -2,6 +2,7 @@
 // with a fixed PATH, so callers write plain shell text independent of the environment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,13 +19,21 @@ struct CommandResult {
     // Standard output then standard error (lossy UTF-8), trimmed at the end only; the
     // system's error text when the shell could not be started.
     std::string output;
+    // Bytes past the first OUTPUT_KEEP_BYTES of either stream, read and dropped.
+    std::uint64_t output_cut = 0;
 };
+
+// What is kept of each of a command's two streams: no caller needs more, and a program
+// printing without end must not take the daemon's memory.
+inline constexpr std::size_t OUTPUT_KEEP_BYTES = 1 << 20;
 
 // Runs the command and waits for the shell to exit and both pipes to close. A command
 // that leaves a background process holding its output open keeps the caller waiting.
 CommandResult run_quiet(std::string_view command);
 
-// run_quiet, then one log line: "$ {} -> {}: {}" (output line feeds as " | ") or "$ {} -> {}".
+// run_quiet, then one log line: "$ {} -> {}: {}" (output line feeds as " | ", outside
+// text escaped by the log rule) or "$ {} -> {}". Output past what was kept is counted
+// after the status: "$ {} -> {} [{} bytes of output not kept]: {}".
 CommandResult run_logged(std::string_view command);
 
 // Appends the command's output to `log_path` and logs "$ {} -> {} (output in {})".

@@ -65,9 +65,12 @@ std::expected<UniqueFd, std::string> connect_tcp(std::string_view address) {
     return fd;
 }
 
-std::expected<UniqueFd, std::string> accept_tcp(int listener) {
+std::expected<UniqueFd, AcceptError> accept_tcp(int listener) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return system_error();
+    if (fd < 0) {
+        const int err = errno;
+        return std::unexpected(AcceptError{err, std::strerror(err)});
+    }
     return UniqueFd(fd);
 }
 
@@ -84,14 +87,15 @@ bool set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
     return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
-bool send_all(int fd, std::string_view data) {
+std::expected<void, std::string> send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return system_error();
+        if (n == 0) return std::unexpected(std::string("connection accepted no bytes"));
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return {};
 }
 
 }  // namespace kelpd

@@ -16,8 +16,13 @@ std::expected<UniqueFd, std::string> listen_tcp(std::string_view address, int ba
 // Connects to "a.b.c.d:port".
 std::expected<UniqueFd, std::string> connect_tcp(std::string_view address);
 
-// Accepts one connection (close-on-exec); the error text on failure.
-std::expected<UniqueFd, std::string> accept_tcp(int listener);
+struct AcceptError {
+    int code = 0;  // errno, for pause_if_exhausted
+    std::string text;
+};
+
+// Accepts one connection (close-on-exec).
+std::expected<UniqueFd, AcceptError> accept_tcp(int listener);
 
 // After a failed accept: pauses briefly when the failure was a lack of descriptors or
 // memory, which lasts until something is closed, so that retrying cannot spin the CPU.
@@ -26,7 +31,7 @@ void pause_if_exhausted(int accept_errno);
 // Sets SO_RCVTIMEO; false on failure.
 bool set_receive_timeout(int fd, std::chrono::milliseconds timeout);
 
-// Writes everything without raising SIGPIPE; false on failure.
-bool send_all(int fd, std::string_view data);
+// Writes everything without raising SIGPIPE; the error text on failure.
+std::expected<void, std::string> send_all(int fd, std::string_view data);
 
 }  // namespace kelpd

@@ -1,5 +1,6 @@
 #include "hotspot/ap_controller.h"
 
+#include "androidauto/tcp_mode.h"
 #include "core/clock.h"
 #include "core/constants.h"
 #include "core/event_log.h"
@@ -20,46 +21,70 @@ constexpr int SUPPLICANT_STOP_POLLS = 20;
 constexpr std::uint64_t SUPPLICANT_POLL_MS = 250;
 constexpr std::uint64_t RADIO_SETTLE_MS = 1000;
 constexpr std::uint64_t HOSTAPD_RETRY_MS = 500;
+constexpr std::uint64_t HAND_BACK_PAUSE_MS = 1000;
+
+std::string wifi_chosen_path() { return work_path("wifi_chosen"); }
 
 std::string killall(std::string_view names) { return cat(host_path(BUSYBOX), " killall ", names); }
+
+void stop_access_point() {
+    run_quiet(killall("hostapd dnsmasq"));
+    run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
+}
 
 // Only on the way from Down to Up: later bring-ups would see the client Wi-Fi that the
 // hotspot itself switched off and record it as the owner's choice.
 void save_client_wifi_state() {
-    const CommandResult r = run_quiet("settings get global wifi_on");
+    const CommandResult r = client_wifi_setting();
     const bool off = r.status == 0 && trim(r.output) == "0";
     write_file(work_path("wifi_restore"), off ? "0" : "1");
 }
 
 // Takes the radio from the client Wi-Fi, giving wpa_supplicant up to 5 s to let go.
-void release_radio(const Pacer& pacer) {
+void release_radio(const Clock& clock) {
     run_quiet(killall("hostapd dnsmasq"));
     const bool supplicant = wpa_supplicant_running();
     run_logged("svc wifi disable");
     if (!supplicant) return;
     for (int i = 0; i < SUPPLICANT_STOP_POLLS && wpa_supplicant_running(); ++i) {
-        pacer.sleep(SUPPLICANT_POLL_MS);
+        clock.sleep(SUPPLICANT_POLL_MS);
     }
-    pacer.sleep(RADIO_SETTLE_MS);
+    clock.sleep(RADIO_SETTLE_MS);
 }
 
 std::expected<void, std::string> start_access_point(const ApCredentials& creds,
-                                                    const Pacer& pacer) {
-    auto started = start_hostapd(creds, true, pacer);
+                                                    const Clock& clock) {
+    auto started = start_hostapd(creds, true, clock);
     if (started) return started;
     log_event(cat("40 MHz AP failed (", started.error(), "); retrying at 20 MHz"));
     run_quiet(killall("hostapd"));
-    pacer.sleep(HOSTAPD_RETRY_MS);
-    return start_hostapd(creds, false, pacer);
+    clock.sleep(HOSTAPD_RETRY_MS);
+    return start_hostapd(creds, false, clock);
+}
+
+// tear_down's steps; the caller holds ap_lock.
+void tear_down_locked(DaemonState& state) {
+    state.ap_up = false;
+    guard_port_5555(false);
+    log_event("AP down, restoring client Wi-Fi");
+    stop_access_point();
+    run_quiet(cat("ip link set ", AP_INTERFACE, " down"));
+    if (read_trimmed(work_path("wifi_restore")) == "0") {
+        log_event("head unit Wi-Fi was off before the hotspot; leaving it off");
+    } else {
+        run_logged("svc wifi enable");
+    }
 }
 
 }  // namespace
 
-std::expected<ApCredentials, std::string> bring_up(DaemonState& state, const Pacer& pacer) {
+std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Clock& clock) {
     std::lock_guard lock(state.ap_lock);
     ApCredentials creds = load_credentials();
     // Before the radio is touched: such a key could never start hostapd.
-    if (auto problem = passphrase_problem(creds.key)) return std::unexpected(std::move(*problem));
+    if (auto problem = passphrase_problem(creds.key)) {
+        return std::unexpected(BringUpError{std::move(*problem), false});
+    }
 
     const bool was_up = state.ap_up.exchange(true);
     if (was_up && ap_healthy()) {
@@ -70,10 +95,10 @@ std::expected<ApCredentials, std::string> bring_up(DaemonState& state, const Pac
     if (!was_up) save_client_wifi_state();
 
     log_event(cat("AP up: ssid=", creds.ssid, " ch", AP_CHANNEL, " bssid=", creds.bssid));
-    release_radio(pacer);
+    release_radio(clock);
     run_logged(cat("ip link set ", AP_INTERFACE, " up"));
-    if (auto started = start_access_point(creds, pacer); !started) {
-        return std::unexpected(std::move(started.error()));
+    if (auto started = start_access_point(creds, clock); !started) {
+        return std::unexpected(BringUpError{std::move(started.error())});
     }
     run_logged(cat("ip addr flush dev ", AP_INTERFACE));
     run_logged(cat("ip addr add ", AP_ADDRESS, "/", AP_PREFIX_LENGTH, " dev ", AP_INTERFACE));
@@ -86,19 +111,37 @@ std::expected<ApCredentials, std::string> bring_up(DaemonState& state, const Pac
 
 void tear_down(DaemonState& state) {
     std::lock_guard lock(state.ap_lock);
-    state.ap_up = false;
-    guard_port_5555(false);
-    log_event("AP down, restoring client Wi-Fi");
-    run_quiet(killall("hostapd dnsmasq"));
-    run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
-    run_quiet(cat("ip link set ", AP_INTERFACE, " down"));
-    if (read_trimmed(work_path("wifi_restore")) == "0") {
-        log_event("head unit Wi-Fi was off before the hotspot; leaving it off");
-    } else {
-        run_logged("svc wifi enable");
-    }
+    tear_down_locked(state);
 }
 
-bool wifi_chosen() { return file_exists(work_path("wifi_chosen")); }
+void tear_down_for_exit(DaemonState& state) {
+    state.ap_lock.lock();  // never unlocked: the process is about to end
+    tear_down_locked(state);
+}
+
+void hand_back(DaemonState& state, const Clock& clock) {
+    // Held from the first step, so that a tear-down before an exit either waits for the
+    // whole hand-back or keeps it from starting, never leaving half of it behind.
+    std::lock_guard lock(state.ap_lock);
+    log_event("Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
+    const std::string chosen = wifi_chosen_path();
+    write_file(chosen, "1");
+    run_quiet(cat("chmod 644 ", chosen));
+    end_wireless_session("Wi-Fi turned on in Settings");
+    state.ap_up = false;
+    guard_port_5555(false);
+    write_file(work_path("wifi_restore"), "1");
+    stop_access_point();
+    // The client Wi-Fi starts afresh on the released radio.
+    run_logged("svc wifi disable");
+    clock.sleep(HAND_BACK_PAUSE_MS);
+    run_logged("svc wifi enable");
+}
+
+bool wifi_chosen() { return file_exists(wifi_chosen_path()); }
+
+void end_wifi_pause() { remove_file(wifi_chosen_path()); }
+
+CommandResult client_wifi_setting() { return run_quiet("settings get global wifi_on"); }
 
 }  // namespace kelpd

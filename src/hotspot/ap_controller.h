@@ -5,23 +5,46 @@
 #include <expected>
 #include <string>
 
+#include "core/clock.h"
 #include "core/daemon_state.h"
+#include "core/shell_runner.h"
 #include "hotspot/credentials.h"
-#include "hotspot/pacer.h"
 
 namespace kelpd {
 
+struct BringUpError {
+    std::string text;
+    // False for a refusal before anything changed: then there is nothing to tear down.
+    bool radio_touched = true;
+};
+
 // Brings the hotspot up and returns its credentials, or the error of the 20 MHz attempt
 // after the 40 MHz one failed (ap_up then stays set; the caller decides to tear down).
+// A stored passphrase that cannot go into hostapd.conf is refused before anything changes.
 // A second call while the hotspot is healthy only makes sure of dnsmasq and the rule.
 // Takes up to about 6 s for the client Wi-Fi to stop plus 10 s per hostapd attempt.
-std::expected<ApCredentials, std::string> bring_up(DaemonState& state, const Pacer& pacer = {});
+std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Clock& clock = {});
 
 // Stops hostapd and dnsmasq, clears the interface and switches the client Wi-Fi back on
 // unless it was off before the hotspot. Safe to call at any time; always does every step.
 void tear_down(DaemonState& state);
 
+// The last tear-down before the process ends: waits for a change under way and keeps
+// ap_lock to the end, so that no thread starts another change after it.
+void tear_down_for_exit(DaemonState& state);
+
+// The owner switched client Wi-Fi on while the hotspot ran: pause wireless Android Auto
+// (the wifi_chosen marker), end its wireless session and give the radio back to a client
+// Wi-Fi started afresh. Holds ap_lock throughout.
+void hand_back(DaemonState& state, const Clock& clock = {});
+
 // The owner switched client Wi-Fi on while the hotspot ran: wireless Android Auto pauses.
 bool wifi_chosen();
+
+// Ends that pause: deletes the marker (a failure is ignored).
+void end_wifi_pause();
+
+// "settings get global wifi_on": the owner's client Wi-Fi setting, "0" when off.
+CommandResult client_wifi_setting();
 
 }  // namespace kelpd

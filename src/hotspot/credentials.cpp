@@ -11,6 +11,7 @@
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -23,6 +24,9 @@ constexpr std::string_view MAC_PATH = "/sys/class/ieee80211/phy0/macaddress";
 constexpr std::string_view SSID_PREFIX = "HondaAA-";
 constexpr std::size_t MIN_KEY_BYTES = 8;
 constexpr std::size_t NEW_KEY_LENGTH = 16;
+// A passphrase is 8 to 63 characters; room for hand-edited white space, and a file far
+// past that is not a passphrase: it is refused before it reaches memory or hostapd.conf.
+constexpr std::size_t KEY_FILE_MAX_BYTES = 4096;
 
 std::string upper_ascii(std::string_view text) {
     std::string out(text);
@@ -52,10 +56,27 @@ std::uint64_t wall_clock_ns() {
            static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-std::optional<std::string> stored_key(const std::string& path) {
-    auto text = read_trimmed(path);
-    if (text && text->size() >= MIN_KEY_BYTES) return text;
-    return std::nullopt;
+// What a read of ap.key found.
+struct StoredKey {
+    std::optional<std::string> key;  // a usable passphrase (8 bytes or more)
+    // Not a regular file, or far too large: leave it be and use no key.
+    std::optional<StateFileError> refusal;
+    bool settled() const { return key || refusal; }
+};
+
+StoredKey stored_key(std::expected<std::string, StateFileError> content) {
+    if (!content) {
+        if (!content.error().refused) return {};
+        return {std::nullopt, std::move(content.error())};
+    }
+    if (!valid_utf8(*content)) return {};
+    std::string text(trim(*content));
+    if (text.size() < MIN_KEY_BYTES) return {};
+    return {std::move(text), std::nullopt};
+}
+
+StoredKey read_stored_key(const std::string& path) {
+    return stored_key(read_state_file(path, KEY_FILE_MAX_BYTES));
 }
 
 }  // namespace
@@ -104,6 +125,11 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 }
 
 std::optional<std::string> passphrase_problem(std::string_view key) {
+    // load_credentials gives an empty key only for an ap.key that it refused to use.
+    if (key.empty()) {
+        return cat("the passphrase file ", work_path("ap.key"),
+                   " is not a regular file of a passphrase; correct or delete it");
+    }
     if (!has_control_char(key)) return std::nullopt;
     return cat("the passphrase in ", work_path("ap.key"),
                " contains a control character; correct or delete the file");
@@ -113,25 +139,37 @@ ApCredentials load_credentials() {
     const std::string mac = read_trimmed(host_path(MAC_PATH)).value_or("");
     const std::string path = work_path("ap.key");
     ApCredentials creds{ssid_for_mac(mac), "", bssid_for_mac(mac)};
-    if (auto key = stored_key(path)) {
-        creds.key = std::move(*key);
+    StoredKey stored = read_stored_key(path);
+    if (stored.settled()) {
+        creds.key = std::move(stored.key).value_or("");
         return creds;
     }
     // First run or a spoilt file. Generate under an exclusive lock on ap.key and look
     // again inside it, so that callers racing here (other threads, a status command)
     // all end up with the one passphrase that is kept.
-    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    auto lock = open_state_file(path, O_RDWR | O_CREAT, 0600);
+    if (!lock && lock.error().refused) {
+        log_if_refused(path, lock.error());
+        return creds;
+    }
     if (lock) {
-        ::fchmod(lock.get(), 0600);  // it is about to hold a secret, whatever it held
-        while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+        const int fd = lock->get();
+        ::fchmod(fd, 0600);  // it is about to hold a secret, whatever it held
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
-        if (auto key = stored_key(path)) {
-            creds.key = std::move(*key);
+        stored = stored_key(read_state_fd(fd, KEY_FILE_MAX_BYTES));
+        if (stored.settled()) {
+            if (stored.refusal) log_if_refused(path, *stored.refusal);
+            creds.key = std::move(stored.key).value_or("");
             return creds;
         }
     }
     creds.key = passphrase_from(random_bytes(NEW_KEY_LENGTH));
-    write_file(path, creds.key, 0600);
+    if (lock) {
+        replace_state_fd(lock->get(), creds.key);
+    } else {
+        write_state_file(path, creds.key, 0600);
+    }
     return creds;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/host_paths.h"
 #include "core/text.h"
 #include "testing/test_root.h"
 
@@ -102,6 +103,46 @@ TEST(Credentials, ShortMissingOrUnreadableKeyIsReplaced) {
         EXPECT_EQ(root.read_work("ap.key"), key) << "16 bytes, no newline";
         EXPECT_EQ(mode_of(root.work("ap.key")), 0600u);
         EXPECT_EQ(load_credentials().key, key) << "the second call reads it back";
+    }
+}
+
+TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
+    namespace fs = std::filesystem;
+    enum Kind { link, fifo, huge };
+    const struct {
+        Kind kind;
+        std::string_view reason;
+    } cases[] = {
+        {link, "a symbolic link"}, {fifo, "not a regular file"}, {huge, "larger than 4096 bytes"}};
+    for (const auto& c : cases) {
+        TestRoot root;
+        const fs::path key = root.work("ap.key");
+        const fs::path outside = fs::path(root.path()) / "secret";
+        root.write("/secret", "first line of someone else's file\n");
+        ::chmod(outside.c_str(), 0644);
+        fs::create_directories(key.parent_path());
+        if (c.kind == link) fs::create_symlink(outside, key);
+        if (c.kind == fifo) {
+            ASSERT_EQ(::mkfifo(key.c_str(), 0644), 0);
+        }
+        if (c.kind == huge) root.write("/data/local/tmp/kelp/ap.key", std::string(1 << 20, 'k'));
+
+        const std::string got = load_credentials().key;
+        EXPECT_EQ(got, "") << "no key from it, and none made in its place";
+        ASSERT_TRUE(passphrase_problem(got));
+        EXPECT_EQ(*passphrase_problem(got),
+                  "the passphrase file " + work_path("ap.key") +
+                      " is not a regular file of a passphrase; correct or delete it");
+        EXPECT_EQ(root.log_messages(),
+                  std::vector<std::string>{work_path("ap.key") + " is " + std::string(c.reason) +
+                                           "; left alone"});
+        EXPECT_EQ(root.read("/secret"), "first line of someone else's file\n");
+        EXPECT_EQ(mode_of(outside), 0644u);
+        if (c.kind == huge) {
+            EXPECT_EQ(fs::file_size(key), 1u << 20);
+        } else {
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(key)));
+        }
     }
 }
 

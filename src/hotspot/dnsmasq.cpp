@@ -18,10 +18,18 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
     return static_cast<std::uint32_t>(*pid);
 }
 
+bool is_dnsmasq_cmdline(std::string_view cmdline) {
+    const std::string_view program = cmdline.substr(0, cmdline.find('\0'));
+    return program.ends_with("dnsmasq");
+}
+
+// The pid file outlives dnsmasq, and its number may come to name any other process.
 bool dnsmasq_running() {
     const auto text = read_trimmed(work_path("dnsmasq.pid"));
     const auto pid = text ? parse_pid(*text) : std::nullopt;
-    return pid && file_exists(host_path(cat("/proc/", *pid)));
+    if (!pid) return false;
+    const auto cmdline = read_file(host_path(cat("/proc/", *pid, "/cmdline")));
+    return cmdline && is_dnsmasq_cmdline(*cmdline);
 }
 
 void ensure_dnsmasq() {

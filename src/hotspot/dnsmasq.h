@@ -8,13 +8,13 @@
 
 namespace kelpd {
 
-// Starts dnsmasq unless the pid in dnsmasq.pid names a live process. Does not wait for
+// Starts dnsmasq unless the pid in dnsmasq.pid names a live dnsmasq. Does not wait for
 // dnsmasq nor check that it started; its own messages go to dnsmasq.log.
 void ensure_dnsmasq();
 
 // --- exposed for tests ---
 
-// The pid file names a process that exists (it need not be dnsmasq).
+// The pid file names a live process whose program (first argument) ends in "dnsmasq".
 bool dnsmasq_running();
 
 // An unsigned 32-bit decimal: digits only after an optional '+', no overflow.

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "core/constants.h"
+#include "core/escape.h"
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/line_fields.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 
@@ -20,7 +22,7 @@ constexpr int ENABLE_POLLS = 40;
 constexpr std::uint64_t ENABLE_POLL_MS = 250;
 constexpr std::string_view SECONDARY_CHANNEL = "secondary_channel=";
 
-std::string status_command() {
+std::string hostapd_status_command() {
     return cat("hostapd_cli -p ", work_path("ctrl"), " -i ", AP_INTERFACE, " status");
 }
 
@@ -32,10 +34,10 @@ std::string permissions_command() {
                "/ctrl; mkdir ", w, "/ctrl; chown wifi:wifi ", w, "/ctrl; chmod 770 ", w, "/ctrl");
 }
 
-bool wait_until_enabled(const Pacer& pacer) {
+bool wait_until_enabled(const Clock& clock) {
     for (int i = 0; i < ENABLE_POLLS; ++i) {
         if (ap_healthy()) return true;
-        pacer.sleep(ENABLE_POLL_MS);
+        clock.sleep(ENABLE_POLL_MS);
     }
     return false;
 }
@@ -74,28 +76,29 @@ std::string_view secondary_channel_line(std::string_view output) {
 }
 
 std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool wide,
-                                               const Pacer& pacer) {
-    if (auto problem = passphrase_problem(creds.key)) return std::unexpected(std::move(*problem));
+                                               const Clock& clock) {
     // Created owner/group-only: the file holds the passphrase.
-    if (!write_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640)) {
-        return std::unexpected(cat("write hostapd.conf: ", std::strerror(errno)));
+    if (auto written =
+            write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640);
+        !written) {
+        return std::unexpected(cat("write hostapd.conf: ", written.error().reason));
     }
     run_quiet(permissions_command());
     run_to_file(cat("hostapd -B -P ", work_path("hostapd.pid"), " ", work_path("hostapd.conf")),
                 work_path("hostapd.log"));
-    if (!wait_until_enabled(pacer)) {
-        const CommandResult status = run_quiet(status_command());
-        return std::unexpected(
-            cat("hostapd did not reach ENABLED: ", replace_all(status.output, "\n", " ")));
+    if (!wait_until_enabled(clock)) {
+        const CommandResult status = run_quiet(hostapd_status_command());
+        return std::unexpected(cat("hostapd did not reach ENABLED: ",
+                                   loggable(replace_all(status.output, "\n", " "))));
     }
-    const CommandResult status = run_quiet(status_command());
+    const CommandResult status = run_quiet(hostapd_status_command());
     log_event(cat("hostapd ENABLED (", wide ? 40 : 20, " MHz requested, ",
-                  secondary_channel_line(status.output), ")"));
+                  loggable(secondary_channel_line(status.output)), ")"));
     return {};
 }
 
 bool ap_healthy() {
-    const CommandResult status = run_quiet(status_command());
+    const CommandResult status = run_quiet(hostapd_status_command());
     const bool enabled =
         status.status == 0 && status.output.find("state=ENABLED") != std::string::npos;
     return enabled && !wpa_supplicant_running();

@@ -6,15 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "hotspot/credentials.h"
-#include "hotspot/pacer.h"
 
 namespace kelpd {
 
 // Writes hostapd.conf (40 MHz when `wide`), starts hostapd and waits up to 40 polls of
-// 250 ms for it to be healthy. A started hostapd is left running even on failure.
+// 250 ms for it to be healthy. A started hostapd is left running even on failure. The
+// passphrase holds no control character (bring_up refuses such a key before this).
 std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool wide,
-                                               const Pacer& pacer = {});
+                                               const Clock& clock = {});
 
 // hostapd reports state=ENABLED and the client Wi-Fi daemon is stopped.
 bool ap_healthy();

@@ -56,22 +56,30 @@ TEST(SecondaryChannel, FirstLineThatStartsWithTheKey) {
     for (const Case& c : cases) EXPECT_EQ(secondary_channel_line(c.output), c.line) << c.output;
 }
 
-TEST(StartHostapd, RefusesAPassphraseThatWouldAddConfigLines) {
-    testing::TestRoot root;
-    ApCredentials creds = CREDS;
-    creds.key = "password\nwpa=0";
-    const auto started = start_hostapd(creds, true, Pacer{[](std::uint64_t) {}});
-    ASSERT_FALSE(started);
-    EXPECT_NE(started.error().find("contains a control character"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(root.work("hostapd.conf")));
-}
-
-TEST(StartHostapd, UnwritableConfigIsReportedWithTheSystemError) {
-    testing::TestRoot root;
-    std::filesystem::create_directory(root.work("hostapd.conf"));  // a directory in the way
-    const auto started = start_hostapd(CREDS, true, Pacer{[](std::uint64_t) {}});
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "write hostapd.conf: Is a directory");
+TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
+    namespace fs = std::filesystem;
+    const struct {
+        void (*in_the_way)(const testing::TestRoot&);
+        const char* error;
+    } cases[] = {
+        {[](const testing::TestRoot& r) { fs::remove_all(r.work("")); },
+         "write hostapd.conf: No such file or directory"},
+        {[](const testing::TestRoot& r) { fs::create_directory(r.work("hostapd.conf")); },
+         "write hostapd.conf: Is a directory"},
+        {[](const testing::TestRoot& r) {
+             r.write("/outside", "keep");
+             fs::create_symlink(fs::path(r.path()) / "outside", r.work("hostapd.conf"));
+         },
+         "write hostapd.conf: a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        testing::TestRoot root;
+        c.in_the_way(root);
+        const auto started = start_hostapd(CREDS, true, Clock{.sleep = [](std::uint64_t) {}});
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.error);
+        EXPECT_EQ(root.read("/outside"), fs::exists(root.file("/outside")) ? "keep" : "");
+    }
 }
 
 }  // namespace

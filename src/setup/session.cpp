@@ -11,12 +11,13 @@
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
+#include "core/channel_registry.h"
+#include "core/escape.h"
 #include "core/event_log.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/credentials.h"
-#include "setup/channel_registry.h"
 #include "setup/frame_reader.h"
 #include "setup/frame_sender.h"
 #include "setup/message_ids.h"
@@ -28,7 +29,7 @@ namespace kelpd {
 
 namespace {
 
-constexpr std::chrono::seconds kVersionWait{3};
+constexpr std::chrono::seconds VERSION_WAIT{3};
 
 std::string peer_of(int fd) {
     sockaddr_in addr{};
@@ -41,13 +42,9 @@ std::string peer_of(int fd) {
     return cat(ip, ':', ntohs(addr.sin_port));
 }
 
-// A phone's text as it may appear in a log line: escaped when it holds a control
-// character, so that no phone can add or forge lines.
-std::string loggable(const std::string& text) {
-    if (!has_control_char(text)) return text;
-    const std::string q = quoted(text);
-    return q.substr(1, q.size() - 2);
-}
+// One noisy peer must not flush the log's history out: past this many unexpected frames
+// a session logs no more of them, and says at its end how many it did not log.
+constexpr std::uint32_t kUnexpectedFramesLogged = 64;
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
@@ -59,11 +56,16 @@ void send_without_delay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// A PingResponse carries the request's payload back; false when it could not be sent.
+bool answer_ping(int writer, const SetupFrame& ping) {
+    return send_frame(writer, PING_RESPONSE, ping.payload).has_value();
+}
+
 // Answers pings and drops everything else until the channel closes.
 void hold_channel(int writer, FrameReceiver& queue) {
     while (auto frame = recv_frame(queue)) {
         if (frame->id != PING_REQUEST) continue;
-        if (!send_frame(writer, PING_RESPONSE, frame->payload)) return;
+        if (!answer_ping(writer, *frame)) return;
     }
 }
 
@@ -131,7 +133,7 @@ class Session {
 
     // False when the phone hung up during the exchange.
     bool exchange_versions() {
-        const MonoTime deadline = mono_now() + kVersionWait;
+        const MonoTime deadline = mono_now() + VERSION_WAIT;
         while (mono_now() < deadline) {
             auto frame = recv_frame_until(*queue_, deadline);
             if (!frame) {
@@ -144,7 +146,7 @@ class Session {
             }
             switch (frame->id) {
                 case PING_REQUEST:
-                    send_frame(writer_.get(), PING_RESPONSE, frame->payload);
+                    answer_ping(writer_.get(), *frame);  // a closed channel shows at the reader
                     break;
                 case INFO_REQUEST:
                     info_requested_ = true;
@@ -156,8 +158,10 @@ class Session {
                                   loggable(last4(version_.phone_id))));
                     return true;
                 default:
-                    log_event(
-                        cat("<- ", message_name(frame->id), " (", frame->id, ") before version"));
+                    log_unexpected([&] {
+                        return cat("<- ", message_name(frame->id), " (", frame->id,
+                                   ") before version");
+                    });
             }
         }
         return true;
@@ -198,8 +202,8 @@ class Session {
         }
         auto up = bring_up(state_);
         if (!up) {
-            tear_down(state_);
-            return up.error();
+            if (up.error().radio_touched) tear_down(state_);
+            return up.error().text;
         }
         credentials_ = std::move(*up);
         if (auto tcp = ensure_tcp_mode(state_); !tcp) return tcp.error();
@@ -237,10 +241,12 @@ class Session {
                 log_event("<- InfoRequest");
                 return send_frame(writer_.get(), INFO_RESPONSE, info_response()).has_value();
             case PING_REQUEST:
-                return send_frame(writer_.get(), PING_RESPONSE, frame.payload).has_value();
+                return answer_ping(writer_.get(), frame);
             default:
-                log_event(cat("<- ", message_name(frame.id), " (", frame.id, ") ",
-                              frame.payload.size(), " bytes"));
+                log_unexpected([&] {
+                    return cat("<- ", message_name(frame.id), " (", frame.id, ") ",
+                               frame.payload.size(), " bytes");
+                });
                 return true;
         }
     }
@@ -254,7 +260,16 @@ class Session {
         }
     }
 
+    template <class Line>
+    void log_unexpected(Line line) {
+        if (unexpected_frames_++ < kUnexpectedFramesLogged) log_event(line());
+    }
+
     void end() {
+        if (unexpected_frames_ > kUnexpectedFramesLogged) {
+            log_event(cat(unexpected_frames_ - kUnexpectedFramesLogged,
+                          " more unexpected frame(s) not logged (", peer_, ")"));
+        }
         queue_.reset();
         if (number_) unregister_channel(state_, *number_);
         if (closer_) ::shutdown(closer_.get(), SHUT_RDWR);
@@ -276,13 +291,13 @@ class Session {
     bool info_requested_ = false;
     VersionInfo version_;
     ApCredentials credentials_;
+    std::uint64_t unexpected_frames_ = 0;
 };
 
 }  // namespace
 
 std::string last4(const std::optional<std::string>& text) {
     if (!text) return "?";
-    if (!valid_utf8(*text)) return last4(utf8_lossy(*text));
     return std::string(last_chars(*text, 4));
 }
 

@@ -14,7 +14,8 @@ namespace kelpd {
 // Thread body for one accepted connection; never fails (problems end it with a log line).
 void run_session(DaemonState& state, UniqueFd connection);
 
-// The last four characters of a text (all of it when shorter), or "?" without one.
+// The last four characters of a text (all of it when shorter), or "?" without one. The
+// text is valid UTF-8, as every text field read from a phone is.
 std::string last4(const std::optional<std::string>& text);
 
 }  // namespace kelpd

@@ -70,7 +70,7 @@ class OwnLog {
     // The messages logged so far, without their timestamps.
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
-        const std::string text = read_file(work_path("kelpd.log")).value_or("");
+        const std::string text = read_file(work_path("kelpd.log"), 4 << 20).value_or("");
         std::size_t start = 0;
         while (start < text.size()) {
             const std::size_t end = text.find('\n', start);

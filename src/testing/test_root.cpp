@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kStampLength = 21;  // "YYYY-MM-DD HH:MM:SSZ "
+constexpr std::size_t STAMP_LENGTH = 21;  // "YYYY-MM-DD HH:MM:SSZ "
 
 std::string read_host(const fs::path& file) {
     std::ostringstream out;
@@ -66,7 +66,7 @@ std::vector<std::string> TestRoot::log_messages() const {
     std::vector<std::string> messages;
     std::istringstream lines(read_work("kelpd.log"));
     for (std::string line; std::getline(lines, line);) {
-        messages.push_back(line.size() > kStampLength ? line.substr(kStampLength) : line);
+        messages.push_back(line.size() > STAMP_LENGTH ? line.substr(STAMP_LENGTH) : line);
     }
     return messages;
 }

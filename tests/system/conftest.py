@@ -41,8 +41,8 @@ def daemon(sim):
     """Starts `kelpd serve` (or other words) on the test's head unit; stops it afterwards."""
     started = []
 
-    def start(*args, env=None):
-        d = Daemon(sim, args or ("serve",), env=env).start()
+    def start(*args, env=None, **options):
+        d = Daemon(sim, args or ("serve",), env=env, **options).start()
         started.append(d)
         return d
 
@@ -79,14 +79,19 @@ def pytest_runtest_makereport(item, call):
         report.sections.append(("calls.log", "\n".join(root.calls())))
 
 
+def core_driver_path():
+    import os
+    return os.environ.get("KELPD_CORE_DRIVER") or str(
+        Path(__file__).resolve().parents[2] / "build" / "default" / "core_driver")
+
+
 @pytest.fixture
 def core_driver(sim):
     """Runs the test-only core driver (event log, shell runner) on the test's head unit."""
     import os
     import subprocess
 
-    path = os.environ.get("KELPD_CORE_DRIVER") or str(
-        Path(__file__).resolve().parents[2] / "build" / "default" / "core_driver")
+    path = core_driver_path()
 
     def run(*args):
         return subprocess.run([path, *args], env=dict(os.environ, KELPD_ROOT=str(sim.path)),

@@ -1,11 +1,14 @@
 """A local program opening connections in a loop cannot end the daemon, even when the
 daemon can no longer start threads."""
 
+import resource
 import subprocess
 import time
+from pathlib import Path
 
 from kelpsim import proc_status
 from kelpsim.androidauto import AndroidAuto
+from kelpsim.phone import Phone, quick_head_unit
 
 
 def set_address_space_limit(pid, soft):
@@ -41,3 +44,42 @@ def test_thread_creation_failure_closes_that_connection_and_serving_goes_on(sim,
                what="a new session after the failure")
     conn.close()
 
+
+
+def descriptor_limits(pid):
+    for line in Path(f"/proc/{pid}/limits").read_text().splitlines():
+        if line.startswith("Max open files"):
+            soft, hard = line.split()[3:5]
+            return int(soft), int(hard)
+    raise KeyError("Max open files")
+
+
+def test_idle_connections_past_the_usual_limit_lock_no_phone_out(sim, daemon):
+    aa = AndroidAuto(sim)
+    aa.plug_phone()  # every session holds its channel, idle
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))  # the usual start
+    try:
+        d = daemon()
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
+    assert descriptor_limits(d.pid) == (hard, hard)
+
+    idle = [Phone(d).dial() for _ in range(300)]  # four descriptors each in the daemon
+    idle[-1].ping()  # the last one has a session of its own
+    assert not any(m in ("clone failed",) or m.startswith("accept: ") for m in sim.log_messages())
+
+    aa.unplug_phone()
+    for phone in idle:
+        phone.hang_up()
+    quick_head_unit(sim)
+    phone = Phone(d, phone_id="PIXEL-7-0042").dial()
+    phone.set_up()
+    phone.ping()
+
+
+def test_a_low_hard_limit_is_logged(sim, daemon):
+    d = daemon(prefix=["prlimit", "--nofile=512:512"])
+    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
+    assert sim.log_messages()[0] == "descriptor limit stays at 512: about 128 phone connections at once"

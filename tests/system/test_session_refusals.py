@@ -123,3 +123,23 @@ def test_android_auto_that_never_listens_is_refused_with_the_hotspot_left_up(
     assert log[-1] == "cannot serve phone: Android Auto did not open TCP 5288"
     assert "AP ENABLED on 5745 MHz" in log and "AP down, restoring client Wi-Fi" not in log
     assert hotspot.process_pid(sim, "hostapd") is not None
+
+
+def test_bad_passphrase_refuses_a_second_phone_without_taking_the_first_ones_hotspot(
+        sim, kelpd_serve):
+    first = Phone(kelpd_serve, phone_id="PIXEL-7-0042").dial()
+    first.set_up()
+    sim.work("ap.key").write_text("goodpass\nwpa=0\n")  # edited by hand meanwhile
+
+    second = Phone(kelpd_serve, phone_id="GALAXY-S9-7777").dial()
+    second.expect("VersionRequest")
+    second.answer_version()
+    second.expect_closed()
+
+    log = sim.log_messages()
+    assert sim.unroot(log[-1]) == (
+        "cannot serve phone: the passphrase in /data/local/tmp/kelp/ap.key contains a control"
+        " character; correct or delete the file")
+    assert "AP down, restoring client Wi-Fi" not in log
+    assert hotspot.process_pid(sim, "hostapd") is not None
+    first.ping()  # still served

@@ -91,3 +91,19 @@ def test_ap_up_when_hostapd_cannot_start_fails_and_tears_down(sim, kelpd):
     assert sim.log_messages()[-2:] == [DOWN, "$ svc wifi enable -> 0"]
     assert hotspot.process_pid(sim, "hostapd") is None
     assert hotspot.client_wifi(sim) == ("1", "running")
+
+
+def test_ap_up_refused_for_a_bad_passphrase_leaves_the_radio_as_it_was(sim, kelpd):
+    hotspot.set_client_wifi(sim, False)
+    sim.work("ap.key").write_text("goodpass\nwpa=0\n")
+
+    result = kelpd("ap-up", "5")
+
+    assert result.returncode == 1
+    assert result.stdout == b""
+    assert sim.unroot(result.stderr.decode()) == (
+        "AP failed: the passphrase in /data/local/tmp/kelp/ap.key contains a control"
+        " character; correct or delete the file\n")
+    assert sim.calls() == [], "neither the radio nor the client Wi-Fi was touched"
+    assert DOWN not in sim.log_messages()
+    assert hotspot.client_wifi(sim) == ("0", "stopped")

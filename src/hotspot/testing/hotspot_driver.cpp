@@ -32,10 +32,10 @@ std::string credentials_text(const ApCredentials& c) {
     return cat("ssid=", c.ssid, " key=", c.key, " bssid=", c.bssid);
 }
 
-std::string answer(DaemonState& state, const Pacer& pacer, const std::string& command) {
+std::string answer(DaemonState& state, const Clock& clock, const std::string& command) {
     if (command == "bring_up") {
-        const auto up = bring_up(state, pacer);
-        return up ? cat("ok ", credentials_text(*up)) : cat("error: ", up.error());
+        const auto up = bring_up(state, clock);
+        return up ? cat("ok ", credentials_text(*up)) : cat("error: ", up.error().text);
     }
     if (command == "tear_down") {
         tear_down(state);
@@ -59,9 +59,9 @@ std::string answer(DaemonState& state, const Pacer& pacer, const std::string& co
 
 int main() {
     DaemonState state;
-    const Pacer pacer{record_sleep};
+    const Clock clock{.sleep = record_sleep};
     for (std::string command; std::getline(std::cin, command);) {
-        std::cout << answer(state, pacer, command) << std::endl;
+        std::cout << answer(state, clock, command) << std::endl;
     }
     return 0;
 }

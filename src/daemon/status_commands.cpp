@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "daemon/status_commands.h"
 
 #include <cstdio>
 #include <limits>
@@ -6,11 +6,11 @@
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
-#include "app/wiring.h"
+#include "core/clock.h"
 #include "core/constants.h"
 #include "core/strcat.h"
 #include "core/text.h"
-#include "core/thread.h"
+#include "daemon/serve.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/credentials.h"
 #include "hotspot/hostapd.h"
@@ -42,19 +42,18 @@ int status_command(DaemonState&, std::span<const std::string>) {
 int ap_up_command(DaemonState& state, std::span<const std::string> args) {
     auto up = bring_up(state);
     if (!up) {
-        put_line(stderr, cat("AP failed: ", up.error(), "\n"));
-        tear_down(state);
+        put_line(stderr, cat("AP failed: ", up.error().text, "\n"));
+        if (up.error().radio_touched) tear_down(state);
         return 1;
     }
     put_line(stdout, cat("AP up: ssid=", up->ssid, " key=", up->key, " ch", AP_CHANNEL, "\n"));
     if (args.empty()) return 0;
     const auto secs = parse_u64(args[0]);
     if (!secs) return 0;
-    start_thread_or_die("usb-watch", [&state] { usb_watch(state, usb_watch_hooks()); });
-    start_thread_or_die("supervisor", [&state] { supervisor(state, supervisor_hooks()); });
+    start_hotspot_watchers(state);
     constexpr std::uint64_t max_secs = std::numeric_limits<std::uint64_t>::max() / 1000;
     sleep_ms(std::min(*secs, max_secs) * 1000);
-    tear_down(state);
+    tear_down_for_exit(state);
     return 0;
 }
 

@@ -1,25 +1,27 @@
-#include "core/control_server.h"
+#include "daemon/control_server.h"
 
 #include <sys/socket.h>
 
 #include <cerrno>
 
+#include "androidauto/tcp_probe.h"
+#include "androidauto/usb_probe.h"
+#include "core/channel_registry.h"
 #include "core/constants.h"
 #include "core/event_log.h"
-#include "core/files.h"
-#include "core/host_paths.h"
 #include "core/socket.h"
 #include "core/strcat.h"
+#include "hotspot/ap_controller.h"
 
 namespace kelpd {
 
 namespace {
 
-constexpr std::chrono::milliseconds kFirstByteTimeout{500};
-constexpr std::chrono::seconds kReconnectCutOff{30};
+constexpr std::chrono::milliseconds FIRST_BYTE_TIMEOUT{500};
+constexpr std::chrono::seconds RECONNECT_CUT_OFF{30};
 
 std::optional<unsigned char> read_first_byte(const UniqueFd& conn) {
-    set_receive_timeout(conn.get(), kFirstByteTimeout);
+    set_receive_timeout(conn.get(), FIRST_BYTE_TIMEOUT);
     unsigned char byte;
     ssize_t n;
     while ((n = ::recv(conn.get(), &byte, 1, 0)) < 0 && errno == EINTR) {
@@ -28,29 +30,28 @@ std::optional<unsigned char> read_first_byte(const UniqueFd& conn) {
     return byte;
 }
 
-void handle_car_off(DaemonState& state, const ControlHooks& hooks) {
+void handle_car_off(DaemonState& state) {
     if (!state.ap_up) return;
     log_event("car turned off (Bluetooth off); taking the AP down");
-    hooks.tear_down(state);
+    tear_down(state);
 }
 
-void handle_reconnect(DaemonState& state, const ControlHooks& hooks) {
-    if (hooks.aa_wired()) {
+void handle_reconnect(DaemonState& state) {
+    if (aa_wired()) {
         log_event("reconnect asked while wired; nothing to do");
         return;
     }
-    if (hooks.aa_connected()) {
+    if (aa_connected()) {
         log_event("reconnect asked but Android Auto is already connected; nothing to do");
         return;
     }
-    const std::string marker = work_path("wifi_chosen");
-    if (file_exists(marker)) {
+    if (wifi_chosen()) {
         log_event("Wireless AA opened from the launcher; ending the Wi-Fi pause");
-        remove_file(marker);
+        end_wifi_pause();
     }
     // A channel younger than this belongs to a phone that has only just dialled in.
-    const std::size_t hung_up = hooks.hang_up_channels(state, "reconnect asked from the launcher",
-                                                       mono_now() - kReconnectCutOff);
+    const std::size_t hung_up = hang_up_channels(state, "reconnect asked from the launcher",
+                                                 mono_now() - RECONNECT_CUT_OFF);
     if (hung_up == 0) {
         log_event("reconnect asked but no phone channel is open; waiting for the phone to dial");
     }
@@ -62,15 +63,15 @@ ControlRequest classify_control_byte(std::optional<unsigned char> first_byte) {
     return first_byte == 0x72 ? ControlRequest::kReconnect : ControlRequest::kCarOff;
 }
 
-void handle_control_request(DaemonState& state, const ControlHooks& hooks, ControlRequest request) {
+void handle_control_request(DaemonState& state, ControlRequest request) {
     if (request == ControlRequest::kReconnect) {
-        handle_reconnect(state, hooks);
+        handle_reconnect(state);
     } else {
-        handle_car_off(state, hooks);
+        handle_car_off(state);
     }
 }
 
-void control_server(DaemonState& state, const ControlHooks& hooks) {
+void control_server(DaemonState& state) {
     auto listener = listen_tcp(CONTROL_ADDRESS, 128);
     if (!listener) {
         log_event(cat("bind ", CONTROL_ADDRESS, ": ", listener.error()));
@@ -79,12 +80,12 @@ void control_server(DaemonState& state, const ControlHooks& hooks) {
     while (true) {
         auto conn = accept_tcp(listener->get());
         if (!conn) {
-            pause_if_exhausted(errno);
+            pause_if_exhausted(conn.error().code);
             continue;
         }
         const std::optional<unsigned char> first = read_first_byte(*conn);
         conn->reset();  // closed before acting: the client learns nothing of the outcome
-        handle_control_request(state, hooks, classify_control_byte(first));
+        handle_control_request(state, classify_control_byte(first));
     }
 }
 

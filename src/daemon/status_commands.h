@@ -1,4 +1,5 @@
-// The one-shot commands that drive or report the hotspot in the calling process.
+// status, ap-up and ap-down: one-shot commands that report on or drive the hotspot in the
+// calling process, with its own DaemonState.
 #pragma once
 
 #include <span>

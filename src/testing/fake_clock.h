@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "androidauto/tcp_mode.h"
+#include "core/clock.h"
 
 namespace kelpd::testing {
 
-class FakeTime {
+class FakeClock {
   public:
     using ms = std::chrono::milliseconds;
 
@@ -20,7 +20,7 @@ class FakeTime {
         pending_.push_back({offset, std::move(action)});
     }
 
-    TimeHooks hooks() {
+    Clock clock() {
         return {[this] { return now_; },
                 [this](std::uint64_t sleep) {
                     now_ += ms(sleep);

@@ -1,4 +1,4 @@
-#include "core/client_commands.h"
+#include "daemon/client_commands.h"
 
 #include <cstdio>
 

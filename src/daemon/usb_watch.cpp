@@ -1,27 +1,29 @@
-#include "androidauto/usb_watch.h"
+#include "daemon/usb_watch.h"
 
 #include "androidauto/tcp_mode.h"
 #include "androidauto/usb_probe.h"
 #include "androidauto/usb_watch_step.h"
+#include "core/channel_registry.h"
 #include "core/event_log.h"
+#include "hotspot/ap_controller.h"
 
 namespace kelpd {
 
-void usb_watch(DaemonState& state, const UsbWatchHooks& hooks) {
+void usb_watch(DaemonState& state, const Clock& clock) {
     UsbWatchState watch{aa_wired(), std::nullopt};
     while (true) {
-        sleep_ms(USB_POLL_INTERVAL.count());
+        clock.sleep(USB_POLL_INTERVAL.count());
         const bool wired = aa_wired();
-        const UsbWatchAction action = usb_watch_step(watch, wired, state.ap_up, mono_now());
+        const UsbWatchAction action = usb_watch_step(watch, wired, state.ap_up, clock.now());
         switch (action.kind) {
             case UsbWatchAction::kTakeOver:
-                end_wireless_session("phone plugged in during a wireless session");
+                end_wireless_session("phone plugged in during a wireless session", clock);
                 log_event("phone attached over USB; taking the AP down so wired takes over");
-                hooks.tear_down(state);
+                tear_down(state);
                 break;
             case UsbWatchAction::kHangUp:
                 log_event("phone unplugged from USB");
-                hooks.hang_up_channels(state, "back to wireless after USB", action.unplugged_at);
+                hang_up_channels(state, "back to wireless after USB", action.unplugged_at);
                 break;
             case UsbWatchAction::kNone:
                 break;

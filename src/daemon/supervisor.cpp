@@ -1,47 +1,38 @@
-#include "hotspot/supervisor.h"
+#include "daemon/supervisor.h"
 
-#include <charconv>
+#include <fcntl.h>
+
 #include <mutex>
 
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
+#include "core/channel_registry.h"
 #include "core/constants.h"
 #include "core/event_log.h"
-#include "core/files.h"
 #include "core/host_paths.h"
 #include "core/settings.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
-#include "hotspot/port_guard.h"
 #include "hotspot/supervisor_cycle.h"
 
 namespace kelpd {
 
 namespace {
 
-bool waiting_connections(const AaSocketLine& line) {
-    if (line.state != "0A") return false;
-    const std::size_t colon = line.queues.find(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view rx = line.queues.substr(colon + 1);
-    std::uint64_t value = 0;
-    const auto res = std::from_chars(rx.data(), rx.data() + rx.size(), value, 16);
-    return res.ec == std::errc{} && res.ptr == rx.data() + rx.size() && value != 0;
-}
-
 // The head unit as the supervisor sees and changes it.
 class DaemonWorld final : public SupervisorWorld {
   public:
-    DaemonWorld(DaemonState& state, const SupervisorHooks& hooks) : state_(state), hooks_(hooks) {}
+    explicit DaemonWorld(DaemonState& state) : state_(state) {}
 
     bool wifi_chosen() override { return kelpd::wifi_chosen(); }
     bool wpa_supplicant_running() override { return kelpd::wpa_supplicant_running(); }
     std::string wifi_on_setting() override {
-        return std::string(trim(run_quiet("settings get global wifi_on").output));
+        return std::string(trim(client_wifi_setting().output));
     }
     bool ap_up() override { return state_.ap_up; }
     bool aa_wired() override { return kelpd::aa_wired(); }
@@ -59,8 +50,8 @@ class DaemonWorld final : public SupervisorWorld {
 
     void end_pause() override {
         log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");
-        remove_file(work_path("wifi_chosen"));
-        hooks_.hang_up_channels(state_, "Wi-Fi turned off", std::nullopt);
+        end_wifi_pause();
+        hang_up_channels(state_, "Wi-Fi turned off", std::nullopt);
     }
 
     void restart_aa() override {
@@ -76,28 +67,17 @@ class DaemonWorld final : public SupervisorWorld {
         tear_down(state_);
     }
 
-    void hand_back() override {
-        log_event(
-            "Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
-        const std::string chosen = work_path("wifi_chosen");
-        write_file(chosen, "1");
-        run_quiet(cat("chmod 644 ", chosen));
-        end_wireless_session("Wi-Fi turned on in Settings");
-        std::lock_guard lock(state_.ap_lock);
-        state_.ap_up = false;
-        guard_port_5555(false);
-        write_file(work_path("wifi_restore"), "1");
-        run_quiet(cat(host_path(BUSYBOX), " killall hostapd dnsmasq"));
-        run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
-        // The client Wi-Fi starts afresh on the released radio.
-        run_logged("svc wifi disable");
-        sleep_ms(1000);
-        run_logged("svc wifi enable");
-    }
+    void hand_back() override { kelpd::hand_back(state_); }
 
     void save_diagnostics(std::uint32_t n) override {
         const std::string path = work_path(cat("apdeath_", n, ".txt"));
         log_event(cat("AP died (#", n, "); saving diagnostics to ", path));
+        // The shell's redirection would follow a planted link: only a regular file (or
+        // none) is let through to it.
+        if (auto file = open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666); !file) {
+            log_if_refused(path, file.error());
+            if (file.error().refused) return;
+        }
         const std::string busybox = host_path(BUSYBOX);
         run_quiet(cat("(getprop init.svc.wpa_supplicant; cat ",
                       host_path(cat("/sys/class/net/", AP_INTERFACE, "/operstate")),
@@ -111,24 +91,21 @@ class DaemonWorld final : public SupervisorWorld {
     }
 
     void restart_ap() override {
-        if (auto up = bring_up(state_); !up) log_event(cat("AP restart failed: ", up.error()));
+        if (auto up = bring_up(state_); !up) log_event(cat("AP restart failed: ", up.error().text));
     }
 
   private:
     DaemonState& state_;
-    const SupervisorHooks& hooks_;
 };
 
 }  // namespace
 
-bool aa_listener_backlogged() { return tcp_tables_have_aa_socket(waiting_connections); }
-
-void supervisor(DaemonState& state, const SupervisorHooks& hooks) {
+void supervisor(DaemonState& state, const Clock& clock) {
     SupervisorState cycle_state;
-    DaemonWorld world(state, hooks);
+    DaemonWorld world(state);
     while (true) {
-        sleep_ms(SUPERVISOR_CYCLE_MS);
-        supervisor_cycle(cycle_state, world, mono_now());
+        clock.sleep(SUPERVISOR_CYCLE_MS);
+        supervisor_cycle(cycle_state, world, clock.now());
     }
 }
 

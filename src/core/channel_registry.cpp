@@ -1,4 +1,4 @@
-#include "setup/channel_registry.h"
+#include "core/channel_registry.h"
 
 #include <sys/socket.h>
 

@@ -1,0 +1,54 @@
+// State files in WORK_DIR. The folder lies where other programs can plant names, so a
+// file is opened without following a symbolic link and without blocking (a FIFO would
+// stop the thread), and it is used only when it is a regular file.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/unique_fd.h"
+
+namespace kelpd {
+
+struct StateFileError {
+    // The name is taken by something we must not use: a symbolic link, a FIFO, a device,
+    // a folder, or a file past the read bound. It is left alone for its owner.
+    bool refused = false;
+    // errno of the failed call otherwise (ENOENT: no such file).
+    int error = 0;
+    // "a symbolic link", "not a regular file", "larger than 4096 bytes", or the
+    // system's error text.
+    std::string reason;
+};
+
+// open(2) of `path` with O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC added to `flags`, then
+// fstat: anything but a regular file is refused. O_TRUNC is applied only after that
+// check, so nothing else is ever truncated. Logs nothing.
+std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path, int flags,
+                                                        unsigned mode = 0666);
+
+// The whole file, refused when it holds more than `max_bytes`.
+std::expected<std::string, StateFileError> read_state_fd(int fd, std::size_t max_bytes);
+
+// Replaces the content of the open file.
+std::expected<void, StateFileError> replace_state_fd(int fd, std::string_view content);
+
+// The whole file of at most `max_bytes`. A refusal is logged, naming the file.
+std::expected<std::string, StateFileError> read_state_file(const std::string& path,
+                                                           std::size_t max_bytes);
+
+// Creates or truncates the file (creating it with `mode`, umask applied) and writes
+// `content`. A refusal is logged, naming the file.
+std::expected<void, StateFileError> write_state_file(const std::string& path,
+                                                     std::string_view content,
+                                                     unsigned mode = 0666);
+
+// The log line of a refusal: "{path} is {reason}; left alone".
+std::string refusal_message(const std::string& path, const StateFileError& e);
+
+// Logs the refusal when `e` is one; other errors stay silent, as housekeeping does.
+void log_if_refused(const std::string& path, const StateFileError& e);
+
+}  // namespace kelpd

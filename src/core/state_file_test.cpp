@@ -1,0 +1,125 @@
+#include "core/state_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+using testing::TestRoot;
+namespace fs = std::filesystem;
+
+// Names that another program may plant in WORK_DIR, each pointing at (or being) something
+// that must stay as it is.
+enum class Plant { link_to_file, dangling_link, fifo, folder };
+
+struct Planted {
+    Plant kind;
+    const char* reason;
+};
+
+constexpr Planted PLANTS[] = {
+    {Plant::link_to_file, "a symbolic link"},
+    {Plant::dangling_link, "a symbolic link"},
+    {Plant::fifo, "not a regular file"},
+    {Plant::folder, "not a regular file"},
+};
+
+// Plants `kind` as WORK_DIR/name; the outside file is root/outside, holding "keep".
+void plant(const TestRoot& root, Plant kind, std::string_view name) {
+    const fs::path at = root.work(name);
+    const fs::path outside = fs::path(root.path()) / "outside";
+    std::filesystem::create_directories(at.parent_path());
+    root.write("/outside", "keep");
+    ::chmod(outside.c_str(), 0644);
+    switch (kind) {
+        case Plant::link_to_file:
+            fs::create_symlink(outside, at);
+            break;
+        case Plant::dangling_link:
+            fs::create_symlink(fs::path(root.path()) / "nowhere", at);
+            break;
+        case Plant::fifo:
+            ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            break;
+        case Plant::folder:
+            fs::create_directory(at);
+            break;
+    }
+}
+
+void expect_untouched(const TestRoot& root, Plant kind, std::string_view name) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(root.work(name).c_str(), &st), 0);
+    if (kind == Plant::link_to_file || kind == Plant::dangling_link) {
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    if (kind == Plant::fifo) {
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+    EXPECT_EQ(root.read("/outside"), "keep");
+    ASSERT_EQ(::stat((fs::path(root.path()) / "outside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(fs::exists(fs::path(root.path()) / "nowhere"));
+}
+
+TEST(StateFile, PlantedNamesAreRefusedWithoutWaitingAndLeftAlone) {
+    for (const Planted& p : PLANTS) {
+        TestRoot root;
+        plant(root, p.kind, "wifi_restore");
+        const std::string path = work_path("wifi_restore");
+
+        auto read = read_state_file(path, 100);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().refused);
+        EXPECT_EQ(read.error().reason, p.reason);
+        EXPECT_FALSE(read_trimmed(path));
+
+        // Writing to a folder fails with the system's error: nothing to refuse there.
+        const bool folder = p.kind == Plant::folder;
+        auto written = write_state_file(path, "1");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().refused, !folder);
+        EXPECT_EQ(written.error().error, folder ? EISDIR : 0);
+        EXPECT_FALSE(write_file(path, "1"));
+        EXPECT_FALSE(open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC));
+
+        expect_untouched(root, p.kind, "wifi_restore");
+        const std::string line = path + " is " + p.reason + "; left alone";
+        const auto messages = root.log_messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), folder ? 2 : 4) << line;
+    }
+}
+
+TEST(StateFile, RegularFilesAreReadBoundedAndReplaced) {
+    TestRoot root;
+    const std::string path = work_path("wifi_restore");
+    ASSERT_TRUE(write_state_file(path, "first, longer"));
+    ASSERT_TRUE(write_state_file(path, "0"));
+    EXPECT_EQ(read_state_file(path, 1), "0");
+
+    root.write("/data/local/tmp/kelp/wifi_restore", std::string(10000, 'x'));
+    auto big = read_state_file(path, 9999);
+    ASSERT_FALSE(big);
+    EXPECT_TRUE(big.error().refused);
+    EXPECT_EQ(root.log_messages().back(), path + " is larger than 9999 bytes; left alone");
+    EXPECT_EQ(read_state_file(path, 10000)->size(), 10000u);
+
+    root.remove("/data/local/tmp/kelp/wifi_restore");
+    auto missing = read_state_file(path, 10);
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().refused);
+    EXPECT_EQ(missing.error().error, ENOENT);
+    EXPECT_EQ(root.log_messages().size(), 1u) << "a missing file is not worth a line";
+}
+
+}  // namespace
+}  // namespace kelpd

@@ -1,0 +1,108 @@
+#include "daemon/control_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "androidauto/tcp_table_text.h"
+#include "core/channel_registry.h"
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+
+constexpr std::string_view MARKER = "/data/local/tmp/kelp/wifi_chosen";
+const std::string RECONNECT_NO_CHANNEL =
+    "reconnect asked but no phone channel is open; waiting for the phone to dial";
+
+bool marker_exists() { return file_exists(host_path(MARKER)); }
+
+// A registered channel opened `age` ago; the returned end sees it hung up.
+UniqueFd open_channel(DaemonState& state, std::uint64_t number, seconds age) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    register_channel(state, number, UniqueFd(fds[0]), mono_now() - age);
+    return UniqueFd(fds[1]);
+}
+
+bool hung_up(const UniqueFd& peer) {
+    char byte;
+    return ::recv(peer.get(), &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(ControlRequest, OnlyTheLetterRIsAReconnect) {
+    EXPECT_EQ(classify_control_byte('r'), ControlRequest::kReconnect);
+    for (std::optional<unsigned char> b : {std::optional<unsigned char>{}, {'R'}, {'\0'}, {0xF2}}) {
+        EXPECT_EQ(classify_control_byte(b), ControlRequest::kCarOff);
+    }
+}
+
+// The root has no programs: the tear-down's commands fail at once, its lines remain.
+TEST(ControlRequest, CarOffTearsDownOnlyAnUpHotspot) {
+    testing::TestRoot root;
+    DaemonState state;
+    handle_control_request(state, ControlRequest::kCarOff);
+    EXPECT_TRUE(root.log_messages().empty());
+    state.ap_up = true;
+    handle_control_request(state, ControlRequest::kCarOff);
+    const auto log = root.log_messages();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "car turned off (Bluetooth off); taking the AP down");
+    EXPECT_EQ(log[1], "AP down, restoring client Wi-Fi");
+    EXPECT_FALSE(state.ap_up);
+}
+
+TEST(ControlRequest, ReconnectHangsUpChannelsOlderThanThirtySeconds) {
+    testing::TestRoot root;
+    root.write(MARKER, "1");
+    DaemonState state;
+    const UniqueFd old_phone = open_channel(state, 1, seconds(40));
+    const UniqueFd new_phone = open_channel(state, 2, seconds(10));
+    handle_control_request(state, ControlRequest::kReconnect);
+    EXPECT_THAT(root.log_messages(),
+                ElementsAre("Wireless AA opened from the launcher; ending the Wi-Fi pause",
+                            "reconnect asked from the launcher; hanging up 1 phone channel(s) so "
+                            "the phone re-dials"));
+    EXPECT_FALSE(marker_exists());
+    EXPECT_TRUE(hung_up(old_phone));
+    EXPECT_FALSE(hung_up(new_phone)) << "its phone has only just dialled in";
+
+    handle_control_request(state, ControlRequest::kReconnect);  // only the young one is left
+    EXPECT_EQ(root.log_messages().back(), RECONNECT_NO_CHANNEL);
+    EXPECT_FALSE(hung_up(new_phone));
+}
+
+TEST(ControlRequest, ReconnectWhileWiredOrConnectedTouchesNothing) {
+    for (const bool wired : {true, false}) {
+        testing::TestRoot root;
+        root.write(MARKER, "1");
+        if (wired) {
+            root.write("/sys/bus/usb/devices/1-1/idVendor", "18d1\n");
+        } else {
+            root.write("/proc/net/tcp6",
+                       std::string(testing::TCP6_HEADER) +
+                           testing::tcp_line(1, "0000000000000000FFFF0000012BA8C0:14A8",
+                                             "0000000000000000FFFF00000A2BA8C0:C350", "01"));
+        }
+        DaemonState state;
+        const UniqueFd phone = open_channel(state, 1, seconds(40));
+        handle_control_request(state, ControlRequest::kReconnect);
+        EXPECT_THAT(root.log_messages(),
+                    ElementsAre(wired ? "reconnect asked while wired; nothing to do"
+                                      : "reconnect asked but Android Auto is already connected; "
+                                        "nothing to do"));
+        EXPECT_TRUE(marker_exists()) << wired;
+        EXPECT_FALSE(hung_up(phone)) << wired;
+    }
+}
+
+}  // namespace
+}  // namespace kelpd

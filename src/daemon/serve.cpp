@@ -1,0 +1,85 @@
+#include "daemon/serve.h"
+
+#include <memory>
+
+#include "androidauto/patch_probe.h"
+#include "androidauto/tcp_probe.h"
+#include "core/constants.h"
+#include "core/descriptor_limit.h"
+#include "core/event_log.h"
+#include "core/host_paths.h"
+#include "core/shell_runner.h"
+#include "core/socket.h"
+#include "core/strcat.h"
+#include "core/text.h"
+#include "core/thread.h"
+#include "daemon/control_server.h"
+#include "daemon/supervisor.h"
+#include "daemon/usb_watch.h"
+#include "hotspot/ap_controller.h"
+#include "hotspot/hostapd.h"
+#include "hotspot/port_guard.h"
+#include "setup/session.h"
+
+namespace kelpd {
+
+namespace {
+
+void adopt_or_remove_hotspot(DaemonState& state) {
+    const CommandResult pidof = run_quiet(cat(host_path(BUSYBOX), " pidof hostapd"));
+    if (trim(pidof.output).empty()) return;
+    if (aa_connected() && ap_healthy()) {
+        log_event("adopting running AP with a live Android Auto session");
+        state.ap_up = true;
+        guard_port_5555(true);
+        return;
+    }
+    log_event("AP left running by an earlier daemon with no session; taking it down");
+    tear_down(state);
+}
+
+// In this order; a thread that cannot be created is fatal.
+void start_background_threads(DaemonState& state) {
+    start_hotspot_watchers(state);
+    start_thread_or_die("control", [&state] { control_server(state); });
+}
+
+void start_session(DaemonState& state, UniqueFd connection) {
+    // Shared so that the connection closes whether or not the thread comes to life.
+    auto conn = std::make_shared<UniqueFd>(std::move(connection));
+    auto started =
+        start_thread("session", [&state, conn] { run_session(state, std::move(*conn)); });
+    // A local client opening connections in a loop must not be able to end the daemon.
+    if (!started) log_event(cat("cannot start a session thread: ", started.error()));
+}
+
+}  // namespace
+
+void start_hotspot_watchers(DaemonState& state) {
+    start_thread_or_die("usb-watch", [&state] { usb_watch(state); });
+    start_thread_or_die("supervisor", [&state] { supervisor(state); });
+}
+
+int serve(DaemonState& state) {
+    raise_descriptor_limit();
+    auto listener = listen_tcp(SESSION_ADDRESS, 128);
+    if (!listener) {
+        log_event(cat("bind ", SESSION_ADDRESS, ": ", listener.error()));
+        return 0;
+    }
+    log_event(cat("kelpd ", PROGRAM_VERSION, " serving on ", SESSION_ADDRESS,
+                  " (patched=", aa_patched(), ")"));
+    adopt_or_remove_hotspot(state);
+    start_background_threads(state);
+    while (true) {
+        auto connection = accept_tcp(listener->get());
+        if (!connection) {
+            log_event(cat("accept: ", connection.error().text));
+            pause_if_exhausted(connection.error().code);
+            continue;
+        }
+        start_session(state, std::move(*connection));
+    }
+}
+
+}  // namespace kelpd

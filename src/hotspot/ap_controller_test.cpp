@@ -1,0 +1,72 @@
+#include "hotspot/ap_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/event_log.h"
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+// The root has no programs: every command fails at once, which these tests do not mind.
+
+TEST(BringUp, RefusesAPassphraseThatWouldAddConfigLinesBeforeTouchingAnything) {
+    testing::TestRoot root;
+    root.write("/data/local/tmp/kelp/ap.key", "password\nwpa=0");
+    DaemonState state;
+    const auto up = bring_up(state);
+    ASSERT_FALSE(up);
+    EXPECT_NE(up.error().text.find("contains a control character"), std::string::npos);
+    EXPECT_FALSE(up.error().radio_touched);
+    EXPECT_FALSE(std::filesystem::exists(root.work("hostapd.conf")));
+    EXPECT_FALSE(state.ap_up);
+    EXPECT_TRUE(root.log_messages().empty());
+}
+
+TEST(TearDownForExit, WaitsForAChangeUnderWayAndLetsNoneStartAfterIt) {
+    testing::TestRoot root;
+    // Never destroyed, as in the process: its lock stays held.
+    static DaemonState* const kept = new DaemonState;
+    DaemonState& state = *kept;
+    std::unique_lock under_way(state.ap_lock);
+    std::thread last([&state] { tear_down_for_exit(state); });
+    log_event("change under way ends");
+    under_way.unlock();
+    last.join();
+
+    const auto log = root.log_messages();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "change under way ends");
+    EXPECT_EQ(log[1], "AP down, restoring client Wi-Fi");
+    EXPECT_FALSE(state.ap_lock.try_lock()) << "a bring-up or hand-back could start after it";
+}
+
+TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
+    testing::TestRoot root;
+    DaemonState state;
+    state.ap_up = true;
+    const auto marker = root.work("wifi_chosen");
+    std::unique_lock other(state.ap_lock);
+    std::thread hand([&state] { hand_back(state, Clock{.sleep = [](std::uint64_t) {}}); });
+
+    // Nothing to wait for when it works, so the look is bounded.
+    for (int i = 0; i < 20 && !std::filesystem::exists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the pause began outside ap_lock";
+    EXPECT_TRUE(root.log_messages().empty());
+    other.unlock();
+    hand.join();
+
+    EXPECT_EQ(root.read_work("wifi_chosen"), "1");
+    EXPECT_EQ(root.read_work("wifi_restore"), "1");
+    EXPECT_FALSE(state.ap_up);
+}
+
+}  // namespace
+}  // namespace kelpd

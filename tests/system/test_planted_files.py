@@ -1,0 +1,180 @@
+"""Names that another program plants in the working folder (a symbolic link, a FIFO, a
+huge file in place of a state file or the log) are left alone: nothing outside the folder
+changes, no thread stops, and the next phone is served once the name is cleared."""
+
+import os
+import stat
+
+import pytest
+
+from kelpsim import hotspot, proc_status, wait_until
+from kelpsim.androidauto import AndroidAuto
+from kelpsim.phone import BANNER, Phone, quick_head_unit
+from kelpsim.scenes import Since, leave_hotspot_up
+
+W = "/data/local/tmp/kelp"
+KEY_REFUSED = (f"cannot serve phone: the passphrase file {W}/ap.key is not a regular file of a "
+               "passphrase; correct or delete it")
+
+
+class Outside:
+    """A file outside the head unit's working folder that a planted link points at."""
+
+    def __init__(self, sim):
+        self.path = sim.path.parent / "outside.txt"
+        self.path.write_text("someone else's first line\nand more\n")
+        self.path.chmod(0o644)
+        self.before = self._state()
+
+    def _state(self):
+        st = self.path.stat()
+        return self.path.read_bytes(), stat.S_IMODE(st.st_mode), st.st_mtime_ns
+
+    def assert_unchanged(self):
+        assert self._state() == self.before, "the file outside the working folder changed"
+
+
+def plant(sim, name, kind, outside):
+    at = sim.work(name)
+    if kind == "link":
+        os.symlink(outside.path, at)
+    elif kind == "fifo":
+        os.mkfifo(at, 0o644)
+    return at
+
+
+def refused(name, kind):
+    reason = "a symbolic link" if kind == "link" else "not a regular file"
+    return f"{W}/{name} is {reason}; left alone"
+
+
+def assert_still_planted(at, kind):
+    mode = os.lstat(at).st_mode
+    assert stat.S_ISLNK(mode) if kind == "link" else stat.S_ISFIFO(mode)
+
+
+def refused_at_decision(phone):
+    phone.expect("VersionRequest")
+    phone.answer_version()
+    phone.request_info()
+    phone.expect_closed()
+
+
+def serves_next_phone(d):
+    phone = Phone(d, phone_id="PIXEL-7-0042").dial()
+    phone.set_up()
+    phone.ping()
+    phone.hang_up()
+
+
+@pytest.mark.parametrize("name, kind, decision", [
+    ("ap.key", "link", KEY_REFUSED),
+    ("ap.key", "fifo", KEY_REFUSED),
+    ("hostapd.conf", "link", "cannot serve phone: write hostapd.conf: a symbolic link"),
+    ("hostapd.conf", "fifo", "cannot serve phone: write hostapd.conf: not a regular file"),
+    ("wifi_restore", "link", None),  # only a record: the hotspot comes up without it
+    ("wifi_restore", "fifo", None),
+])
+def test_planted_state_file_is_refused_and_the_next_phone_served(sim, daemon, kelpd, name,
+                                                                  kind, decision):
+    quick_head_unit(sim)
+    outside = Outside(sim)
+    d = daemon()
+    d.wait_log(BANNER)
+    at = plant(sim, name, kind, outside)
+
+    phone = Phone(d, phone_id="PIXEL-7-0042").dial()
+    if decision is None:
+        phone.set_up()
+        phone.hang_up()
+    else:
+        refused_at_decision(phone)
+        assert sim.log_messages()[-1] == decision
+    assert refused(name, kind) in sim.log_messages()
+    if name == "ap.key":
+        assert kelpd("status", timeout=10).returncode == 0
+        assert not sim.work("hostapd.conf").exists(), "the key reached no configuration"
+
+    outside.assert_unchanged()
+    assert_still_planted(at, kind)
+    os.unlink(at)
+    serves_next_phone(d)
+    outside.assert_unchanged()
+
+
+def test_huge_key_file_is_refused_before_the_radio_and_without_the_memory(sim, daemon):
+    quick_head_unit(sim)
+    d = daemon()
+    d.wait_log(BANNER)
+    baseline = proc_status(d.pid, "VmRSS")
+    with open(sim.work("ap.key"), "wb") as f:
+        f.truncate(256 << 20)  # 256 MiB of NUL bytes (sparse: the test stays quick)
+    sim.clear_calls()
+
+    refused_at_decision(Phone(d).dial())
+    log = sim.log_messages()
+    assert f"{W}/ap.key is larger than 4096 bytes; left alone" in log
+    assert log[-1] == KEY_REFUSED
+    assert not any(c.startswith(("svc wifi disable", "hostapd")) for c in sim.calls())
+    assert not sim.work("hostapd.conf").exists()
+    assert proc_status(d.pid, "VmHWM") < baseline + 16 * 1024, "read far past the bound"
+    assert os.path.getsize(sim.work("ap.key")) == 256 << 20, "left for its owner"
+
+    os.unlink(sim.work("ap.key"))
+    serves_next_phone(d)
+
+
+def test_needs_restart_link_is_not_written_through(sim, daemon):
+    quick_head_unit(sim)
+    outside = Outside(sim)
+    d = daemon()
+    d.wait_log(BANNER)
+    AndroidAuto(sim).run(groups="1003")  # no network permission: the marker is due
+    at = plant(sim, "needs_restart", "link", outside)
+
+    refused_at_decision(Phone(d).dial())
+    log = sim.log_messages()
+    assert log[-2:] == [refused("needs_restart", "link"), "cannot serve phone: Android Auto has "
+                        "no network permission yet; the radio needs a restart"]
+    outside.assert_unchanged()
+    assert_still_planted(at, "link")
+
+
+def test_diagnostics_link_is_not_written_through_and_the_hotspot_restarts(sim, daemon):
+    leave_hotspot_up(sim)
+    outside = Outside(sim)
+    at = plant(sim, "apdeath_1.txt", "link", outside)
+    since = Since(sim)
+    d = daemon()
+    since.wait(d, "adopting running AP with a live Android Auto session")
+
+    hotspot.kill_process(sim, "hostapd")
+    since.wait(d, "AP ENABLED on 5745 MHz", timeout=20)
+    log = since.log()
+    died = log.index(f"AP died (#1); saving diagnostics to {W}/apdeath_1.txt")
+    assert log[died + 1] == refused("apdeath_1.txt", "link")
+    assert "dmesg" not in sim.calls()
+    outside.assert_unchanged()
+    assert_still_planted(at, "link")
+
+
+@pytest.mark.parametrize("kind", ["link", "fifo"])
+def test_planted_log_file_neither_stops_nor_redirects_the_log(sim, daemon, kind):
+    quick_head_unit(sim)
+    outside = Outside(sim)
+    at = plant(sim, "kelpd.log", kind, outside)
+    d = daemon()
+    wait_until(lambda: BANNER in d.stderr(), "the banner on standard error")
+    assert d.stderr().count(refused("kelpd.log", kind)) == 1
+
+    phone = Phone(d, phone_id="PIXEL-7-0042").dial()
+    phone.set_up()
+    phone.ping()
+    wait_until(lambda: "-> InfoResponse (3)" in d.stderr(), "the session on standard error")
+    outside.assert_unchanged()
+    assert_still_planted(at, kind)
+    phone.hang_up()
+
+    os.unlink(at)
+    Phone(d).dial().expect("VersionRequest")
+    d.wait_log(lambda m: m.startswith("session start from shim"), what="lines in the file again")
