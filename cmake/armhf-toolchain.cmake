@@ -1,7 +1,8 @@
 # Cross build for the head unit: 32-bit ARM (ARMv7-A, VFP, hard float, Thumb-2, the
 # defaults of Debian's g++-arm-linux-gnueabihf). The unit has Android's kernel and no
 # glibc userland, so every executable is linked statically (KELPD_STATIC, set by the
-# armhf preset); target libraries come from Debian's armhf multiarch packages.
+# armhf preset); target libraries come from Debian's armhf multiarch packages, except
+# OpenSSL (below).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
@@ -25,3 +26,22 @@ find_program(KELPD_QEMU_ARM qemu-arm-static)
 if(KELPD_QEMU_ARM)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${KELPD_QEMU_ARM})
 endif()
+
+# OpenSSL is our own build of Debian's source package (scripts/armhf-openssl, run by
+# scripts/bootstrap): Debian's armhf library has a 32-bit time_t, which wraps in 2038.
+# Its cache directory is keyed by the configuration file, as the script keys it.
+file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/armhf-openssl.conf KELPD_OPENSSL_CONF_HASH)
+string(SUBSTRING ${KELPD_OPENSSL_CONF_HASH} 0 12 KELPD_OPENSSL_KEY)
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(KELPD_OPENSSL_CACHE $ENV{XDG_CACHE_HOME}/kelpd/openssl-armhf)
+else()
+    set(KELPD_OPENSSL_CACHE $ENV{HOME}/.cache/kelpd/openssl-armhf)
+endif()
+file(REAL_PATH ${KELPD_OPENSSL_CACHE}/current-${KELPD_OPENSSL_KEY} OPENSSL_ROOT_DIR)
+if(NOT EXISTS ${OPENSSL_ROOT_DIR}/.complete)
+    message(FATAL_ERROR "The armhf OpenSSL is not built (${OPENSSL_ROOT_DIR}): run scripts/bootstrap")
+endif()
+# Named outright, so that Debian's armhf library, where installed, is never taken instead.
+set(OPENSSL_INCLUDE_DIR ${OPENSSL_ROOT_DIR}/include CACHE PATH "" FORCE)
+set(OPENSSL_SSL_LIBRARY ${OPENSSL_ROOT_DIR}/lib/libssl.a CACHE FILEPATH "" FORCE)
+set(OPENSSL_CRYPTO_LIBRARY ${OPENSSL_ROOT_DIR}/lib/libcrypto.a CACHE FILEPATH "" FORCE)

@@ -5,15 +5,20 @@ hotspot, projects, and hangs up. Lines marked "kelpd |" are kelpd's own event lo
 marked "phone |" what the phone sees and does.
 
   --idle   afterwards, let the phone leave Android Auto and wait the minute after which
-           kelpd takes the hotspot down and gives the radio back to the client Wi-Fi."""
+           kelpd takes the hotspot down and gives the radio back to the client Wi-Fi.
+  --real   the head unit's real programs where Debian has them (mksh, busybox, ip,
+           iptables, dnsmasq, hostapd's parser; kelpsim.real): the phone takes its
+           address from the real dnsmasq over a veth link, in namespaces of its own."""
 
 import argparse
+import contextlib
+import sys
 import tempfile
 import textwrap
 import time
 from pathlib import Path
 
-from kelpsim import Daemon, SimRoot, hotspot
+from kelpsim import Daemon, SimRoot, hotspot, real
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone
 
@@ -51,27 +56,37 @@ def phone_says(text):
     print(f"  phone | {text}", flush=True)
 
 
-def head_unit(root):
-    """What the head unit shows now, from its simulated programs and kernel files."""
+def head_unit(root, daemon):
+    """What the head unit shows now, from its programs (simulated or real) and kernel
+    files."""
     aa = AndroidAuto(root)
     yes_no = {True: "yes", False: "no"}
     wifi_on, supplicant = hotspot.client_wifi(root)
-    print(f"  head unit | hostapd running: {yes_no[bool(hotspot.process_pid(root, 'hostapd'))]}, "
-          f"wlan0 {' '.join(hotspot.addresses(root)) or 'without address'}, client Wi-Fi "
+    if root.real:
+        running = bool(real.processes(daemon.pid, "hostapd"))
+        addresses = real.wlan0_addresses(daemon.pid)
+        rules = real.input_rules(root, daemon.pid)
+    else:
+        running = bool(hotspot.process_pid(root, "hostapd"))
+        addresses = hotspot.addresses(root)
+    print(f"  head unit | hostapd running: {yes_no[running]}, "
+          f"wlan0 {' '.join(addresses) or 'without address'}, client Wi-Fi "
           f"{'on' if wifi_on == '1' else 'off'} (wpa_supplicant {supplicant}); Android Auto "
           f"listening on 5288: {yes_no[aa.listening()]}, phone connected: {yes_no[aa.connected()]}")
+    if root.real:
+        print(f"  head unit | iptables -S INPUT: {'; '.join(rules) or 'no rule'}")
 
 
-def story(root, daemon, idle):
+def story(root, daemon, phone, idle):
     log = EventLog(root)
     step("1. kelpd serve starts on the head unit. The client Wi-Fi is on; the head unit's "
          "Android Auto is patched for wireless use.")
     log.show_until("kelpd 1.1.6 serving on")
-    head_unit(root)
+    head_unit(root, daemon)
 
     step("2. A phone asks for wireless Android Auto. The head unit's relay opens the phone's "
          "setup channel to kelpd on 127.0.0.1:47800; kelpd asks the phone for its version.")
-    phone = Phone(daemon, phone_id=PHONE_ID).dial()
+    phone.dial()
     log.show_until("-> VersionRequest")
     v = phone.expect("VersionRequest").vehicle
     phone_says(f"<- VersionRequest: {v.car_make} {v.car_model} {v.car_year}, head unit "
@@ -90,7 +105,7 @@ def story(root, daemon, idle):
     info = phone.expect("InfoResponse")
     phone_says(f"<- InfoResponse: join {info.ssid!r} (BSSID {info.bssid}, WPA2 passphrase of "
                f"{len(info.key)} characters)")
-    head_unit(root)
+    head_unit(root, daemon)
 
     step("4. The phone joins the hotspot, takes a DHCP lease and connects to Android Auto "
          "over TCP; it tells kelpd that the connection works. The setup channel stays open: "
@@ -103,7 +118,7 @@ def story(root, daemon, idle):
     log.show_until("<- ConnectStatus")
     phone.ping()
     phone_says("-> PingRequest, <- PingResponse")
-    head_unit(root)
+    head_unit(root, daemon)
 
     step("5. The phone hangs up its setup channel; kelpd ends the session. (Would the same "
          "phone dial again while it projects, kelpd would tell it the same without touching "
@@ -117,22 +132,44 @@ def story(root, daemon, idle):
         phone.leave()
         log.show_until("no phone for 60s; taking the AP down", timeout=90)
         log.show_until("$ svc wifi enable")
-        head_unit(root)
+        head_unit(root, daemon)
     else:
         print("\nWith no session and no phone on Android Auto for 60 s, kelpd would take the "
               "hotspot down and switch the client Wi-Fi back on (scripts/demo --idle shows it).")
 
 
+def refusal():
+    """Why the real programs cannot run here, or None."""
+    missing = real.missing_programs()
+    if missing:
+        return f"missing {', '.join(missing)}: scripts/bootstrap installs them"
+    with tempfile.TemporaryDirectory(prefix="kelpd-probe-") as tmp:
+        why = real.kernel_refusal(SimRoot(Path(tmp) / "root", real=True))
+    return why and f"the kernel refuses the namespaces of the real programs: {why}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--idle", action="store_true", help="also show the idle tear-down")
+    parser.add_argument("--real", action="store_true", help="the head unit's real programs")
     args = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="kelpd-demo-") as tmp:
-        root = SimRoot(Path(tmp) / "headunit")
+    if args.real and (why := refusal()):
+        sys.exit(f"cannot show the real programs: {why}")
+    with tempfile.TemporaryDirectory(prefix="kelpd-demo-") as tmp, \
+            contextlib.ExitStack() as stack:
+        root = SimRoot(Path(tmp) / "headunit", real=args.real)
         AndroidAuto(root).set_patched(True)
-        print(f"A simulated head unit in {root.path}; kelpd runs in namespaces of its own.")
-        with Daemon(root) as daemon:
-            story(root, daemon, args.idle)
+        print(f"A simulated head unit in {root.path}; kelpd runs in namespaces of its own."
+              + (" Its shell, busybox, ip, iptables and dnsmasq are the real ones; the phone "
+                 "is in a network namespace of its own." if args.real else ""))
+        if args.real:
+            net = stack.enter_context(real.PhoneNetwork(root))
+            daemon = stack.enter_context(real.real_daemon(root, net))
+            phone = real.RealPhone(daemon, net, phone_id=PHONE_ID)
+        else:
+            daemon = stack.enter_context(Daemon(root))
+            phone = Phone(daemon, phone_id=PHONE_ID)
+        story(root, daemon, phone, args.idle)
     print("\ndone")
 
 

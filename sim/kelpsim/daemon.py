@@ -36,13 +36,32 @@ def in_netns(pid):
         os.close(target)
 
 
+class Namespaces:
+    """Fresh user, network, PID and mount namespaces for one program, with lo up; the
+    program is their PID 1."""
+
+    def command(self):
+        """What starts the program (its path and arguments follow) inside them."""
+        return ["unshare", "-rnpf", "--mount-proc", "--kill-child", "/bin/sh", "-c", _INNER, "sh"]
+
+    def launched(self, proc):
+        """Called once `command` runs as `proc`, before the program is waited for."""
+
+    def enter(self, pid):
+        """What runs a command (its argv follows) beside the program `pid`: in its
+        network namespace (the fakes touch nothing else)."""
+        return ["nsenter", f"--net=/proc/{pid}/ns/net", "--"]
+
+
 class Daemon:
     """One kelpd process (by default `serve`) on a SimRoot."""
 
-    def __init__(self, root, args=("serve",), env=None, program=None, stderr=None, prefix=()):
+    def __init__(self, root, args=("serve",), env=None, program=None, stderr=None, prefix=(),
+                 namespaces=None):
         """`stderr`: a file object for the daemon's standard error instead of a file of
         its own; `prefix`: a command run around the namespaces (e.g. prlimit)."""
         self.root = root
+        self.namespaces = namespaces or Namespaces()
         self.program = program or binary()
         self.args = list(args)
         self.given_stderr = stderr
@@ -54,23 +73,27 @@ class Daemon:
     def start(self):
         self._stderr = self.given_stderr or open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
-            [*self.prefix, "unshare", "-rnpf", "--mount-proc", "--kill-child",
-             "/bin/sh", "-c", _INNER, "sh", self.program, *self.args],
+            [*self.prefix, *self.namespaces.command(), self.program, *self.args],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._stderr)
-        self.pid = self._namespace_pid()
+        try:
+            self.namespaces.launched(self.proc)
+            self.pid = self._namespace_pid()
+        except BaseException:
+            self.stop()
+            raise
         return self
 
     def _namespace_pid(self, timeout=5.0):
         """Pid (as seen here) of the program inside the namespaces, once it runs: then lo
-        is up, so its loopback can be used at once."""
-        children = Path(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children")
+        is up, so its loopback can be used at once. It is their PID 1 or that one's child."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            with contextlib.suppress(OSError, IndexError):
-                pid = int(children.read_text().split()[0])
-                argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
-                if argv0 == self.program.encode():
-                    return pid
+            with contextlib.suppress(OSError, IndexError, ValueError):
+                first = _children(self.proc.pid)[0]
+                for pid in [first] + _children(first):
+                    argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+                    if argv0 == self.program.encode():
+                        return pid
             if self.proc.poll() is not None:
                 raise RuntimeError(f"unshare exited with {self.proc.returncode}")
             time.sleep(0.005)
@@ -79,8 +102,8 @@ class Daemon:
     def stop(self):
         """Ends this daemon (by the pid we started) and everything in its namespace."""
         if self.proc and self.proc.poll() is None:
-            # unshare ignores SIGTERM; --kill-child makes its death SIGKILL kelpd, and the
-            # end of PID 1 ends everything else in the namespace.
+            # unshare ignores SIGTERM; --kill-child makes its death SIGKILL the namespace's
+            # PID 1, and the end of PID 1 ends everything else in it.
             self.proc.kill()
             self.proc.wait()
         if self.proc:
@@ -111,9 +134,10 @@ class Daemon:
         return s
 
     def run(self, args, timeout=30, input=None):
-        """Runs another kelpd command in the daemon's network namespace."""
+        """Runs another kelpd command beside the daemon (in its network namespace, or in
+        whatever more its namespaces' `enter` gives)."""
         return subprocess.run(
-            ["nsenter", f"--net=/proc/{self.pid}/ns/net", "--", binary(), *args],
+            self.namespaces.enter(self.pid) + [binary(), *args],
             env=self.env, capture_output=True, timeout=timeout, input=input)
 
     # --- waiting ------------------------------------------------------------------------
@@ -134,6 +158,10 @@ class Daemon:
                 raise RuntimeError(f"kelpd exited ({self.proc.returncode}) while waiting for "
                                    f"{what or predicate!r}; log:\n" + self.root.log_text())
             time.sleep(0.02)
+
+
+def _children(pid):
+    return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
 
 
 def proc_status(pid, field):

@@ -12,7 +12,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from kelpsim.daemon import _INNER, binary
+from kelpsim.daemon import Namespaces, binary
 
 MAC = "02:1a:11:f0:c3:7e"
 PORT_RULE = "INPUT -i wlan0 -p tcp --dport 5555 -j DROP"
@@ -108,8 +108,9 @@ class HotspotDriver:
     DaemonState whose hotspot operations are called one line at a time. Its waits are
     skipped and appear in the calls log as "sleep_ms N"."""
 
-    def __init__(self, root):
+    def __init__(self, root, namespaces=None):
         self.root = root
+        self.namespaces = namespaces or Namespaces()
         self.proc = None
 
     def start(self):
@@ -117,9 +118,13 @@ class HotspotDriver:
         # The event log also goes to standard error: a file, so it can never fill a pipe.
         self._stderr = open(self.root.path / "sim" / "hotspot_driver.stderr", "wb")
         self.proc = subprocess.Popen(
-            ["unshare", "-rnpf", "--mount-proc", "--kill-child",
-             "/bin/sh", "-c", _INNER, "sh", driver_binary()],
+            self.namespaces.command() + [driver_binary()],
             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._stderr)
+        try:
+            self.namespaces.launched(self.proc)
+        except BaseException:
+            self.stop()
+            raise
         return self
 
     def ask(self, command, timeout=60.0):

@@ -145,8 +145,16 @@ class Phone:
         if (conf.get("ssid"), conf.get("wpa_passphrase")) != (info.ssid, info.key):
             raise PhoneError(f"the hotspot runs {conf.get('ssid')!r} with another passphrase "
                              f"than the InfoResponse's {info.ssid!r}")
-        if f"{HEAD_UNIT_IP}/24" not in hotspot.addresses(self.root):
+        if f"{HEAD_UNIT_IP}/24" not in self.head_unit_addresses():
             raise PhoneError("the head unit has no address on the hotspot")
+        self.take_lease()
+
+    def head_unit_addresses(self):
+        """The head unit's addresses on wlan0."""
+        return hotspot.addresses(self.root)
+
+    def take_lease(self):
+        """The phone's DHCP lease: here, written as the DHCP server would."""
         expiry = int(time.time()) + 12 * 3600
         with self.root.work("dnsmasq.leases").open("a") as leases:
             leases.write(f"{expiry} {self.mac} {self.ip} phone *\n")

@@ -11,6 +11,9 @@ from kelpsim import androidauto
 
 SIM_SOURCE = Path(__file__).resolve().parent.parent
 FAKES_DIR = SIM_SOURCE / "fakes"
+# Wrappers that hand kelpd's commands to the real programs, installed over the fakes.
+REAL_DIR = FAKES_DIR / "real"
+MKSH = "/bin/mksh"
 
 # Real tools the head unit's shell commands may use. They only ever act on files.
 EVERYDAY_TOOLS = [
@@ -36,10 +39,13 @@ def _find_settings():
 
 
 class SimRoot:
-    """A simulated head unit in `path`. Absolute head-unit paths map to path/<path>."""
+    """A simulated head unit in `path`. Absolute head-unit paths map to path/<path>.
+    With `real`, the head unit's shell, busybox, ip, iptables and dnsmasq are the real
+    programs (kelpsim.real runs them in namespaces of the test's own)."""
 
-    def __init__(self, path):
+    def __init__(self, path, real=False):
         self.path = Path(path)
+        self.real = real
         self.settings = _find_settings()
         self._build()
 
@@ -49,14 +55,25 @@ class SimRoot:
         for d in ("system/bin", "system/xbin", "sbin", "vendor/bin", "system/sbin",
                   "proc/net", "proc/sys/kernel/random", "sys", "sim/state", WORK_DIR[1:]):
             (self.path / d).mkdir(parents=True, exist_ok=True)
-        os.symlink("/bin/sh", self.path / "system/bin/sh")
+        os.symlink(MKSH if self.real else "/bin/sh", self.path / "system/bin/sh")
         for tool in EVERYDAY_TOOLS:
             real = shutil.which(tool, path="/usr/bin:/bin")
             if real:
                 os.symlink(real, self.path / "system/bin" / tool)
         shutil.copy(FAKES_DIR / "lib.sh", self.path / "sim/lib.sh")
-        for fake in sorted(FAKES_DIR.iterdir()):
-            if fake.name == "lib.sh" or fake.name.startswith("."):
+        self._install(FAKES_DIR)
+        if self.real:
+            self._install(REAL_DIR)
+            self.set_knob("real")
+        (self.path / "sim/calls.log").touch()
+        self.write("/proc/uptime", "1000.00 900.00\n")
+        self.write("/proc/sys/kernel/random/boot_id", "6f1d3c2a-0000-4000-8000-00000000b007\n")
+        hotspot.populate(self)
+        androidauto.populate(self)
+
+    def _install(self, folder):
+        for fake in sorted(folder.iterdir()):
+            if fake.name == "lib.sh" or fake.name.startswith(".") or fake.is_dir():
                 continue
             text = fake.read_text()
             for target in INSTALL_RE.findall(text):
@@ -64,11 +81,6 @@ class SimRoot:
                 dest.parent.mkdir(parents=True, exist_ok=True)
                 dest.write_text(text)
                 dest.chmod(0o755)
-        (self.path / "sim/calls.log").touch()
-        self.write("/proc/uptime", "1000.00 900.00\n")
-        self.write("/proc/sys/kernel/random/boot_id", "6f1d3c2a-0000-4000-8000-00000000b007\n")
-        hotspot.populate(self)
-        androidauto.populate(self)
 
     def file(self, absolute):
         """The host path of a head-unit path such as /proc/uptime."""

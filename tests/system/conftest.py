@@ -97,3 +97,32 @@ def core_driver(sim):
         return subprocess.run([path, *args], env=dict(os.environ, KELPD_ROOT=str(sim.path)),
                               capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
     return run
+
+
+@pytest.fixture
+def netplace(sim):
+    """Fresh namespaces with only lo up, for the network peers of kelpsim.netsim."""
+    from kelpsim.netsim import NetPlace
+    place = NetPlace(sim)
+    yield place
+    place.close()
+
+
+@pytest.fixture(scope="session")
+def test_authority(tmp_path_factory):
+    from kelpsim.netsim import TestAuthority
+    return TestAuthority(tmp_path_factory.mktemp("ca"))
+
+
+@pytest.fixture
+def net_driver(netplace):
+    """Runs the test-only net driver (resolve, post) inside `netplace`."""
+    import os
+
+    path = os.environ.get("KELPD_NET_DRIVER") or str(
+        Path(__file__).resolve().parents[2] / "build" / "default" / "net_driver")
+
+    def run(*args, env=None, timeout=60):
+        r = netplace.run([path, *map(str, args)], env=env, timeout=timeout)
+        return r.stdout.decode(errors="replace")
+    return run

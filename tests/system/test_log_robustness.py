@@ -95,14 +95,15 @@ def test_flood_of_unexpected_frames_leaves_the_history_in_place(sim, kelpd_serve
 def peak_rss_kib(core_driver_args, sim):
     """Runs the core driver and returns its result and its peak resident size."""
     from conftest import core_driver_path
-    proc = subprocess.Popen([core_driver_path(), *core_driver_args],
-                            env=dict(os.environ, KELPD_ROOT=str(sim.path)),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return proc.returncode, out, usage.ru_maxrss
+    # GNU time starts the driver from its own small process: a child forked from this
+    # interpreter would count the interpreter's pages as its own peak.
+    report = sim.path / "driver-peak"
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report),
+                           core_driver_path(), *core_driver_args],
+                          env=dict(os.environ, KELPD_ROOT=str(sim.path)),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL)
+    return proc.returncode, proc.stdout, int(report.read_text().split()[-1])
 
 
 def test_endless_output_is_kept_in_part_and_its_log_line_cut(sim):

@@ -1,0 +1,47 @@
+"""Where the peers run: fresh user and network namespaces with only `lo` up (no route
+leaves them), or this machine's 127.0.0.1 when `pid` is None."""
+
+import contextlib
+import os
+import socket
+import subprocess
+
+from kelpsim.daemon import empty_namespace, in_netns
+
+
+class NetPlace:
+    def __init__(self, root):
+        self.root = root
+        self._holder = empty_namespace(root).start()
+        self.pid = self._holder.pid
+
+    def socket(self, family, kind):
+        """A socket that belongs to the namespace."""
+        with in_netns(self.pid):
+            return socket.socket(family, kind)
+
+    def listen_tcp(self, port=0, address="127.0.0.1"):
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        s = self.socket(family, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((address, port))
+        s.listen(64)
+        return s
+
+    def run(self, args, env=None, timeout=60):
+        """Runs a program inside the namespace on the simulated head unit."""
+        full_env = dict(os.environ, KELPD_ROOT=str(self.root.path), **(env or {}))
+        return subprocess.run(["nsenter", f"--net=/proc/{self.pid}/ns/net", "--",
+                               *map(str, args)],
+                              env=full_env, capture_output=True, timeout=timeout,
+                              stdin=subprocess.DEVNULL)
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            self._holder.stop()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,16 @@
+// What an HttpsAgent holds: fixed when it is built, shared by its copies.
+#pragma once
+
+#include <boost/asio/ssl/context.hpp>
+
+#include "net/proxy.h"
+
+namespace kelpd {
+
+struct AgentConfig {
+    int limit_secs = 0;
+    mutable boost::asio::ssl::context tls{boost::asio::ssl::context::tls_client};
+    ProxySettings proxy;
+};
+
+}  // namespace kelpd

@@ -1,0 +1,48 @@
+#include "net/tls_context.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "core/strcat.h"
+
+namespace kelpd {
+
+void configure_client(SSL_CTX* ctx, const std::vector<std::string>& roots_der) {
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    for (const std::string& der : roots_der) {
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        if (!cert) continue;
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+    }
+}
+
+std::expected<void, std::string> expect_host(SSL* ssl, const std::string& host) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(host, ec);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (!ec) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+            return std::unexpected(cat("cannot check the certificate for ", host));
+        }
+        return {};
+    }
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1) {
+        return std::unexpected(cat("cannot check the certificate for ", host));
+    }
+    return {};
+}
+
+std::string verify_failure(SSL* ssl) {
+    const long result = SSL_get_verify_result(ssl);
+    if (result == X509_V_OK) return {};
+    return X509_verify_cert_error_string(result);
+}
+
+}  // namespace kelpd
