@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if (line == "secondary_channel=?") return 0;
-    const bool inside = line.data() >= status.data() &&
-                        line.data() + line.size() <= status.data() + status.size();
+    const bool inside =
+        line.data() >= status.data() && line.data() + line.size() <= status.data() + status.size();
     if (!inside) std::abort();
     const std::size_t at = static_cast<std::size_t>(line.data() - status.data());
     const bool whole = (at == 0 || status[at - 1] == '\n') &&
