@@ -4,14 +4,17 @@ namespaces; a simulated phone dials its setup channel, is told where to go, join
 hotspot, projects, and hangs up. Lines marked "kelpd |" are kelpd's own event log, lines
 marked "phone |" what the phone sees and does.
 
-  --idle   afterwards, let the phone leave Android Auto and wait the minute after which
-           kelpd takes the hotspot down and gives the radio back to the client Wi-Fi.
-  --real   the head unit's real programs where Debian has them (mksh, busybox, ip,
-           iptables, dnsmasq, hostapd's parser; kelpsim.real): the phone takes its
-           address from the real dnsmasq over a veth link, in namespaces of its own."""
+  --idle     afterwards, let the phone leave Android Auto and wait the minute after which
+             kelpd takes the hotspot down and gives the radio back to the client Wi-Fi.
+  --real     the head unit's real programs where Debian has them (mksh, busybox, ip,
+             iptables, dnsmasq, hostapd's parser; kelpsim.real): the phone takes its
+             address from the real dnsmasq over a veth link, in namespaces of its own.
+  --upgrade  instead, a patch upgrade: asked for on the head unit, tried while the store is
+             down, then fetched from a local store and applied by the patch script."""
 
 import argparse
 import contextlib
+import os
 import sys
 import tempfile
 import textwrap
@@ -20,7 +23,9 @@ from pathlib import Path
 
 from kelpsim import Daemon, SimRoot, hotspot, real
 from kelpsim.androidauto import AndroidAuto
+from kelpsim.netsim import NetPlace, TestAuthority
 from kelpsim.phone import Phone
+from kelpsim.store import TestStore, patch_set
 
 PHONE_ID = "PIXEL-8-DEMO-4711"
 
@@ -138,6 +143,55 @@ def story(root, daemon, phone, idle):
               "hotspot down and switch the client Wi-Fi back on (scripts/demo --idle shows it).")
 
 
+def upgrade_story(root, tmp):
+    """Upgrade rounds as the daemon's retry thread makes them, one a minute; here the test
+    driver makes them (with the minute shortened), since kelpd itself trusts only its
+    built-in roots and the local store's certificate comes from a test authority."""
+    log = EventLog(root)
+    driver = os.environ["KELPD_UPGRADE_DRIVER"]
+    with NetPlace(root) as place:
+        store = TestStore(root, place, TestAuthority(Path(tmp) / "ca"))
+        root.install_patch_script()
+        root.write("/sim/state/prop/ro.serialno", "HU7K-DEMO-0042")
+        root.write("/sim/state/kelp_stdout", "androidauto: odex patched\n"
+                   "phonecoordination: odex patched\nexternaldisplay: odex patched\n")
+
+        def upgrade_round():
+            place.run([driver, "retry", "1", store.url, store.ca_pem])
+
+        step("1. No patch state file on the head unit: no upgrade is wanted. A round of the "
+             "upgrade retry looks and does nothing; the store is not asked.")
+        upgrade_round()
+        print(f"  store | {len(store.requests)} requests")
+
+        step("2. An upgrade is asked for from outside: a text other than \"done\" goes into "
+             "patch_state. The store cannot be reached yet; the round logs why and the patch "
+             "state keeps asking.")
+        root.write("/data/local/tmp/kelp/patch_state", "update please\n")
+        store.down()
+        upgrade_round()
+        log.show_until("upgrade not applied yet")
+        print(f"  head unit | patch_state: {root.read('/data/local/tmp/kelp/patch_state').strip()}")
+
+        step("3. The store is back. The next round, a minute after the last one ended, asks "
+             "it for this unit's patch set, checks the three files, writes them to "
+             "WORK_DIR/patches and runs kelp.sh on them.")
+        store.up()
+        upgrade_round()
+        log.show_until("upgrade applied")
+        [request] = store.requests
+        print(f"  store | {request.method} {request.target} {request.body.decode()}")
+        print(f"  store | -> 200, patches: {', '.join(sorted(patch_set()))}")
+        print(f"  head unit | patch_state: {root.read('/data/local/tmp/kelp/patch_state').strip()}"
+              f"; patch.log: {root.read('/data/local/tmp/kelp/patch.log').splitlines()}; "
+              f"patches folder left: {root.exists('/data/local/tmp/kelp/patches')}")
+
+        step("4. With patch_state at \"done\", later rounds do nothing.")
+        upgrade_round()
+        print(f"  store | {len(store.requests)} request in all")
+        store.close()
+
+
 def refusal():
     """Why the real programs cannot run here, or None."""
     missing = real.missing_programs()
@@ -152,11 +206,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--idle", action="store_true", help="also show the idle tear-down")
     parser.add_argument("--real", action="store_true", help="the head unit's real programs")
+    parser.add_argument("--upgrade", action="store_true", help="show a patch upgrade instead")
     args = parser.parse_args()
     if args.real and (why := refusal()):
         sys.exit(f"cannot show the real programs: {why}")
     with tempfile.TemporaryDirectory(prefix="kelpd-demo-") as tmp, \
             contextlib.ExitStack() as stack:
+        if args.upgrade:
+            root = SimRoot(Path(tmp) / "headunit")
+            print(f"A simulated head unit in {root.path}, a local store on its network.")
+            upgrade_story(root, tmp)
+            print("\ndone")
+            return
         root = SimRoot(Path(tmp) / "headunit", real=args.real)
         AndroidAuto(root).set_patched(True)
         print(f"A simulated head unit in {root.path}; kelpd runs in namespaces of its own."

@@ -4,8 +4,11 @@
 #include "core/dispatch.h"
 #include "core/panic.h"
 #include "daemon/client_commands.h"
+#include "daemon/patches_command.h"
+#include "daemon/qr_command.h"
 #include "daemon/serve.h"
 #include "daemon/status_commands.h"
+#include "daemon/support_access.h"
 
 using namespace kelpd;
 
@@ -20,9 +23,15 @@ int main(int argc, char** argv) {
     // Lives for the whole process and is never destroyed: detached threads use it.
     static DaemonState* state = new DaemonState;
     const std::array commands{
-        Command{"serve", serve_command},     Command{"ap-up", ap_up_command},
-        Command{"ap-down", ap_down_command}, Command{"status", status_command},
-        Command{"car-off", car_off_command}, Command{"reconnect", reconnect_command},
+        Command{"serve", serve_command},
+        Command{"ap-up", ap_up_command},
+        Command{"ap-down", ap_down_command},
+        Command{"status", status_command},
+        Command{"car-off", car_off_command},
+        Command{"reconnect", reconnect_command},
+        Command{"patches", patches_command},
+        Command{"support-open", support_open_command},
+        Command{"qr", qr_command},
     };
     try {
         return dispatch(argc, argv, commands, *state);

@@ -2,8 +2,8 @@
 runner that starts kelpd inside its own user, network and PID namespaces."""
 
 from kelpsim.root import SimRoot
-from kelpsim.daemon import (Daemon, empty_namespace, in_netns, proc_status, run_command,
-                            wait_until)
+from kelpsim.daemon import (Daemon, children, descriptor_count, empty_namespace, in_netns,
+                            proc_state, proc_status, run_command, thread_count, wait_until)
 
-__all__ = ["SimRoot", "Daemon", "empty_namespace", "in_netns", "proc_status", "run_command",
-           "wait_until"]
+__all__ = ["SimRoot", "Daemon", "children", "descriptor_count", "empty_namespace", "in_netns",
+           "proc_state", "proc_status", "run_command", "thread_count", "wait_until"]

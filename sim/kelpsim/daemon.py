@@ -15,6 +15,18 @@ _libc = ctypes.CDLL(None, use_errno=True)
 # lo must be up before kelpd binds; then exec, so kelpd is PID 1 of its namespace.
 _INNER = 'ip link set lo up && exec "$@"'
 
+# PID 1 of ReapingNamespaces: reaps every process that ends; ends when the program does.
+_INIT = """
+import os, sys
+child = os.fork()
+if child == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+while True:
+    pid, status = os.wait()
+    if pid == child:
+        sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
 
 def binary():
     return os.environ.get("KELPD_BINARY") or str(
@@ -53,6 +65,14 @@ class Namespaces:
         return ["nsenter", f"--net=/proc/{pid}/ns/net", "--"]
 
 
+class ReapingNamespaces(Namespaces):
+    """As Namespaces, but their PID 1 is a small init with the program as its child, as
+    on a head unit, where init and not kelpd adopts and reaps orphans."""
+
+    def command(self):
+        return super().command() + ["/usr/bin/python3", "-c", _INIT]
+
+
 class Daemon:
     """One kelpd process (by default `serve`) on a SimRoot."""
 
@@ -89,8 +109,8 @@ class Daemon:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with contextlib.suppress(OSError, IndexError, ValueError):
-                first = _children(self.proc.pid)[0]
-                for pid in [first] + _children(first):
+                first = children(self.proc.pid)[0]
+                for pid in [first] + children(first):
                     argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
                     if argv0 == self.program.encode():
                         return pid
@@ -160,8 +180,22 @@ class Daemon:
             time.sleep(0.02)
 
 
-def _children(pid):
-    return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+def children(pid):
+    """The pids of the process's children, from every one of its threads."""
+    found = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        with contextlib.suppress(OSError):
+            found += [int(p) for p in (task / "children").read_text().split()]
+    return found
+
+
+def proc_state(pid):
+    """The one-letter state of a process (R, S, Z ...), or None once it is gone."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2]
 
 
 def proc_status(pid, field):
@@ -170,6 +204,14 @@ def proc_status(pid, field):
         if line.startswith(field + ":"):
             return int(line.split()[1])
     raise KeyError(f"{field} not in /proc/{pid}/status")
+
+
+def descriptor_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def thread_count(pid):
+    return proc_status(pid, "Threads")
 
 
 def wait_until(test, what, timeout=10.0):

@@ -24,6 +24,8 @@ EVERYDAY_TOOLS = [
 ]
 
 WORK_DIR = "/data/local/tmp/kelp"
+RECORDER_PID = 1500
+BOOT_ID = "6f1d3c2a-0000-4000-8000-00000000b007"
 INSTALL_RE = re.compile(r"^# install: (\S+)$", re.MULTILINE)
 
 
@@ -66,10 +68,15 @@ class SimRoot:
             self._install(REAL_DIR)
             self.set_knob("real")
         (self.path / "sim/calls.log").touch()
-        self.write("/proc/uptime", "1000.00 900.00\n")
-        self.write("/proc/sys/kernel/random/boot_id", "6f1d3c2a-0000-4000-8000-00000000b007\n")
+        self.set_uptime(1000)
+        self.set_boot_id(BOOT_ID)
         hotspot.populate(self)
         androidauto.populate(self)
+        # The logcat recorder that an earlier daemon started, so that a daemon's start-up
+        # shows only what it does about the hotspot; see stop_recorder.
+        self.write(f"/proc/{RECORDER_PID}/cmdline",
+                   b"\0".join([b"/system/bin/logcat", b"-f", bytes(self.work("aa_rec.txt"))])
+                   + b"\0")
 
     def _install(self, folder):
         for fake in sorted(folder.iterdir()):
@@ -81,6 +88,11 @@ class SimRoot:
                 dest.parent.mkdir(parents=True, exist_ok=True)
                 dest.write_text(text)
                 dest.chmod(0o755)
+
+    def install_patch_script(self):
+        """The patch script kelp.sh in WORK_DIR, which the upgrade runs call; it comes from
+        outside, so a head unit starts without it."""
+        shutil.copy(FAKES_DIR / "kelp.sh", self.work("kelp.sh"))
 
     def file(self, absolute):
         """The host path of a head-unit path such as /proc/uptime."""
@@ -115,6 +127,28 @@ class SimRoot:
             f.unlink(missing_ok=True)
         else:
             f.write_text("1" if value is True else str(value))
+
+    def set_boot_id(self, boot_id):
+        """The kernel's boot identifier; None makes it unreadable."""
+        self._set_kernel_file("/proc/sys/kernel/random/boot_id",
+                              None if boot_id is None else boot_id + "\n")
+
+    def boot_id(self):
+        return self.read("/proc/sys/kernel/random/boot_id").strip()
+
+    def set_uptime(self, secs):
+        """Seconds since boot as /proc/uptime shows them; None makes it unreadable."""
+        self._set_kernel_file("/proc/uptime", None if secs is None else f"{secs:.2f} 900.00\n")
+
+    def _set_kernel_file(self, absolute, content):
+        if content is None:
+            self.file(absolute).unlink(missing_ok=True)
+        else:
+            self.write(absolute, content)
+
+    def stop_recorder(self):
+        """Ends the recorder left by an earlier daemon (it only ever was a /proc entry)."""
+        shutil.rmtree(self.file(f"/proc/{RECORDER_PID}"), ignore_errors=True)
 
     def knob(self, name, default=None):
         f = self.path / "sim/state" / name

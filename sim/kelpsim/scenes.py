@@ -19,6 +19,7 @@ WPA_PENDING = "/sim/state/" + hotspot.WPA_PROP + ".pending"
 STATUS = "hostapd_cli -p /data/local/tmp/kelp/ctrl -i wlan0 status"
 WPA = "getprop init.svc.wpa_supplicant"
 CHECK = f"iptables -C {hotspot.PORT_RULE}"
+INSERT = f"iptables -I {hotspot.PORT_RULE}"
 
 
 def trigger(root):

@@ -182,3 +182,16 @@ void run_to_file(std::string_view command, std::string_view log_path) {
 }
 
 }  // namespace kelpd
+
+namespace kelpd {
+
+std::string shell_quote(std::string_view word) {
+    constexpr std::string_view literal =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@%+=,-";
+    if (!word.empty() && word.find_first_not_of(literal) == std::string_view::npos) {
+        return std::string(word);
+    }
+    return cat("'", replace_all(word, "'", "'\\''"), "'");
+}
+
+}  // namespace kelpd

@@ -36,6 +36,10 @@ CommandResult run_quiet(std::string_view command);
 // after the status: "$ {} -> {} [{} bytes of output not kept]: {}".
 CommandResult run_logged(std::string_view command);
 
+// `word` as one shell word: unchanged when it holds only characters that the shell takes
+// literally (letters, digits and _./:@%+=,-), else in single quotes.
+std::string shell_quote(std::string_view word);
+
 // Appends the command's output to `log_path` and logs "$ {} -> {} (output in {})".
 void run_to_file(std::string_view command, std::string_view log_path);
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/event_log.h"
 #include "core/strcat.h"
@@ -17,6 +20,102 @@ namespace {
 StateFileError system_error(int err) { return {false, err, std::strerror(err)}; }
 
 StateFileError refusal(std::string reason) { return {true, 0, std::move(reason)}; }
+
+// The permission bits of the regular file at `path`, or nothing when there is none. lstat,
+// not open: opening a FIFO or a device can have effects of its own.
+std::expected<std::optional<mode_t>, StateFileError> replaced_mode(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(system_error(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return std::unexpected(refusal("a symbolic link"));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(system_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(refusal("not a regular file"));
+    return st.st_mode & 07777;
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Threads of one process never pick the same name; the pid keeps processes apart.
+std::atomic<std::uint32_t> temp_sequence{0};
+
+struct TempFile {
+    UniqueFd fd;
+    std::string path;
+};
+
+// A new file beside `path`, never one that exists: a name left by a process of an earlier
+// boot with our pid, or planted there, is passed over.
+std::expected<TempFile, StateFileError> create_beside(const std::string& path, mode_t mode) {
+    const std::string base = path.substr(path.rfind('/') + 1);  // npos + 1: the whole path
+    constexpr int ATTEMPTS = 16;
+    for (int i = 0; i < ATTEMPTS; ++i) {
+        std::string name =
+            cat(folder_of(path), "/.", base, '.', ::getpid(), '.', temp_sequence++, ".tmp");
+        UniqueFd fd(
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd) return TempFile{std::move(fd), std::move(name)};
+        if (errno != EEXIST) return std::unexpected(system_error(errno));
+    }
+    return std::unexpected(system_error(EEXIST));
+}
+
+std::expected<void, StateFileError> write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(system_error(errno));
+        if (n == 0) return std::unexpected(system_error(EIO));
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Makes the rename itself survive a power cut; the old file is whole anyway if it does not.
+void sync_folder(const std::string& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+}
+
+std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::string& path,
+                                                    std::string_view content,
+                                                    std::optional<mode_t> final_mode) {
+    // The mode is set while the file is still empty: its content is never readable under
+    // broader bits than it ends with.
+    if (final_mode && ::fchmod(temp.fd.get(), *final_mode) != 0) {
+        return std::unexpected(system_error(errno));
+    }
+    if (auto w = write_all(temp.fd.get(), content); !w) return w;
+    if (::fsync(temp.fd.get()) != 0) return std::unexpected(system_error(errno));
+    // A link or FIFO planted since the check is replaced itself, never followed.
+    if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+        return std::unexpected(system_error(errno));
+    }
+    return {};
+}
+
+std::expected<void, StateFileError> replace_whole(const std::string& path, std::string_view content,
+                                                  unsigned mode, FileMode rule) {
+    auto replaced = replaced_mode(path);
+    if (!replaced) return std::unexpected(replaced.error());
+    std::optional<mode_t> final_mode = *replaced;
+    if (rule == FileMode::exact) final_mode = mode;
+    // Never created broader than the file it replaces.
+    auto temp = create_beside(path, final_mode ? (mode & *final_mode) : mode);
+    if (!temp) return std::unexpected(temp.error());
+    auto done = fill_and_rename(*temp, path, content, final_mode);
+    if (!done) {
+        ::unlink(temp->path.c_str());
+        return done;
+    }
+    sync_folder(folder_of(path));
+    return {};
+}
 
 }  // namespace
 
@@ -55,20 +154,6 @@ std::expected<std::string, StateFileError> read_state_fd(int fd, std::size_t max
     }
 }
 
-std::expected<void, StateFileError> replace_state_fd(int fd, std::string_view content) {
-    if (::ftruncate(fd, 0) != 0) return std::unexpected(system_error(errno));
-    off_t at = 0;
-    while (!content.empty()) {
-        const ssize_t n = ::pwrite(fd, content.data(), content.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(system_error(errno));
-        if (n == 0) return std::unexpected(system_error(EIO));
-        content.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
-    return {};
-}
-
 std::expected<std::string, StateFileError> read_state_file(const std::string& path,
                                                            std::size_t max_bytes) {
     auto fd = open_state_file(path, O_RDONLY);
@@ -79,10 +164,9 @@ std::expected<std::string, StateFileError> read_state_file(const std::string& pa
 }
 
 std::expected<void, StateFileError> write_state_file(const std::string& path,
-                                                     std::string_view content, unsigned mode) {
-    auto fd = open_state_file(path, O_WRONLY | O_CREAT, mode);
-    auto written = fd ? replace_state_fd(fd->get(), content)
-                      : std::expected<void, StateFileError>(std::unexpected(fd.error()));
+                                                     std::string_view content, unsigned mode,
+                                                     FileMode rule) {
+    auto written = replace_whole(path, content, mode, rule);
     if (!written) log_if_refused(path, written.error());
     return written;
 }

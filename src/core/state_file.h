@@ -32,18 +32,24 @@ std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path,
 // The whole file, refused when it holds more than `max_bytes`.
 std::expected<std::string, StateFileError> read_state_fd(int fd, std::size_t max_bytes);
 
-// Replaces the content of the open file.
-std::expected<void, StateFileError> replace_state_fd(int fd, std::string_view content);
-
 // The whole file of at most `max_bytes`. A refusal is logged, naming the file.
 std::expected<std::string, StateFileError> read_state_file(const std::string& path,
                                                            std::size_t max_bytes);
 
-// Creates or truncates the file (creating it with `mode`, umask applied) and writes
-// `content`. A refusal is logged, naming the file.
+// Whose permission bits a replaced file gets.
+enum class FileMode {
+    kept,   // those of the file it replaces; `mode` (umask applied) for a new one
+    exact,  // `mode`, whatever the replaced file had (a file that holds a secret)
+};
+
+// Replaces the file whole, so that a reader (or the next start after a power cut) sees
+// the old content or the new, never a part: `content` goes to a new file in the same
+// folder, is flushed to the disk and renamed over `path`. A symbolic link, FIFO or other
+// special file at `path` is refused and left alone, and the refusal is logged, naming the
+// file; a folder there is the system's error (EISDIR).
 std::expected<void, StateFileError> write_state_file(const std::string& path,
-                                                     std::string_view content,
-                                                     unsigned mode = 0666);
+                                                     std::string_view content, unsigned mode = 0666,
+                                                     FileMode rule = FileMode::kept);
 
 // The log line of a refusal: "{path} is {reason}; left alone".
 std::string refusal_message(const std::string& path, const StateFileError& e);

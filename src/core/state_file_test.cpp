@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "core/host_paths.h"
@@ -119,6 +122,80 @@ TEST(StateFile, RegularFilesAreReadBoundedAndReplaced) {
     EXPECT_FALSE(missing.error().refused);
     EXPECT_EQ(missing.error().error, ENOENT);
     EXPECT_EQ(root.log_messages().size(), 1u) << "a missing file is not worth a line";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned mode_of(const fs::path& f) {
+    struct stat st {};
+    EXPECT_EQ(::stat(f.c_str(), &st), 0) << f;
+    return st.st_mode & 07777;
+}
+
+TEST(StateFile, ReadersSeeTheOldContentOrTheNewNeverAPart) {
+    TestRoot root;
+    const std::string path = work_path("ap.key");
+    const std::string keys[] = {std::string(16, 'a'), std::string(63, 'b')};
+    ASSERT_TRUE(write_state_file(path, keys[0], 0600));
+    std::atomic<bool> writing{true};
+    std::atomic<int> reads{0};
+    std::vector<std::string> torn;
+    std::thread reader([&] {
+        while (writing) {
+            auto got = read_state_file(path, 4096);
+            if (!got || (*got != keys[0] && *got != keys[1])) {
+                torn.push_back(got ? *got : "(unreadable: " + got.error().reason + ")");
+            }
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 400 || reads < 400; ++i) {
+        if (!write_state_file(path, keys[i % 2], 0600)) {
+            ADD_FAILURE() << "write " << i;
+            break;
+        }
+    }
+    writing = false;
+    reader.join();
+    EXPECT_EQ(torn, std::vector<std::string>{}) << "in " << reads << " reads";
+    EXPECT_EQ(names_in(root.work("")), std::vector<std::string>{"ap.key"})
+        << "nothing left beside it";
+}
+
+TEST(StateFile, ReplacedFilesKeepTheirModeUnlessItIsGiven) {
+    TestRoot root;
+    const std::string path = work_path("patch_state");
+    const mode_t mask = ::umask(022);
+    ASSERT_TRUE(write_state_file(path, "new", 0666));
+    EXPECT_EQ(mode_of(path), 0644u) << "created with the umask applied";
+    ::chmod(path.c_str(), 0604);
+    ASSERT_TRUE(write_state_file(path, "again", 0666));
+    EXPECT_EQ(mode_of(path), 0604u) << "as the owner left it";
+    ASSERT_TRUE(write_state_file(path, "secret", 0600, FileMode::exact));
+    EXPECT_EQ(mode_of(path), 0600u);
+    ::umask(mask);
+    EXPECT_EQ(root.read_work("patch_state"), "secret");
+}
+
+TEST(StateFile, AFailedReplaceLeavesNothingBehind) {
+    TestRoot root;
+    fs::create_directory(root.work("hostapd.conf"));
+    auto written = write_state_file(work_path("hostapd.conf"), "ssid=x\n", 0640);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().error, EISDIR);
+    EXPECT_EQ(names_in(root.work("")), std::vector<std::string>{"hostapd.conf"});
+
+    fs::remove_all(root.file("/data/local/tmp/kelp"));
+    written = write_state_file(work_path("wifi_restore"), "1");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().error, ENOENT);
 }
 
 }  // namespace

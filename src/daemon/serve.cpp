@@ -14,7 +14,11 @@
 #include "core/text.h"
 #include "core/thread.h"
 #include "daemon/control_server.h"
+#include "daemon/recorder.h"
+#include "daemon/stick_installer_thread.h"
 #include "daemon/supervisor.h"
+#include "daemon/support_access.h"
+#include "daemon/upgrade_retry.h"
 #include "daemon/usb_watch.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
@@ -41,6 +45,9 @@ void adopt_or_remove_hotspot(DaemonState& state) {
 // In this order; a thread that cannot be created is fatal.
 void start_background_threads(DaemonState& state) {
     start_hotspot_watchers(state);
+    start_thread_or_die("stick-installer", [] { stick_installer(); });
+    start_thread_or_die("upgrade-retry", [&state] { upgrade_retry(state); });
+    start_thread_or_die("support-refresh", [&state] { support_refresher(state); });
     start_thread_or_die("control", [&state] { control_server(state); });
 }
 
@@ -69,6 +76,7 @@ int serve(DaemonState& state) {
     }
     log_event(cat("kelpd ", PROGRAM_VERSION, " serving on ", SESSION_ADDRESS,
                   " (patched=", aa_patched(), ")"));
+    start_recorder();
     adopt_or_remove_hotspot(state);
     start_background_threads(state);
     while (true) {

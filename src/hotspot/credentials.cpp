@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
+#include "core/constants.h"
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
@@ -144,32 +144,23 @@ ApCredentials load_credentials() {
         creds.key = std::move(stored.key).value_or("");
         return creds;
     }
-    // First run or a spoilt file. Generate under an exclusive lock on ap.key and look
-    // again inside it, so that callers racing here (other threads, a status command)
-    // all end up with the one passphrase that is kept.
-    auto lock = open_state_file(path, O_RDWR | O_CREAT, 0600);
-    if (!lock && lock.error().refused) {
-        log_if_refused(path, lock.error());
-        return creds;
-    }
-    if (lock) {
-        const int fd = lock->get();
-        ::fchmod(fd, 0600);  // it is about to hold a secret, whatever it held
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    // First run or a spoilt file. Generate under an exclusive lock and look again inside
+    // it, so that callers racing here (other threads, a status command) all end up with
+    // the one passphrase that is kept. The lock is on the folder: ap.key itself is
+    // replaced by a new file, and a lock on the old one would not stop the next caller.
+    UniqueFd folder(::open(host_path(WORK_DIR).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) {
+        while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
-        stored = stored_key(read_state_fd(fd, KEY_FILE_MAX_BYTES));
+        stored = read_stored_key(path);
         if (stored.settled()) {
-            if (stored.refusal) log_if_refused(path, *stored.refusal);
             creds.key = std::move(stored.key).value_or("");
             return creds;
         }
     }
     creds.key = passphrase_from(random_bytes(NEW_KEY_LENGTH));
-    if (lock) {
-        replace_state_fd(lock->get(), creds.key);
-    } else {
-        write_state_file(path, creds.key, 0600);
-    }
+    // It holds a secret, whatever mode the spoilt file had.
+    write_state_file(path, creds.key, 0600, FileMode::exact);
     return creds;
 }
 

@@ -9,8 +9,24 @@
 
 namespace kelpd {
 
+namespace {
+
+// Forward-secret AEAD suites only; the head unit's OpenSSL is built for just these.
+constexpr const char* TLS12_SUITES =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* TLS13_SUITES =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* GROUPS = "X25519:P-256:P-384";
+
+}  // namespace
+
 void configure_client(SSL_CTX* ctx, const std::vector<std::string>& roots_der) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(ctx, TLS12_SUITES);
+    SSL_CTX_set_ciphersuites(ctx, TLS13_SUITES);
+    SSL_CTX_set1_groups_list(ctx, GROUPS);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     for (const std::string& der : roots_der) {

@@ -11,8 +11,9 @@
 
 namespace kelpd {
 
-// Verification of the peer on, TLS 1.2 at least, the given roots as the only anchors (the
-// default verify paths are never loaded). DER blobs that do not parse are left out.
+// Verification of the peer on, TLS 1.2 at least, six TLS 1.2 and three TLS 1.3 suites and
+// three key-exchange groups, the given roots as the only anchors (the default verify paths
+// are never loaded). DER blobs that do not parse are left out.
 void configure_client(SSL_CTX* ctx, const std::vector<std::string>& roots_der);
 
 // SNI (for names, not for address literals) and the host-name or address check.

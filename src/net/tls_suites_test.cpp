@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "net/tls_context.h"
+
 namespace kelpd {
 namespace {
 
@@ -76,26 +78,28 @@ struct Outcome {
     int group = NID_undef;
 };
 
-// Runs one handshake between a client limited to `version` and `suite`, offering all three
-// groups, and a server that takes only `group` (a TLS 1.2 server also needs its ECDSA
-// certificate's curve among the client's groups), over a pair of memory BIOs.
+// Runs one handshake between the agent's client set-up, limited to `version`, and a server
+// that takes only `suite` and `group` (a TLS 1.2 server also needs its ECDSA certificate's
+// curve among the client's groups), over a pair of memory BIOs.
 Outcome handshake(int version, const char* suite, const char* group, const Server& srv) {
     Ctx client_ctx(SSL_CTX_new(TLS_client_method()));
     Ctx server_ctx(SSL_CTX_new(TLS_server_method()));
     if (!client_ctx || !server_ctx) return {"context"};
 
+    unsigned char* der = nullptr;
+    const int der_len = i2d_X509(srv.cert.get(), &der);
+    if (der_len <= 0) return {"certificate"};
+    configure_client(client_ctx.get(), {std::string(reinterpret_cast<char*>(der), der_len)});
+    OPENSSL_free(der);
     SSL_CTX_set_min_proto_version(client_ctx.get(), version);
     SSL_CTX_set_max_proto_version(client_ctx.get(), version);
     const bool tls13 = version == TLS1_3_VERSION;
-    if ((tls13 ? SSL_CTX_set_ciphersuites(client_ctx.get(), suite)
-               : SSL_CTX_set_cipher_list(client_ctx.get(), suite)) != 1 ||
-        SSL_CTX_set1_groups_list(client_ctx.get(), "X25519:P-256:P-384") != 1 ||
+    if ((tls13 ? SSL_CTX_set_ciphersuites(server_ctx.get(), suite)
+               : SSL_CTX_set_cipher_list(server_ctx.get(), suite)) != 1 ||
         SSL_CTX_set1_groups_list(server_ctx.get(), group) != 1) {
-        return {"the client cannot offer it"};
+        return {"the server cannot take it"};
     }
-    SSL_CTX_set_verify(client_ctx.get(), SSL_VERIFY_PEER, nullptr);
-    if (X509_STORE_add_cert(SSL_CTX_get_cert_store(client_ctx.get()), srv.cert.get()) != 1 ||
-        SSL_CTX_use_certificate(server_ctx.get(), srv.cert.get()) != 1 ||
+    if (SSL_CTX_use_certificate(server_ctx.get(), srv.cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(server_ctx.get(), srv.key.get()) != 1) {
         return {"certificate"};
     }
@@ -162,6 +166,25 @@ TEST(TlsSuites, EachSuiteAndGroupNegotiates) {
         EXPECT_EQ(out.error, "") << c.suite << " on " << c.group;
         EXPECT_EQ(out.cipher, c.standard_name) << c.suite;
         EXPECT_EQ(out.group, c.group_nid) << c.suite << " on " << c.group;
+    }
+}
+
+TEST(TlsSuites, NothingElseIsOffered) {
+    struct Case {
+        int version;
+        const char* suite;
+        const char* group;
+        bool rsa;
+    } cases[] = {
+        {TLS1_2_VERSION, "AES128-GCM-SHA256", "P-256", true},             // no forward secrecy
+        {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256", "P-256", true},       // CBC
+        {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", "ffdhe2048", true},  // finite-field DH
+        {TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", "X448", true},
+        {TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", "P-521", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(handshake(c.version, c.suite, c.group, server(c.rsa)).error, "")
+            << c.suite << " on " << c.group;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/event_log.h"
 #include "core/panic.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/thread.h"
 
 using namespace kelpd;
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
         run_logged(argv[2]);
     } else if (word == "run-to-file" && argc == 4) {
         run_to_file(argv[2], argv[3]);
+    } else if (word == "replace-forever" && argc >= 4) {
+        // Replaces the file with each content in turn until the process is killed.
+        for (int i = 0;; i = (i + 1) % (argc - 3)) write_state_file(argv[2], argv[3 + i], 0600);
     } else if (word == "throw-in-thread") {
         start_thread_or_die("worker", [] { throw std::runtime_error("broken invariant"); });
         sleep_ms(200);
@@ -40,7 +44,7 @@ int main(int argc, char** argv) {
     } else {
         std::fputs(
             "usage: core_driver log MSG | run-quiet CMD | run-logged CMD | "
-            "run-to-file CMD PATH\n",
+            "run-to-file CMD PATH | replace-forever PATH TEXT...\n",
             stderr);
         return 2;
     }

@@ -1,8 +1,5 @@
 // Test-only driver: name resolution and JSON posts from a real process on the simulated
 // head unit, trusting a test authority where the test gives one. Never shipped.
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,26 +11,12 @@
 #include "core/dispatch.h"
 #include "net/https_agent.h"
 #include "net/prop_resolver.h"
+#include "pem_roots.h"
 
 using namespace kelpd;
+using kelpd::testing::read_pem_roots;
 
 namespace {
-
-// Every certificate of a PEM file, as DER.
-std::vector<std::string> read_pem_roots(const char* path) {
-    std::vector<std::string> out;
-    BIO* bio = BIO_new_file(path, "r");
-    if (!bio) return out;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        unsigned char* der = nullptr;
-        const int len = i2d_X509(cert, &der);
-        if (len > 0) out.emplace_back(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
-        OPENSSL_free(der);
-        X509_free(cert);
-    }
-    BIO_free(bio);
-    return out;
-}
 
 int do_resolve(std::string_view scheme, std::string_view host, const char* port) {
     std::optional<std::uint16_t> p;

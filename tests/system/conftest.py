@@ -126,3 +126,30 @@ def net_driver(netplace):
         r = netplace.run([path, *map(str, args)], env=env, timeout=timeout)
         return r.stdout.decode(errors="replace")
     return run
+
+
+@pytest.fixture
+def upgrade_store(sim, netplace, test_authority):
+    """The store at the built-in URL's host, on the simulated head unit's network, and
+    the patch script on the head unit."""
+    from kelpsim.store import TestStore
+    sim.install_patch_script()
+    store = TestStore(sim, netplace, test_authority)
+    yield store
+    store.close()
+
+
+@pytest.fixture
+def upgrade_driver(netplace, upgrade_store):
+    """Runs the test-only upgrade driver (run, retry) inside `netplace` against the test
+    store; `url` replaces the store's."""
+    import os
+
+    path = os.environ.get("KELPD_UPGRADE_DRIVER") or str(
+        Path(__file__).resolve().parents[2] / "build" / "default" / "upgrade_driver")
+
+    def run(word="run", *args, url=None, timeout=60):
+        argv = [path, word, *map(str, args), url or upgrade_store.url, upgrade_store.ca_pem]
+        return netplace.run(argv, timeout=timeout)
+    run.path = path
+    return run

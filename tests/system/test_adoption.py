@@ -1,9 +1,11 @@
 """serve at start-up with a hotspot left by an earlier process (here: `kelpd ap-up`, which
 leaves it running): kept while a phone holds Android Auto over it, taken down otherwise."""
 
+import contextlib
+
 import pytest
 
-from kelpsim import hotspot
+from kelpsim import hotspot, wait_until
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 
 PIDOF = "busybox pidof hostapd"
@@ -37,6 +39,14 @@ def started(daemon):
     return d
 
 
+def assert_calls(sim, expected):
+    """The calls log is `expected` once the support refresher, a thread that runs at the
+    end of the start-up, has had its first look at the rule."""
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: len(sim.calls()) >= len(expected), "the refresher's look", timeout=5)
+    assert sim.calls() == expected
+
+
 def test_hotspot_with_a_live_android_auto_session_is_adopted(sim, aa, daemon):
     aa.connect_phone()
     hotspot.set_port_rule(sim, False)
@@ -46,7 +56,7 @@ def test_hotspot_with_a_live_android_auto_session_is_adopted(sim, aa, daemon):
     phone = Phone(d, phone_id="PIXEL-7-0042").dial()  # nobody known to project yet
     info = phone.set_up()
 
-    assert sim.calls() == [PIDOF, STATUS, WPA, CHECK, INSERT]
+    assert_calls(sim, [PIDOF, STATUS, WPA, CHECK, INSERT, CHECK])  # then the refresher's
     log = sim.log_messages()
     assert log[log.index(BANNER) + 1] == "adopting running AP with a live Android Auto session"
     assert ("Android Auto TCP 5288 already ESTABLISHED; re-handshaking without touching Wi-Fi "
@@ -56,8 +66,8 @@ def test_hotspot_with_a_live_android_auto_session_is_adopted(sim, aa, daemon):
 
 
 @pytest.mark.parametrize("phone_connected, supplicant, calls", [
-    (False, False, [PIDOF] + TEAR_DOWN),
-    (True, True, [PIDOF, STATUS, WPA] + TEAR_DOWN),  # the owner's Wi-Fi took the radio back
+    (False, False, [PIDOF] + TEAR_DOWN + [CHECK]),  # the last: the support refresher's
+    (True, True, [PIDOF, STATUS, WPA] + TEAR_DOWN + [CHECK]),  # client Wi-Fi took the radio
 ], ids=["no phone", "hotspot not healthy"])
 def test_hotspot_without_a_live_session_is_taken_down_before_anything_else(
         sim, aa, daemon, phone_connected, supplicant, calls):
@@ -68,7 +78,7 @@ def test_hotspot_without_a_live_session_is_taken_down_before_anything_else(
 
     started(daemon)
 
-    assert sim.calls() == calls
+    assert_calls(sim, calls)
     log = sim.log_messages()
     assert log[log.index(BANNER):][:4] == [BANNER, LEFT, "AP down, restoring client Wi-Fi",
                                            "$ svc wifi enable -> 0"]
@@ -78,5 +88,5 @@ def test_hotspot_without_a_live_session_is_taken_down_before_anything_else(
 
 def test_no_hostapd_means_no_hotspot_action(sim, daemon):
     started(daemon)  # on a head unit just switched on
-    assert sim.calls() == [PIDOF]
+    assert_calls(sim, [PIDOF, CHECK, INSERT])  # the support refresher's look at the rule
     assert [m for m in sim.log_messages() if m.startswith(("AP", "adopting"))] == []

@@ -29,7 +29,9 @@ def test_serve_ignores_further_words(sim, daemon):
 def test_second_serve_logs_bind_error_and_exits_zero(sim, daemon):
     first = daemon()
     first.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
-    wait_until(lambda: "busybox pidof hostapd" in sim.calls(), "the first daemon's start-up")
+    # Its start-up ends with the support refresher's first look, which inserts the rule.
+    wait_until(lambda: any(c.startswith("iptables -I") for c in sim.calls()),
+               "the first daemon's start-up")
     sim.clear_calls()
     before = len(sim.log_messages())
 

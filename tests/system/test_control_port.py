@@ -8,8 +8,8 @@ import pytest
 from kelpsim import Daemon, hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.daemon import binary
-from kelpsim.scenes import (CHECK, STATUS, WPA, Since, hold_channel, hung_up, leave_hotspot_up,
-                            serving)
+from kelpsim.scenes import (CHECK, INSERT, STATUS, WPA, Since, hold_channel, hung_up,
+                            leave_hotspot_up, serving, wait_until)
 
 CAR_OFF = "car turned off (Bluetooth off); taking the AP down"
 NO_CHANNEL = "reconnect asked but no phone channel is open; waiting for the phone to dial"
@@ -30,6 +30,7 @@ def request(d, payload):
 def test_only_a_leading_r_is_a_reconnect_and_car_off_with_the_hotspot_down_does_nothing(
         sim, daemon):
     d = serving(daemon())
+    wait_until(lambda: INSERT in sim.calls(), "the support refresher's first look")
     since = Since(sim)
 
     for payload in [b"", b"R", b"\x00", b"x", None, b"rxyz", b"r"]:
@@ -56,7 +57,7 @@ def test_car_off_with_the_hotspot_up_takes_it_down(sim, daemon, client):
     assert since.log()[2:] == [CAR_OFF, "AP down, restoring client Wi-Fi",
                                "$ svc wifi enable -> 0"]
     assert [c for c in since.calls() if c not in (STATUS, WPA)] == [
-        "busybox pidof hostapd", CHECK, CHECK, "busybox killall hostapd dnsmasq",
+        "busybox pidof hostapd", CHECK, CHECK, CHECK, "busybox killall hostapd dnsmasq",
         "ip addr flush dev wlan0", "ip link set wlan0 down", "svc wifi enable"]
     assert hotspot.process_pid(sim, "hostapd") is None
 

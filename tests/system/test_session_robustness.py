@@ -7,9 +7,10 @@ import resource
 import threading
 import time
 
-from kelpsim import proc_status, wire
+from kelpsim import descriptor_count, proc_status, thread_count, wait_until, wire
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone
+from kelpsim.scenes import serving
 
 PING = wire.IDS["PingRequest"]
 MiB = 1024 * 1024
@@ -36,25 +37,28 @@ def flood(phone, frame, seconds, sent, until_blocked=False):
 
 
 def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, kelpd_serve):
+    pid = serving(kelpd_serve).pid
+    before = (descriptor_count(pid), thread_count(pid), proc_status(pid, "VmRSS"))
     largest = wire.encode_frame(300, b"\xab" * wire.MAX_PAYLOAD)
     floods = [  # phone, frame, seconds, until blocked
         ("PING-FLOOD", wire.encode_frame(PING, b"p" * 1000), 30.0, True),  # never reads answers
         ("BIG-FLOOD", largest, 3.0, False),
         ("TINY-FLOOD", wire.encode_frame(301), 3.0, False),
     ]
-    sent, threads = {}, []
+    sent, flooders, phones = {}, [], []
     for phone_id, frame, seconds, until_blocked in floods:
         p = Phone(kelpd_serve, phone_id=phone_id).dial()
         p.set_up()
-        threads.append(threading.Thread(target=flood,
-                                        args=(p, frame, seconds, sent, until_blocked)))
+        phones.append(p)
+        flooders.append(threading.Thread(target=flood,
+                                         args=(p, frame, seconds, sent, until_blocked)))
     stalled = Phone(kelpd_serve, phone_id="STALLED").dial()
     stalled.expect("VersionRequest")
     stalled.sock.sendall(wire.HEADER.pack(wire.MAX_PAYLOAD, 5) + b"\x1a\x05")  # never finished
-    for t in threads:
+    for t in flooders:
         t.start()
 
-    while any(t.is_alive() for t in threads):  # the others are served meanwhile
+    while any(t.is_alive() for t in flooders):  # the others are served meanwhile
         phone = Phone(kelpd_serve, phone_id="PIXEL-7-0042").dial()
         phone.set_up()
         phone.ping(b"\x01" * wire.MAX_PAYLOAD)
@@ -66,6 +70,13 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
     peak_kib = proc_status(kelpd_serve.pid, "VmHWM")
     if not os.environ.get("KELPD_SANITIZED"):
         assert peak_kib < 48 * 1024, f"peak RSS {peak_kib} KiB after {sent}"
+
+    for p in phones + [stalled]:
+        p.hang_up()
+    wait_until(lambda: (descriptor_count(pid), thread_count(pid)) == before[:2],
+               f"descriptors and threads back to {before[:2]}")
+    print("floods: descriptors, threads, VmRSS", before, "->",
+          (descriptor_count(pid), thread_count(pid), proc_status(pid, "VmRSS")), "peak", peak_kib)
 
 
 def test_largest_version_response_is_read(sim, kelpd_serve):
@@ -82,10 +93,11 @@ def test_largest_version_response_is_read(sim, kelpd_serve):
 
 def test_out_of_descriptors_the_daemon_waits_instead_of_spinning(sim, kelpd_serve):
     AndroidAuto(sim).plug_phone()  # every channel is held, so none gives its back
+    pid = serving(kelpd_serve).pid
+    before = (descriptor_count(pid), thread_count(pid))
     held = [Phone(kelpd_serve).dial() for _ in range(3)]
     for p in held:
         p.ping()
-    pid = kelpd_serve.pid
     limit = resource.prlimit(pid, resource.RLIMIT_NOFILE)
     # New descriptors must be numbered below the limit: with 3, none can be had.
     resource.prlimit(pid, resource.RLIMIT_NOFILE, (3, limit[1]))
@@ -103,3 +115,7 @@ def test_out_of_descriptors_the_daemon_waits_instead_of_spinning(sim, kelpd_serv
     assert "clone failed" in stderr  # logged to standard error: the log file cannot open
     for p in held:
         p.ping()
+    for p in held + [waiting]:
+        p.hang_up()
+    wait_until(lambda: (descriptor_count(pid), thread_count(pid)) == before,
+               f"descriptors and threads back to {before}")

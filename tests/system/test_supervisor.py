@@ -5,7 +5,7 @@ function; these tests wait for its real cycles of 3 s."""
 
 from kelpsim import hotspot
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.scenes import (ADOPTED, CHECK, STATUS, WPA, Since, hold_channel, hung_up,
+from kelpsim.scenes import (ADOPTED, CHECK, INSERT, STATUS, WPA, Since, hold_channel, hung_up,
                             leave_hotspot_up, owner_turns_wifi_on, trigger, trigger_logged,
                             wait_until)
 
@@ -13,7 +13,8 @@ W = "/data/local/tmp/kelp"
 SSID, BSSID = "HondaAA-C37E", "02:1A:11:F0:C3:7E"
 BANNER = "kelpd 1.1.6 serving on 127.0.0.1:47800 (patched={})"
 SETTINGS = "settings get global wifi_on"
-ADOPTION = ["busybox pidof hostapd", STATUS, WPA, CHECK]
+# The start-up's adoption, then the support refresher's first look at the rule.
+ADOPTION = ["busybox pidof hostapd", STATUS, WPA, CHECK, CHECK]
 HANDED_BACK = "Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off"
 WIFI_OFF = "Wi-Fi turned off; wireless Android Auto can have the radio again"
 WIRED_HOLD = "phone is connected over USB; wired wins, ignoring wireless request"
@@ -70,7 +71,8 @@ def test_pause_ends_only_when_client_wifi_is_off_in_both_places(sim, daemon):
     # While paused, a cycle asks for the two states of client Wi-Fi and nothing else;
     # afterwards it stands by (the hotspot is down), which runs nothing.
     calls = since.calls()
-    assert calls == ["busybox pidof hostapd"] + [WPA, SETTINGS] * ((len(calls) - 1) // 2)
+    start = ["busybox pidof hostapd", CHECK, INSERT]  # with the support refresher's look
+    assert calls == start + [WPA, SETTINGS] * ((len(calls) - len(start)) // 2)
 
 
 def test_android_auto_that_leaves_connections_waiting_two_cycles_is_restarted(sim, daemon):

@@ -33,7 +33,8 @@ def test_phone_plugged_in_during_a_wireless_session_takes_the_hotspot_down(sim, 
         "AP down, restoring client Wi-Fi", "$ svc wifi enable -> 0"]
     # The supervisor's probes may fall in between; everything else is the watch's.
     assert [c for c in since.calls() if c not in (STATUS, WPA)] == [
-        "busybox pidof hostapd", CHECK, trigger(sim), CHECK, "busybox killall hostapd dnsmasq",
+        "busybox pidof hostapd", CHECK, CHECK, trigger(sim), CHECK,
+        "busybox killall hostapd dnsmasq",
         "ip addr flush dev wlan0", "ip link set wlan0 down", "svc wifi enable"]
     assert not aa.connected()
     assert hotspot.process_pid(sim, "hostapd") is None

@@ -1,0 +1,20 @@
+#include "daemon/patches_command.h"
+
+#include <cstdio>
+
+#include "core/strcat.h"
+#include "upgrade/upgrade_run.h"
+
+namespace kelpd {
+
+int patches_command(DaemonState&, std::span<const std::string>) {
+    const auto run = run_upgrade();
+    if (!run) {
+        std::fputs(cat("UPGRADE_FAILED: ", run.error(), "\n").c_str(), stderr);
+        return 1;
+    }
+    std::fputs("UPGRADE_OK\n", stdout);
+    return 0;
+}
+
+}  // namespace kelpd

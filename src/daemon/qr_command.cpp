@@ -1,0 +1,78 @@
+#include "daemon/qr_command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "daemon/qr_segments.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+namespace {
+
+using qrcodegen::QrCode;
+
+// The version ranges that share character count field widths, and so a best split.
+struct VersionRange {
+    int first;
+    int last;
+};
+constexpr VersionRange VERSION_RANGES[] = {{1, 9}, {10, 26}, {27, 40}};
+
+std::expected<QrCode, std::string> encode(std::string_view bytes) {
+    for (const VersionRange& r : VERSION_RANGES) {
+        try {
+            return QrCode::encodeSegments(optimal_segments(bytes, r.first), QrCode::Ecc::MEDIUM,
+                                          r.first, r.last, -1, /*boostEcl=*/false);
+        } catch (const qrcodegen::data_too_long&) {
+            // Try the next range, whose wider count fields may hold it.
+        }
+    }
+    return std::unexpected("data too long");
+}
+
+std::string render(const QrCode& code) {
+    const int size = code.getSize();
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size) * (size + 1));
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) out.push_back(code.getModule(x, y) ? '1' : '0');
+        out.push_back('\n');
+    }
+    return out;
+}
+
+void write_whole(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> qr_rows(std::string_view bytes) {
+    auto code = encode(bytes);
+    if (!code) return std::unexpected(code.error());
+    return render(*code);
+}
+
+int qr_command(DaemonState&, std::span<const std::string> args) {
+    if (args.empty()) {
+        std::fputs("usage: kelpd qr <TEXT>\n", stderr);
+        return 1;
+    }
+    const auto rows = qr_rows(args[0]);
+    if (!rows) {
+        std::fputs(cat("QR_FAILED: QR generation error: ", rows.error(), "\n").c_str(), stderr);
+        return 1;
+    }
+    write_whole(STDOUT_FILENO, *rows);
+    return 0;
+}
+
+}  // namespace kelpd

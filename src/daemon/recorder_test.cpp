@@ -1,0 +1,132 @@
+#include "daemon/recorder.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/constants.h"
+#include "core/strcat.h"
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(RecorderSearch, OnlyAnArgumentEqualToTheRecordFileCounts) {
+    testing::TestRoot root;
+    const std::string record = root.work("aa_rec.txt").string();
+    struct Case {
+        const char* what;
+        std::string cmdline;
+        bool running;
+    };
+    const Case cases[] = {
+        {"the recorder", "/system/bin/logcat\0-v\0time\0-f\0"s + record + "\0-r\0"s, true},
+        {"as its last argument, without a final NUL", "tail\0"s + record, true},
+        {"inside a longer argument", "tail\0-F\0"s + record + ".1\0"s, false},
+        {"as a prefix of an argument", "sh\0-c\0cat "s + record + "\0"s, false},
+        {"another file", "logcat\0-f\0/data/local/tmp/other.txt\0"s, false},
+        {"an empty command line (a kernel thread)", "", false},
+    };
+    for (const Case& c : cases) {
+        root.remove("/proc");
+        root.write("/proc/1/status", "Name:\tinit\n");  // an entry without cmdline
+        root.write("/proc/uptime", "1000.00 900.00\n");
+        root.write("/proc/412/cmdline", c.cmdline);
+        EXPECT_EQ(recorder_running(root.file("/proc"), record), c.running) << c.what;
+    }
+    root.remove("/proc");
+    EXPECT_FALSE(recorder_running(root.file("/proc"), record)) << "no /proc";
+}
+
+// A logcat that notes how it was started: its arguments, its standard streams, its
+// blocked and ignored signals, and whether it leads a session of its own.
+constexpr std::string_view FAKE_LOGCAT = R"sh(#!/bin/sh
+# Signals first, with builtins only: a shell that forks blocks signals meanwhile.
+signals=
+while read -r name value; do
+    case $name in SigBlk: | SigIgn:) signals="$signals$name $value
+" ;; esac
+done < /proc/$$/status
+seen="$(dirname "$0")/seen"
+streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
+{
+    printf '%s\n' "$@" "$streams"
+    printf '%s' "$signals"
+    [ "$(cut -d' ' -f6 /proc/$$/stat)" = "$$" ] && echo session-leader
+} > "$seen.new"
+mv "$seen.new" "$seen"
+)sh";
+
+bool has_zombie_child() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) {
+            std::ifstream stat(cat("/proc/", child, "/stat"));
+            std::string pid, comm, state;
+            stat >> pid >> comm >> state;
+            if (state == "Z") return true;
+        }
+    }
+    return false;
+}
+
+TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie) {
+    testing::TestRoot root;
+    root.write(LOGCAT, FAKE_LOGCAT);
+    ::chmod(root.file(LOGCAT).c_str(), 0755);
+    const std::string record = root.work("aa_rec.txt").string();
+    // The daemon ignores SIGPIPE; the recorder must not inherit that, nor a signal mask.
+    auto* const old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+
+    start_recorder();
+
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::signal(SIGPIPE, old_pipe);
+    EXPECT_EQ(root.log_messages(), std::vector<std::string>{"recorder started: " + record});
+    const auto seen_file = root.file("/system/bin/seen");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(seen_file) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string expected;
+    for (const std::string& a : recorder_arguments(record)) expected += a + "\n";
+    expected +=
+        "/dev/null\n/dev/null\n/dev/null\nSigBlk: 0000000000000000\nSigIgn: 0000000000000000\n"
+        "session-leader\n";
+    EXPECT_EQ(root.read("/system/bin/seen"), expected);
+    EXPECT_EQ(recorder_arguments(record).size(), 17u);
+    // The fake ends at once; the daemon must not keep it as a zombie.
+    while (has_zombie_child() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(has_zombie_child());
+}
+
+TEST(RecorderStart, ARunningRecorderIsKeptAndAMissingLogcatIsLogged) {
+    testing::TestRoot root;
+    const std::string record = root.work("aa_rec.txt").string();
+    root.write("/proc/77/cmdline", "logcat\0-f\0"s + record + "\0"s);
+    start_recorder();
+    EXPECT_EQ(root.log_messages(), std::vector<std::string>{});
+
+    root.remove("/proc/77");
+    start_recorder();
+    EXPECT_EQ(root.log_messages(),
+              std::vector<std::string>{"recorder failed: No such file or directory"});
+}
+
+}  // namespace
+}  // namespace kelpd

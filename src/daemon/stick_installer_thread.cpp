@@ -1,0 +1,16 @@
+#include "daemon/stick_installer_thread.h"
+
+#include "core/clock.h"
+#include "upgrade/stick_installer.h"
+
+namespace kelpd {
+
+void stick_installer(const Clock& clock) {
+    StickInstallerState state{boot_id(), {}};
+    while (true) {
+        clock.sleep(STICK_LOOK_MS);
+        look_at_sticks(state);
+    }
+}
+
+}  // namespace kelpd

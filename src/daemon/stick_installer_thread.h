@@ -1,0 +1,12 @@
+// The thread that looks for a prepared USB stick every 5 s and starts its installer.
+#pragma once
+
+#include "core/clock.h"
+
+namespace kelpd {
+
+// Thread body: reads the boot id once, then looks 5 s after the start and every 5 s
+// after that. Never returns.
+[[noreturn]] void stick_installer(const Clock& clock = {});
+
+}  // namespace kelpd

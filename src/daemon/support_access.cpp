@@ -1,0 +1,22 @@
+#include "daemon/support_access.h"
+
+#include "core/clock.h"
+#include "hotspot/port_guard.h"
+#include "hotspot/support_window.h"
+
+namespace kelpd {
+
+int support_open_command(DaemonState& state, std::span<const std::string>) {
+    open_support_window();
+    guard_port_5555(state.ap_up);
+    return 0;
+}
+
+void support_refresher(DaemonState& state, const Clock& clock) {
+    while (true) {
+        guard_port_5555(state.ap_up);
+        clock.sleep(SUPPORT_REFRESH_MS);
+    }
+}
+
+}  // namespace kelpd

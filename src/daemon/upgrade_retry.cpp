@@ -1,0 +1,11 @@
+#include "daemon/upgrade_retry.h"
+
+#include "upgrade/upgrade_retry_step.h"
+
+namespace kelpd {
+
+void upgrade_retry(DaemonState&, const Clock& clock) {
+    while (true) upgrade_retry_step(clock);
+}
+
+}  // namespace kelpd

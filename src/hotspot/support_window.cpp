@@ -1,0 +1,20 @@
+#include "hotspot/support_window.h"
+
+#include "core/clock.h"
+#include "core/event_log.h"
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+std::string support_until_text(std::string_view boot_id, std::uint64_t uptime) {
+    return cat(boot_id, " ", uptime + SUPPORT_WINDOW_SECS);
+}
+
+void open_support_window() {
+    write_file(work_path("support_until"), support_until_text(boot_id(), uptime_secs()));
+    log_event(cat("support access over Wi-Fi opened for ", SUPPORT_WINDOW_SECS / 60, " min"));
+}
+
+}  // namespace kelpd

@@ -1,0 +1,42 @@
+#include "hotspot/support_window.h"
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "hotspot/port_guard.h"
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+constexpr std::string_view BOOT = "6f1d3c2a-0000-4000-8000-00000000b007";
+
+TEST(SupportWindow, OpensForAnHourOfThisBoot) {
+    testing::TestRoot root;
+    root.write("/proc/sys/kernel/random/boot_id", std::string(BOOT) + "\n");
+    root.write("/proc/uptime", "1000.73 900.00\n");
+
+    open_support_window();
+
+    EXPECT_EQ(root.read_work("support_until"), std::string(BOOT) + " 4600");
+    const auto file = read_trimmed(root.work("support_until"));
+    EXPECT_EQ(root.log_messages(),
+              std::vector<std::string>{"support access over Wi-Fi opened for 60 min"});
+    EXPECT_TRUE(support_window_open(file, BOOT, 4599));
+    EXPECT_FALSE(support_window_open(file, BOOT, 4600));
+    EXPECT_FALSE(support_window_open(file, "0e0e0e0e-1111-4111-8111-111111111111", 1000));
+}
+
+TEST(SupportWindow, UnreadableKernelFilesLeaveAWindowThatCannotOpenOrEndsEarly) {
+    testing::TestRoot root;
+    open_support_window();  // neither the boot id nor the uptime can be read
+    const auto file = read_trimmed(root.work("support_until"));
+    EXPECT_EQ(file, "3600");
+    EXPECT_FALSE(support_window_open(file, "", 0));
+    // Uptime unreadable only: open until later readings reach 3600.
+    EXPECT_TRUE(support_window_open(support_until_text(BOOT, 0), BOOT, 3599));
+    EXPECT_FALSE(support_window_open(support_until_text(BOOT, 0), BOOT, 3600));
+}
+
+}  // namespace
+}  // namespace kelpd

@@ -1,0 +1,79 @@
+#include "upgrade/patch_install.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "core/constants.h"
+#include "core/event_log.h"
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "core/line_fields.h"
+#include "core/shell_runner.h"
+#include "core/strcat.h"
+#include "core/text.h"
+#include "upgrade/patch_state.h"
+
+namespace kelpd {
+
+namespace {
+
+std::expected<void, std::string> write_patch_files(const std::string& dir, const PatchSet& set) {
+    for (const auto& [name, text] : set) {
+        if (!write_file(cat(dir, '/', name), text)) {
+            const int err = errno;
+            set_patch_state("error: cannot write the upgrade files");
+            return std::unexpected(cat("write ", name, ": ", std::strerror(err)));
+        }
+    }
+    return {};
+}
+
+// Root writes here: a link planted in its place must not carry the files elsewhere.
+void make_patch_dir(const std::string& dir) {
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(dir, ignored)) std::filesystem::remove(dir, ignored);
+    std::filesystem::create_directories(dir, ignored);
+}
+
+// The directory itself stays when the script left files of its own in it.
+void remove_patch_files(const std::string& dir) {
+    for (std::string_view name : PATCH_FILES) remove_file(cat(dir, '/', name));
+    std::error_code ignored;
+    std::filesystem::remove(dir, ignored);
+}
+
+}  // namespace
+
+std::string script_error_detail(std::string_view output) {
+    while (!output.empty()) {
+        std::string_view line = take_line(output);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.find("ERROR") != std::string_view::npos) return std::string(trim(line));
+    }
+    return "see patch.log";
+}
+
+std::expected<void, std::string> install_patch_set(const PatchSet& set) {
+    const std::string dir = work_path(PATCH_DIR);
+    make_patch_dir(dir);
+    if (auto written = write_patch_files(dir, set); !written) return written;
+
+    set_patch_state("applying");
+    log_event("upgrade fetched for this car; applying");
+    const CommandResult result =
+        run_quiet(cat("SRC=", dir, " sh ", host_path(WORK_DIR), "/kelp.sh patch"));
+    write_file(work_path(PATCH_LOG_FILE), result.output);
+    remove_patch_files(dir);
+
+    if (result.status == 0) {
+        set_patch_state("done");
+        log_event("upgrade applied");
+        return {};
+    }
+    const std::string detail = script_error_detail(result.output);
+    set_patch_state(cat("error: ", detail));
+    return std::unexpected(cat("kelp.sh patch exited ", result.status, ": ", detail));
+}
+
+}  // namespace kelpd

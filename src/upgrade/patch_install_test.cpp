@@ -1,0 +1,161 @@
+#include "upgrade/patch_install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "upgrade/patch_state.h"
+#include "upgrade/patch_test_root.h"
+
+namespace kelpd {
+namespace {
+
+using testing::PatchTestRoot;
+
+PatchSet good_set() {
+    PatchSet set;
+    for (std::string_view name : PATCH_FILES) {
+        set[std::string(name)] = "# kelp odex patch\n" + std::string(name) + "\nresult_sha1 1\n";
+    }
+    return set;
+}
+
+TEST(PatchState, WantedUnlessMissingOrDone) {
+    PatchTestRoot root;
+    EXPECT_FALSE(upgrade_wanted());
+    struct Case {
+        std::string_view text;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"done", false},
+        {"done\n", false},
+        {" \t done \r\n\n", false},
+        {"Done", true},
+        {"", true},
+        {"\n", true},
+        {"fetching\n", true},
+        {"error: store answered 404\n", true},
+        {"done.", true},
+        {"\xff"
+         "done",
+         false},  // not UTF-8: unreadable, as no file
+    };
+    for (const Case& c : cases) {
+        root.write("/data/local/tmp/kelp/patch_state", c.text);
+        EXPECT_EQ(upgrade_wanted(), c.wanted) << c.text;
+    }
+}
+
+TEST(PatchState, WrittenAsOneLineMode644AndAlwaysReadable) {
+    PatchTestRoot root;
+    set_patch_state("fetching");
+    EXPECT_EQ(root.read_work("patch_state"), "fetching\n");
+    EXPECT_EQ(root.mode("patch_state"), 0644u);
+    set_patch_state("error: bad response: \xff\xfe");
+    EXPECT_EQ(root.read_work("patch_state"), "error: bad response: \uFFFD\uFFFD\n");
+    EXPECT_TRUE(upgrade_wanted());
+}
+
+TEST(InstallPatchSet, SuccessfulScriptSawTheFilesAndIsCleanedUpAfter) {
+    PatchTestRoot root;
+    root.script("echo out 1; echo err 1 >&2; echo out 2; cat \"$SRC/androidauto-kelp.patch\"\n");
+    ASSERT_TRUE(install_patch_set(good_set()));
+
+    EXPECT_EQ(root.script_calls(), "patch SRC=" + root.work("patches").string() +
+                                       " androidauto-kelp.patch externaldisplay-kelp.patch "
+                                       "phonecoordination-kelp.patch \n");
+    // Standard output first, then standard error, whatever the order of writing.
+    EXPECT_EQ(root.read_work("patch.log"),
+              "out 1\nout 2\n# kelp odex patch\nandroidauto-kelp.patch\nresult_sha1 1\nerr 1");
+    EXPECT_FALSE(std::filesystem::exists(root.work("patches")));
+    EXPECT_EQ(root.read_work("patch_state"), "done\n");
+    EXPECT_EQ(root.log_messages(), (std::vector<std::string>{
+                                       "upgrade fetched for this car; applying",
+                                       "upgrade applied",
+                                   }));
+}
+
+TEST(InstallPatchSet, StateIsApplyingWhileTheScriptRuns) {
+    PatchTestRoot root;
+    root.script("cat \"$KELPD_ROOT/data/local/tmp/kelp/patch_state\" > \"$KELPD_ROOT/seen\"\n");
+    ASSERT_TRUE(install_patch_set(good_set()));
+    EXPECT_EQ(root.read("/seen"), "applying\n");
+}
+
+TEST(InstallPatchSet, FailedScriptGivesItsErrorLineOrPatchLog) {
+    struct Case {
+        std::string_view body;
+        std::string_view returned, state;
+    };
+    const Case cases[] = {
+        {"echo step 1 ok; echo '  ERROR: odex mismatch \t'; echo 'ERROR: later'; exit 3",
+         "kelp.sh patch exited 3: ERROR: odex mismatch", "error: ERROR: odex mismatch\n"},
+        {"echo fine; echo 'x ERROR y\r' >&2; exit 2", "kelp.sh patch exited 2: x ERROR y",
+         "error: x ERROR y\n"},
+        {"echo no luck; exit 1", "kelp.sh patch exited 1: see patch.log", "error: see patch.log\n"},
+        {"echo 'error: lower case'; exit 1", "kelp.sh patch exited 1: see patch.log",
+         "error: see patch.log\n"},
+    };
+    for (const Case& c : cases) {
+        PatchTestRoot root;
+        root.script(c.body);
+        const auto installed = install_patch_set(good_set());
+        ASSERT_FALSE(installed) << c.body;
+        EXPECT_EQ(installed.error(), c.returned);
+        EXPECT_EQ(root.read_work("patch_state"), c.state);
+        EXPECT_FALSE(std::filesystem::exists(root.work("patches"))) << c.body;
+        EXPECT_EQ(root.log_messages(),
+                  std::vector<std::string>{"upgrade fetched for this car; applying"});
+    }
+}
+
+TEST(InstallPatchSet, ScriptsOwnFilesKeepTheDirectory) {
+    PatchTestRoot root;
+    root.script("echo kept > \"$SRC/notes.txt\"; exit 1\n");
+    ASSERT_FALSE(install_patch_set(good_set()));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(root.work("patches"))) {
+        left.push_back(e.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+}
+
+TEST(InstallPatchSet, LinkInPlaceOfTheDirectoryIsNotFollowed) {
+    PatchTestRoot root;
+    root.script("ls \"$SRC\" > \"$KELPD_ROOT/listed\"\n");
+    root.write("/elsewhere/androidauto-kelp.patch", "someone else's");
+    std::filesystem::create_directory_symlink(root.file("/elsewhere"), root.work("patches"));
+    ASSERT_TRUE(install_patch_set(good_set()));
+    EXPECT_EQ(root.read("/listed"),
+              "androidauto-kelp.patch\nexternaldisplay-kelp.patch\nphonecoordination-kelp.patch\n");
+    EXPECT_EQ(root.read("/elsewhere/androidauto-kelp.patch"), "someone else's");
+    EXPECT_FALSE(std::filesystem::exists(root.work("patches")));
+}
+
+TEST(InstallPatchSet, MissingScriptIsAFailedRun) {
+    PatchTestRoot root;
+    const auto installed = install_patch_set(good_set());
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("kelp.sh patch exited ")) << installed.error();
+    EXPECT_TRUE(root.read_work("patch.log").find("kelp.sh") != std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root.work("patches")));
+}
+
+TEST(InstallPatchSet, WriteFailureStopsBeforeTheScript) {
+    PatchTestRoot root;
+    root.script("exit 0\n");
+    // A directory where the second file should go cannot be written as a file.
+    std::filesystem::create_directories(root.work("patches/externaldisplay-kelp.patch"));
+    const auto installed = install_patch_set(good_set());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "write externaldisplay-kelp.patch: Is a directory");
+    EXPECT_EQ(root.read_work("patch_state"), "error: cannot write the upgrade files\n");
+    EXPECT_EQ(root.script_calls(), "");
+    EXPECT_TRUE(std::filesystem::exists(root.work("patches/androidauto-kelp.patch")));
+    EXPECT_FALSE(std::filesystem::exists(root.work("patch.log")));
+    EXPECT_TRUE(root.log_messages().empty());
+}
+
+}  // namespace
+}  // namespace kelpd

@@ -1,0 +1,45 @@
+// The upgrade run lock, shared by the daemon and `patches` commands in other processes:
+// the file patch.lock exists while a run holds it. A lock older than 900 s is taken to
+// be left by a dead run; so that a live run is never taken for one, the holder touches
+// the file every minute for as long as it holds it.
+#pragma once
+
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelpd {
+
+inline constexpr std::string_view PATCH_LOCK_FILE = "patch.lock";
+inline constexpr std::chrono::seconds LOCK_STALE_AFTER{900};
+inline constexpr std::chrono::milliseconds LOCK_REFRESH{60'000};
+
+// A held run lock. Destroying it deletes patch.lock (a failed delete is ignored).
+class RunLock {
+  public:
+    struct Keeper;
+
+    explicit RunLock(std::shared_ptr<Keeper> keeper);
+    RunLock(RunLock&& other) noexcept = default;
+    RunLock& operator=(RunLock&&) = delete;
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+    ~RunLock();
+
+  private:
+    std::shared_ptr<Keeper> keeper_;
+};
+
+// Deletes a stale patch.lock, then creates it exclusively. Nothing when another run holds
+// it or it cannot be created. `refresh` is how often the holder touches it.
+std::optional<RunLock> acquire_run_lock(std::chrono::milliseconds refresh = LOCK_REFRESH);
+
+// A lock last modified at `mtime` is stale at `now` (both wall-clock) when its age is
+// strictly more than LOCK_STALE_AFTER; one modified in the future never is.
+bool lock_is_stale(timespec mtime, timespec now);
+
+}  // namespace kelpd

@@ -1,0 +1,81 @@
+#include "upgrade/stick_installer.h"
+
+#include "core/constants.h"
+#include "core/escape.h"
+#include "core/event_log.h"
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "core/shell_runner.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+namespace {
+
+std::optional<PreparedStick> prepared_stick(const std::string& mount) {
+    if (!file_exists(cat(mount, "/recovery.sh"))) return std::nullopt;
+    if (!file_exists(cat(mount, "/kelp/SHA1SUMS"))) return std::nullopt;
+    auto version = read_trimmed(cat(mount, "/kelp/VERSION"));
+    if (!version) return std::nullopt;
+    return PreparedStick{std::move(*version), file_exists(cat(mount, "/kelp/UNINSTALL"))};
+}
+
+// The keys recorded in this boot: the lines after a first line equal to the boot id.
+std::string_view attempt_record(const std::optional<std::string>& attempts,
+                                std::string_view boot_id) {
+    if (!attempts) return {};
+    const std::string_view text = *attempts;
+    const std::size_t lf = text.find('\n');
+    if (lf == std::string_view::npos || text.substr(0, lf) != boot_id) return {};
+    return text.substr(lf + 1);
+}
+
+bool recorded(std::string_view record, std::string_view key) {
+    while (!record.empty()) {
+        const std::size_t lf = record.find('\n');
+        std::string_view line = record.substr(0, lf);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line == key) return true;
+        if (lf == std::string_view::npos) break;
+        record.remove_prefix(lf + 1);
+    }
+    return false;
+}
+
+std::string start_command(std::string_view mount) {
+    return cat(shell_quote(host_path(BUSYBOX)), " setsid sh ",
+               shell_quote(cat(host_path(mount), "/recovery.sh")),
+               " > /dev/null 2>&1 < /dev/null &");
+}
+
+}  // namespace
+
+std::optional<StickStart> decide_stick(const PreparedStick& stick,
+                                       const std::optional<std::string>& attempts,
+                                       const std::optional<std::string>& installed_version,
+                                       const StickInstallerState& state) {
+    const std::string_view record = attempt_record(attempts, state.boot_id);
+    if (!stick.uninstall && installed_version == stick.version) return std::nullopt;
+    std::string key = stick.uninstall ? cat(stick.version, " uninstall") : stick.version;
+    if (recorded(record, key) || state.started.contains(key)) return std::nullopt;
+    const bool separate = !record.empty() && !record.ends_with('\n');
+    std::string text = cat(state.boot_id, "\n", record, separate ? "\n" : "", key);
+    return StickStart{std::move(key), std::move(text)};
+}
+
+void look_at_sticks(StickInstallerState& state) {
+    for (std::string_view mount : STICK_MOUNTS) {
+        const auto stick = prepared_stick(host_path(mount));
+        if (!stick) continue;
+        const auto start = decide_stick(*stick, read_trimmed(work_path("stick_attempts")),
+                                        read_trimmed(work_path("installed.version")), state);
+        if (!start) continue;
+        write_file(work_path("stick_attempts"), start->attempts_text);
+        state.started.insert(start->key);
+        log_event(cat(stick->uninstall ? "uninstall" : "install", " stick ",
+                      loggable(stick->version), " in ", mount, "; starting its installer"));
+        run_quiet(start_command(mount));
+    }
+}
+
+}  // namespace kelpd

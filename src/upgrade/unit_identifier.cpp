@@ -1,0 +1,33 @@
+#include "upgrade/unit_identifier.h"
+
+#include "core/files.h"
+#include "core/host_paths.h"
+#include "core/shell_runner.h"
+#include "core/text.h"
+
+namespace kelpd {
+
+namespace {
+
+constexpr std::string_view RADIO_MAC_PATH = "/sys/class/ieee80211/phy0/macaddress";
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string unit_identifier() {
+    const CommandResult serial = run_quiet("getprop ro.serialno");
+    if (serial.status == 0) {
+        const std::string_view value = trim(serial.output);
+        if (!value.empty()) return std::string(value);
+    }
+    return lower_ascii(read_trimmed(host_path(RADIO_MAC_PATH)).value_or(""));
+}
+
+}  // namespace kelpd

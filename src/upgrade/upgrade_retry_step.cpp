@@ -1,0 +1,17 @@
+#include "upgrade/upgrade_retry_step.h"
+
+#include "core/escape.h"
+#include "core/event_log.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+void upgrade_retry_step(const Clock& clock, const UpgradeRetryHooks& hooks) {
+    clock.sleep(UPGRADE_RETRY_INTERVAL.count());
+    if (!hooks.wanted()) return;
+    const auto run = hooks.run();
+    // The text may quote the store's reply or the patch script's output.
+    if (!run) log_event(cat("upgrade not applied yet: ", loggable(run.error())));
+}
+
+}  // namespace kelpd

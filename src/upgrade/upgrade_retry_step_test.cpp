@@ -1,0 +1,84 @@
+#include "upgrade/upgrade_retry_step.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+using testing::TestRoot;
+
+// A clock that moves only when the round sleeps or a run takes its time, and a patch
+// state and store whose answers the test lines up.
+struct Scene {
+    struct Run {
+        std::uint64_t takes_ms;
+        std::expected<void, std::string> outcome;
+    };
+    std::uint64_t now_ms = 0;
+    bool wanted = true;
+    std::deque<Run> runs;
+    std::vector<std::uint64_t> run_started_at;
+
+    Clock clock() {
+        return {[] { return MonoTime{}; }, [this](std::uint64_t ms) { now_ms += ms; }};
+    }
+
+    UpgradeRetryHooks hooks() {
+        return {[this] { return wanted; },
+                [this] {
+                    run_started_at.push_back(now_ms);
+                    Run r = runs.front();
+                    runs.pop_front();
+                    now_ms += r.takes_ms;
+                    if (r.outcome) wanted = false;  // a good run writes "done"
+                    return r.outcome;
+                }};
+    }
+};
+
+TEST(UpgradeRetryStep, OneRunAndOneLineAMinuteAfterTheLastRunEndedUntilOneSucceeds) {
+    TestRoot root;
+    Scene scene;
+    scene.runs = {
+        {30'000, std::unexpected("request failed: connection refused")},
+        {5'000, std::unexpected("another upgrade run is in progress")},
+        {1'000, {}},
+    };
+    for (int round = 0; round < 5; ++round) upgrade_retry_step(scene.clock(), scene.hooks());
+
+    EXPECT_EQ(scene.run_started_at, (std::vector<std::uint64_t>{60'000, 150'000, 215'000}));
+    EXPECT_EQ(scene.now_ms, 216'000u + 2 * 60'000u);
+    EXPECT_EQ(root.log_messages(),
+              (std::vector<std::string>{
+                  "upgrade not applied yet: request failed: connection refused",
+                  "upgrade not applied yet: another upgrade run is in progress",
+              }));
+}
+
+TEST(UpgradeRetryStep, OutsideTextInTheReasonCannotForgeALogLine) {
+    TestRoot root;
+    Scene scene;
+    scene.runs = {
+        {0, std::unexpected("kelp.sh patch exited 1: ERROR: x\n2026-01-01 forged\x1b[2J")}};
+    upgrade_retry_step(scene.clock(), scene.hooks());
+    EXPECT_EQ(root.log_messages(),
+              std::vector<std::string>{"upgrade not applied yet: kelp.sh patch exited 1: ERROR: "
+                                       "x\\n2026-01-01 forged\\u{1b}[2J"});
+}
+
+TEST(UpgradeRetryStep, NothingWantedNothingRunOrLogged) {
+    TestRoot root;
+    Scene scene;
+    scene.wanted = false;
+    for (int round = 0; round < 3; ++round) upgrade_retry_step(scene.clock(), scene.hooks());
+    EXPECT_TRUE(scene.run_started_at.empty());
+    EXPECT_EQ(scene.now_ms, 180'000u);
+    EXPECT_TRUE(root.log_messages().empty());
+}
+
+}  // namespace
+}  // namespace kelpd

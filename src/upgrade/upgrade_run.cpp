@@ -1,0 +1,35 @@
+#include "upgrade/upgrade_run.h"
+
+#include "core/strcat.h"
+#include "upgrade/patch_install.h"
+#include "upgrade/patch_lock.h"
+#include "upgrade/patch_state.h"
+#include "upgrade/unit_identifier.h"
+
+namespace kelpd {
+
+namespace {
+
+std::expected<PatchSet, std::string> fetch_checked(const StoreAccess& store) {
+    auto set = fetch_patch_set(unit_identifier(), store);
+    if (!set) return set;
+    if (auto checked = check_patch_set(*set); !checked) return std::unexpected(checked.error());
+    return set;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_upgrade(const StoreAccess& store) {
+    const auto lock = acquire_run_lock();
+    if (!lock) return std::unexpected("another upgrade run is in progress");
+    if (!upgrade_wanted()) return {};
+    set_patch_state("fetching");
+    const auto set = fetch_checked(store);
+    if (!set) {
+        set_patch_state(cat("error: ", set.error()));
+        return std::unexpected(set.error());
+    }
+    return install_patch_set(*set);
+}
+
+}  // namespace kelpd

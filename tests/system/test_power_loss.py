@@ -1,0 +1,116 @@
+"""A car cuts power without warning, and a daemon can be killed at any moment: the files
+it writes whole are then the old content or the new, and the next `serve` adopts or
+removes the hotspot it finds, with nothing left that keeps the next phone out."""
+
+import contextlib
+import os
+import random
+import re
+import signal
+import subprocess
+
+import pytest
+
+from kelpsim import hotspot, wait_until
+from kelpsim.androidauto import AndroidAuto
+from kelpsim.phone import BANNER, Phone, quick_head_unit
+from kelpsim.scenes import ADOPTED, STATUS, Since, trigger_logged
+
+from conftest import core_driver_path
+
+LEFT = "AP left running by an earlier daemon with no session; taking it down"
+CONNECTED = "<- ConnectStatus status=Some(0) ip=None hint=None"
+KEY = re.compile(r"[a-zA-Z2-9]{16}")
+
+
+def kill_9(daemon):
+    """SIGKILL to the daemon by the pid we started; as PID 1 of its namespace it takes
+    the programs it started with it, as a power cut would."""
+    os.kill(daemon.pid, signal.SIGKILL)
+    daemon.proc.wait(timeout=10)
+
+
+def assert_files_whole(sim):
+    """Every file written whole holds what kelpd writes, and no half-made one is left."""
+    work = sim.work()
+    assert sorted(p.name for p in work.glob(".*")) == [], "temporary files left behind"
+    key = sim.work("ap.key").read_text()
+    assert KEY.fullmatch(key), key
+    conf = sim.work("hostapd.conf").read_text()
+    assert conf.startswith("interface=wlan0\n") and f"\nwpa_passphrase={key}\n" in conf
+    assert conf.endswith(("\nht_capab=[HT40+][SHORT-GI-20][SHORT-GI-40]\n",
+                          f"\nwpa_passphrase={key}\n"))
+    assert sim.work("wifi_restore").read_text() in ("0", "1")
+
+
+def projecting(sim, d):
+    phone = Phone(d, phone_id="PIXEL-7-0042").dial()
+    phone.set_up()
+    phone.project()
+    d.wait_log(CONNECTED)
+    return phone
+
+
+def bringing_up(sim, d):
+    sim.set_knob("hostapd_delay_polls", 1000)  # hostapd runs but never reaches ENABLED
+    since = Since(sim)
+    phone = Phone(d).dial()
+    phone.expect("VersionRequest")
+    phone.answer_version()
+    wait_until(lambda: STATUS in since.calls(), "a first poll of hostapd's state")
+    return phone
+
+
+def awaiting_android_auto(sim, d):
+    AndroidAuto(sim).answer_trigger(listen_after=None)  # the app never listens
+    phone = Phone(d).dial()
+    phone.expect("VersionRequest")
+    phone.answer_version()
+    d.wait_log(trigger_logged(sim))
+    return phone
+
+
+@pytest.mark.parametrize("state, then", [
+    (projecting, ADOPTED),
+    (bringing_up, LEFT),
+    (awaiting_android_auto, LEFT),
+], ids=["phone projecting", "in a bring-up", "session deciding"])
+def test_killed_in_any_state_the_next_serve_serves_the_next_phone(sim, daemon, state, then):
+    quick_head_unit(sim)
+    first = daemon()
+    first.wait_log(BANNER)
+    state(sim, first)
+    key = sim.work("ap.key").read_text()
+    kill_9(first)
+    assert_files_whole(sim)
+
+    quick_head_unit(sim)
+    sim.set_knob("hostapd_delay_polls", 0)
+    since = Since(sim)
+    second = daemon()
+    second.wait_log(then)
+    if then == LEFT:
+        wait_until(lambda: hotspot.process_pid(sim, "hostapd") is None, "hostapd taken down")
+        AndroidAuto(sim).disconnect_phones()
+    phone = Phone(second, phone_id="PIXEL-8-0007").dial()
+    info = phone.set_up()
+    phone.project()
+    assert info.key == key, "the passphrase survives the kill"
+    since.wait(second, CONNECTED)
+    assert_files_whole(sim)
+
+
+def test_a_writer_killed_at_any_moment_leaves_the_old_file_or_the_new(sim):
+    keys = ["a" * 16, "b" * 63]
+    path = sim.work("ap.key")
+    env = dict(os.environ, KELPD_ROOT=str(sim.path))
+    rng = random.Random(17)
+    for attempt in range(30):
+        writer = subprocess.Popen([core_driver_path(), "replace-forever", str(path), *keys],
+                                  env=env, stdin=subprocess.DEVNULL)
+        wait_until(path.exists, "a first ap.key")
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            writer.wait(timeout=rng.uniform(0, 0.05))
+        writer.kill()
+        writer.wait()
+        assert path.read_text() in keys, f"attempt {attempt}"

@@ -1,0 +1,241 @@
+"""Upgrade runs from a real process against the simulated store: what is sent, how each
+reply is taken, the patch script's call and outcome, the run lock between two runs and
+the recovery after a run killed in the middle of its script."""
+
+import json
+import os
+import signal
+import subprocess
+
+import pytest
+
+from kelpsim import wait_until
+from kelpsim.netsim import Reply
+from kelpsim.store import PATCH_FILES, patch_set, patch_text, patches_reply
+
+WORK = "/data/local/tmp/kelp"
+STATE = f"{WORK}/patch_state"
+SERIAL = "HU7K-20261220"
+
+
+def want_upgrade(sim, text="Done\n"):
+    sim.write(STATE, text)
+    sim.write("/sim/state/prop/ro.serialno", SERIAL)
+
+
+def state(sim):
+    return sim.read(STATE)
+
+
+def script_calls(sim):
+    return [c for c in sim.calls() if c.startswith("kelp.sh")]
+
+
+def test_a_wanted_upgrade_is_fetched_applied_and_cleaned_up(sim, upgrade_store, upgrade_driver):
+    want_upgrade(sim)
+    sim.write("/sim/state/kelp_stdout", "step 1 ok\nstep 2 ok\n")
+    sim.write("/sim/state/kelp_stderr", "odex rebuilt\n")
+
+    out = upgrade_driver()
+    assert (out.returncode, out.stdout) == (0, b"ok\n"), out.stderr
+
+    [request] = upgrade_store.requests
+    assert (request.method, request.target) == ("POST", "/v1/patches")
+    assert request.headers["content-type"] == "application/json; charset=utf-8"
+    assert request.body == b'{"unit":"%s"}' % SERIAL.encode()
+    assert script_calls(sim) == [f"kelp.sh patch SRC={WORK}/patches"]
+    seen = sim.path / "sim/state/kelp_seen"
+    assert {f.name: f.read_text() for f in seen.iterdir()} == patch_set()
+    assert state(sim) == "done\n"
+    assert sim.read(f"{WORK}/patch.log") == "step 1 ok\nstep 2 ok\nodex rebuilt"
+    assert not sim.exists(f"{WORK}/patches")
+    assert not sim.exists(f"{WORK}/patch.lock")
+    assert sim.log_messages() == ["upgrade fetched for this car; applying", "upgrade applied"]
+
+
+def failed(out):
+    assert out.returncode == 1, out.stderr
+    return [line for line in out.stderr.decode().splitlines() if line.startswith("failed: ")]
+
+
+def four_files():
+    return {**patch_set(), "extra-kelp.patch": patch_text("extra")}
+
+
+def other_case():
+    files = patch_set()
+    files["Externaldisplay-kelp.patch"] = files.pop("externaldisplay-kelp.patch")
+    return files
+
+
+def bad_files():
+    files = patch_set()
+    files["phonecoordination-kelp.patch"] = "\ufeff" + files["phonecoordination-kelp.patch"]
+    files["externaldisplay-kelp.patch"] = "# kelp odex patch result_sha1 0\n"
+    return files
+
+
+GOOD = json.dumps({"patches": patch_set()})
+
+
+@pytest.mark.parametrize("reply, error", [
+    (Reply(404, b"not here"), "store answered 404"),
+    (Reply(204, b""), "store answered 204"),
+    (Reply(200, b"{}"), 'bad response: missing field "patches"'),
+    (Reply(200, b"[]"), "bad response: expected an array of one element, not 0"),
+    (Reply(200, ('{"patches": {}, "patches": %s}' % json.dumps(patch_set())).encode()),
+     'bad response: duplicate field "patches"'),
+    (Reply(200, b'{"patches": {"a": 1}}'), 'bad response: "patches" is not an object of strings'),
+    (Reply(200, GOOD[:-5].encode()), "bad response: parse error at line 1, column"),
+    (Reply(200, body_size=10_485_761), "bad response: "),
+    (Reply(200, GOOD.encode(), cut_after=100), "bad response: "),
+    (patches_reply(four_files()), "store sent an unexpected set of files"),
+    (patches_reply(other_case()), "store sent an unexpected set of files"),
+    (patches_reply(bad_files()), "externaldisplay-kelp.patch is not a kelp patch"),
+], ids=["404", "204", "empty-object", "empty-array", "patches-twice", "not-strings", "cut-json",
+        "over-10MiB", "cut-body", "four-files", "name-case", "two-bad-files"])
+def test_a_refused_reply_is_recorded_and_nothing_is_written(sim, upgrade_store, upgrade_driver,
+                                                            reply, error):
+    want_upgrade(sim)
+    upgrade_store.answer(reply)
+    [line] = failed(upgrade_driver())
+    assert line.startswith("failed: " + error), line
+    assert state(sim) == "error: " + line[len("failed: "):] + "\n"
+    assert script_calls(sim) == []
+    assert not sim.exists(f"{WORK}/patches")
+    assert not sim.exists(f"{WORK}/patch.lock")
+    assert len(upgrade_store.requests) == 1
+
+
+@pytest.mark.parametrize("body", [
+    json.dumps([patch_set()]),
+    json.dumps({"note": [1, 2], "patches": patch_set(), "more": {"patches": 1}}),
+], ids=["one-element-array", "other-members"])
+def test_accepted_reply_forms(sim, upgrade_store, upgrade_driver, body):
+    want_upgrade(sim)
+    upgrade_store.answer(Reply(200, body.encode()))
+    out = upgrade_driver()
+    assert out.returncode == 0, out.stderr
+    assert state(sim) == "done\n"
+
+
+def test_request_failures_and_a_plain_http_url(sim, upgrade_store, upgrade_driver):
+    want_upgrade(sim)
+    upgrade_store.down()
+    [line] = failed(upgrade_driver())
+    assert line.startswith("failed: request failed: "), line
+    assert state(sim) == "error: " + line[len("failed: "):] + "\n"
+
+    upgrade_store.up()
+    queries = len(upgrade_store.dns.queries)
+    [line] = failed(upgrade_driver(url=f"http://{upgrade_store.host}/v1/patches"))
+    assert line == "failed: refusing a non-HTTPS store URL"
+    assert state(sim) == "error: refusing a non-HTTPS store URL\n"
+    assert upgrade_store.requests == [] and len(upgrade_store.dns.queries) == queries
+
+
+@pytest.mark.parametrize("text, fetches", [
+    (None, False), ("done", False), ("done\n", False), (" \n done \t\n", False),
+    ("Done", True), ("", True), ("error: store answered 503\n", True),
+])
+def test_the_patch_state_decides_whether_the_store_is_asked(sim, upgrade_store, upgrade_driver,
+                                                            text, fetches):
+    if text is not None:
+        sim.write(STATE, text)
+    out = upgrade_driver()
+    assert (out.returncode, out.stdout) == (0, b"ok\n"), out.stderr
+    assert len(upgrade_store.requests) == int(fetches)
+    assert (upgrade_store.dns.queries != []) == fetches
+    if fetches:
+        assert state(sim) == "done\n"
+    else:
+        assert not sim.exists(STATE) if text is None else state(sim) == text
+        assert sim.log_messages() == []
+
+
+def test_a_failing_script_names_its_error_line(sim, upgrade_store, upgrade_driver):
+    want_upgrade(sim)
+    sim.write("/sim/state/kelp_stdout", "step 1 ok\n   ERROR: odex mismatch  \n")
+    sim.write("/sim/state/kelp_stderr", "ERROR: second\n")
+    sim.set_knob("kelp_status", "3")
+    [line] = failed(upgrade_driver())
+    assert line == "failed: kelp.sh patch exited 3: ERROR: odex mismatch"
+    assert state(sim) == "error: ERROR: odex mismatch\n"
+    assert sim.read(f"{WORK}/patch.log") == \
+        "step 1 ok\n   ERROR: odex mismatch  \nERROR: second"
+    assert not sim.exists(f"{WORK}/patches")
+    assert sim.log_messages() == ["upgrade fetched for this car; applying"]
+
+
+def start_run(sim, netplace, upgrade_driver, upgrade_store):
+    """An upgrade run in the background whose script holds until kelp_hold goes."""
+    sim.set_knob("kelp_hold")
+    proc = subprocess.Popen(
+        ["nsenter", f"--net=/proc/{netplace.pid}/ns/net", "--", upgrade_driver.path, "run",
+         upgrade_store.url, upgrade_store.ca_pem],
+        env=dict(os.environ, KELPD_ROOT=str(sim.path)), stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    wait_until(lambda: sim.knob("kelp_running"), "the patch script running")
+    return proc
+
+
+def test_a_second_run_while_one_applies_fails_at_once(sim, netplace, upgrade_store,
+                                                      upgrade_driver):
+    want_upgrade(sim)
+    first = start_run(sim, netplace, upgrade_driver, upgrade_store)
+    try:
+        [line] = failed(upgrade_driver())
+        assert line == "failed: another upgrade run is in progress"
+        assert state(sim) == "applying\n"
+        assert len(upgrade_store.requests) == 1
+    finally:
+        sim.set_knob("kelp_hold", False)
+        out, err = first.communicate(timeout=30)
+    assert (first.returncode, out) == (0, b"ok\n"), err
+    assert state(sim) == "done\n"
+
+
+def test_a_run_killed_inside_the_script_is_recovered_once_its_lock_is_stale(
+        sim, netplace, upgrade_store, upgrade_driver):
+    want_upgrade(sim)
+    killed = start_run(sim, netplace, upgrade_driver, upgrade_store)
+    killed.send_signal(signal.SIGKILL)
+    killed.communicate(timeout=10)
+    sim.set_knob("kelp_hold", False)  # the orphaned script ends on its own
+    wait_until(lambda: sim.knob("kelp_applied"), "the orphaned script's end")
+    assert state(sim) == "applying\n"
+    assert {f.name for f in sim.work("patches").iterdir()} == set(PATCH_FILES)
+
+    [line] = failed(upgrade_driver())
+    assert line == "failed: another upgrade run is in progress"
+
+    lock = sim.work("patch.lock")
+    old = lock.stat().st_mtime - 901
+    os.utime(lock, (old, old))
+    upgrade_store.answer(patches_reply(patch_set(version=2)))
+    out = upgrade_driver()
+    assert (out.returncode, out.stdout) == (0, b"ok\n"), out.stderr
+    assert state(sim) == "done\n"
+    assert not sim.exists(f"{WORK}/patches") and not sim.exists(f"{WORK}/patch.lock")
+    seen = sim.path / "sim/state/kelp_seen"
+    assert {f.name: f.read_text() for f in seen.iterdir()} == patch_set(version=2)
+    assert len(upgrade_store.requests) == 2
+
+
+def test_retry_rounds_log_each_failure_and_stop_once_applied(sim, upgrade_store, upgrade_driver):
+    """The driver's rounds are the daemon's retry with its minute shortened."""
+    assert upgrade_driver("retry", 3).returncode == 0
+    assert sim.log_messages() == [] and upgrade_store.dns.queries == []
+
+    want_upgrade(sim, "error: request failed: host not found\n")
+    upgrade_store.down()
+    assert upgrade_driver("retry", 3).returncode == 0
+    lines = sim.log_messages()
+    assert len(lines) == 3, lines
+    assert all(m.startswith("upgrade not applied yet: request failed: ") for m in lines), lines
+
+    upgrade_store.up()
+    assert upgrade_driver("retry", 3).returncode == 0
+    assert sim.log_messages()[3:] == ["upgrade fetched for this car; applying", "upgrade applied"]
+    assert len(upgrade_store.requests) == 1
+    assert state(sim) == "done\n"
