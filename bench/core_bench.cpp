@@ -1,9 +1,11 @@
-// Cost of running one command through the shell runner, next to a bare fork+exec of the
-// same shell, and of one event log line.
+// Cost of running one command through the shell runner, next to a bare fork+exec and a
+// bare posix_spawn of the same shell, and of one event log line.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/event_log.h"
@@ -41,6 +43,19 @@ void BM_ForkExecBaseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ForkExecBaseline)->Unit(benchmark::kMicrosecond);
+
+// Baseline: posix_spawn of "sh -c true" and wait, as the shell runner starts its children.
+void BM_PosixSpawnBaseline(benchmark::State& state) {
+    char sh[] = "sh", dash_c[] = "-c", command[] = "true";
+    char* argv[] = {sh, dash_c, command, nullptr};
+    for (auto _ : state) {
+        pid_t pid;
+        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) std::abort();
+        int status;
+        waitpid(pid, &status, 0);
+    }
+}
+BENCHMARK(BM_PosixSpawnBaseline)->Unit(benchmark::kMicrosecond);
 
 void BM_LogEvent(benchmark::State& state) {
     TestRoot root;

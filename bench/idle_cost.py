@@ -84,6 +84,8 @@ def measure(name, root, seconds, ready):
     unexpected = [m for m in log if "taking the AP down" in m or "PANIC" in m]
     if unexpected:
         print("  (unexpected during the run: " + "; ".join(unexpected) + ")")
+    return {"core_percent": 100 * own / wall, "peak_rss_kib": rss,
+            "commands_a_minute": 60 * sum(commands.values()) / wall}
 
 
 def fresh_root(base, name):
@@ -95,21 +97,26 @@ def fresh_root(base, name):
     return root
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=300)
-    args = parser.parse_args()
+def both_phases(seconds):
+    """The figures of the hotspot-down phase, then of the hotspot-up one."""
     with tempfile.TemporaryDirectory(prefix="kelpd-idle-") as base:
         down = fresh_root(base, "down")
-        measure("hotspot down", down, args.seconds,
-                lambda m: m.startswith("kelpd 1.1.6 serving on"))
+        idle_down = measure("hotspot down", down, seconds,
+                            lambda m: m.startswith("kelpd 1.1.6 serving on"))
 
         up = fresh_root(base, "up")
         made = run_command(up, ["ap-up"])
         assert made.returncode == 0, made.stderr.decode()
         AndroidAuto(up).connect_phone()
-        measure("hotspot up", up, args.seconds,
-                "adopting running AP with a live Android Auto session")
+        idle_up = measure("hotspot up", up, seconds,
+                          "adopting running AP with a live Android Auto session")
+    return idle_down, idle_up
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=300)
+    both_phases(parser.parse_args().seconds)
 
 
 if __name__ == "__main__":

@@ -35,18 +35,19 @@ def expect(stream, msg_id, timeout=60.0):
     frame = stream.read_frame(timeout)
     if frame is None or frame[0] != msg_id:
         raise RuntimeError(f"expected message {msg_id}, got {frame and frame[0]}")
+    return frame
 
 
-def dial(daemon):
-    stream = wire.FrameStream(daemon.connect(timeout=60.0))
+def dial(sock):
+    stream = wire.FrameStream(sock)
     expect(stream, VERSION_REQUEST)
     stream.sock.sendall(ANSWER)
     return stream
 
 
 def served(stream):
-    expect(stream, START_REQUEST)
-    expect(stream, INFO_RESPONSE)
+    """The StartRequest and InfoResponse frames."""
+    return expect(stream, START_REQUEST), expect(stream, INFO_RESPONSE)
 
 
 def percentile(sorted_values, p):
@@ -62,18 +63,34 @@ def rehandshake(root, phones):
     aa.connect_phone()
     with Daemon(root) as d:
         d.wait_log("adopting running AP with a live Android Auto session")
-        times = []
-        for _ in range(phones):
-            start = time.perf_counter()
-            stream = dial(d)
-            served(stream)
-            times.append(time.perf_counter() - start)
-            stream.sock.close()
-        times.sort()
+        times, frames = sequential_exchanges(lambda: d.connect(timeout=60.0), phones)
+        figures = timing_figures(times)
         print(f"rehandshake: {phones} sequential phones, connect to StartRequest+InfoResponse: "
-              f"median {statistics.median(times) * 1e3:.2f} ms, "
-              f"p99 {percentile(times, 99) * 1e3:.2f} ms, max {times[-1] * 1e3:.2f} ms; "
+              f"median {figures['median_ms']:.2f} ms, "
+              f"p99 {figures['p99_ms']:.2f} ms, max {figures['max_ms']:.2f} ms; "
               f"daemon peak RSS {proc_status(d.pid, 'VmHWM')} KiB")
+        return figures | {"frames": frames}
+
+
+def sequential_exchanges(connect, phones):
+    """Seconds from connect to StartRequest+InfoResponse of each of `phones` phones, in
+    order, and the (id, payload) frames the last phone received."""
+    times = []
+    for _ in range(phones):
+        start = time.perf_counter()
+        stream = wire.FrameStream(connect())
+        frames = [expect(stream, VERSION_REQUEST)]
+        stream.sock.sendall(ANSWER)
+        frames += served(stream)
+        times.append(time.perf_counter() - start)
+        stream.sock.close()
+    return sorted(times), frames
+
+
+def timing_figures(sorted_times):
+    return {"median_ms": statistics.median(sorted_times) * 1e3,
+            "p99_ms": percentile(sorted_times, 99) * 1e3,
+            "max_ms": sorted_times[-1] * 1e3}
 
 
 def crowd(root, phones):
@@ -81,17 +98,19 @@ def crowd(root, phones):
     with Daemon(root) as d:
         d.wait_log(BANNER)
         start = time.perf_counter()
-        streams = [dial(d) for _ in range(phones)]
+        streams = [dial(d.connect(timeout=60.0)) for _ in range(phones)]
         for s in streams:
             served(s)
         elapsed = time.perf_counter() - start
         threads = next(line.split()[1] for line in open(f"/proc/{d.pid}/status")
                        if line.startswith("Threads:"))
+        peak_kib = proc_status(d.pid, "VmHWM")
         print(f"crowd: {phones} phones at once, all served in {elapsed:.2f} s "
               f"(one bring-up and one TCP mode trigger among them); "
-              f"daemon peak RSS {proc_status(d.pid, 'VmHWM')} KiB, {threads} threads while they are held")
+              f"daemon peak RSS {peak_kib} KiB, {threads} threads while they are held")
         for s in streams:
             s.sock.close()
+        return {"seconds": elapsed, "peak_rss_kib": peak_kib}
 
 
 def main():

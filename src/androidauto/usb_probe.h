@@ -13,4 +13,7 @@ inline constexpr std::string_view PHONE_VENDOR_ID = "18d1";
 // (white space around it ignored, case significant). Polled every 150 ms.
 bool aa_wired();
 
+// The text of an idVendor file names PHONE_VENDOR_ID.
+bool is_phone_vendor(std::string_view id_vendor);
+
 }  // namespace kelpd

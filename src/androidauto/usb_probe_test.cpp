@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UsbDevicesMissing, NoDeviceDirectoryMeansNotWired) {
     testing::TestRoot root;
     EXPECT_FALSE(aa_wired());
+}
+
+// Scans repeat every 150 ms and know an entry again by its name and inode: a new device
+// under an old name, and an entry whose idVendor was not there yet, are still seen.
+TEST(UsbDevicesRescan, SeesEveryChangeOfTheFolder) {
+    testing::TestRoot root;
+    const std::string devices = root.file(DEVICES).string();
+    root.write(std::string(DEVICES) + "1-1/idVendor", "0781\n");
+    root.write(std::string(DEVICES) + "1-1:1.0/bInterfaceClass", "08\n");
+    EXPECT_FALSE(aa_wired());
+    EXPECT_FALSE(aa_wired());
+
+    // Made before the old one goes, so that it cannot get the old inode.
+    root.write(std::string(DEVICES) + "new/idVendor", "18d1\n");
+    std::filesystem::remove_all(devices + "1-1");
+    std::filesystem::rename(devices + "new", devices + "1-1");
+    EXPECT_TRUE(aa_wired());
+    EXPECT_TRUE(aa_wired());
+
+    std::filesystem::remove_all(devices + "1-1");
+    EXPECT_FALSE(aa_wired());
+
+    std::filesystem::create_directories(devices + "1-2");
+    EXPECT_FALSE(aa_wired());
+    root.write(std::string(DEVICES) + "1-2/idVendor", "18d1\n");
+    EXPECT_TRUE(aa_wired());
 }
 
 }  // namespace

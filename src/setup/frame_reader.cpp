@@ -6,35 +6,21 @@
 #include <memory>
 
 #include "core/thread.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_decoder.h"
 
 namespace kelpd {
 
 namespace {
 
-// False at end of stream or on an error before `size` bytes have arrived.
-bool read_exact(int fd, char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::uint16_t be16(const unsigned char* bytes) {
-    return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
 void read_frames(UniqueFd connection, FrameSender sender) {
+    FrameDecoder decoder;
     while (true) {
-        unsigned char header[FRAME_HEADER_BYTES];
-        if (!read_exact(connection.get(), reinterpret_cast<char*>(header), sizeof header)) return;
-        SetupFrame frame{be16(header + 2), std::string(be16(header), '\0')};
-        if (!read_exact(connection.get(), frame.payload.data(), frame.payload.size())) return;
-        if (!sender.push(std::move(frame))) return;
+        const std::span<char> space = decoder.space();
+        const ssize_t n = ::recv(connection.get(), space.data(), space.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::optional<SetupFrame> frame = decoder.filled(static_cast<std::size_t>(n));
+        if (frame && !sender.push(std::move(*frame))) return;
     }
 }
 

@@ -1,6 +1,7 @@
 """Fixtures shared by the system tests: a fresh simulated head unit per test, daemons in
 their own namespaces, and the logs of a failed test attached to its report."""
 
+import os
 import sys
 from pathlib import Path
 
@@ -9,6 +10,25 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "sim"))
 
 from kelpsim import Daemon, SimRoot, run_command  # noqa: E402
+
+
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
+
+
+@pytest.fixture(autouse=True)
+def sanitizer_reports(tmp_path, monkeypatch):
+    """A sanitized kelpd (and any sanitized test helper) writes its reports into the
+    test's folder; any report fails the test. A normal build ignores the variables."""
+    folder = tmp_path / "sanitizer"
+    folder.mkdir()
+    for name in SANITIZER_OPTIONS:
+        log = f"log_path={folder}/{name.split('_')[0].lower()}"
+        monkeypatch.setenv(name, ":".join(filter(None, (os.environ.get(name), log))))
+    yield
+    reports = sorted(folder.iterdir())
+    if reports:
+        pytest.fail("sanitizer reports:\n" + "\n".join(p.read_text(errors="replace")
+                                                       for p in reports), pytrace=False)
 
 
 @pytest.fixture

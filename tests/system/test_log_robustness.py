@@ -7,6 +7,8 @@ import os
 import re
 import subprocess
 
+import pytest
+
 from kelpsim import wait_until, wire
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 
@@ -66,6 +68,8 @@ def test_unread_standard_error_stalls_nothing_and_the_file_gets_every_line(sim, 
         os.close(r)
 
 
+@pytest.mark.skipif(os.environ.get("KELPD_SANITIZED") == "thread",
+                    reason="200,000 frames take TSan's kelpd longer than the waits allow")
 def test_flood_of_unexpected_frames_leaves_the_history_in_place(sim, kelpd_serve):
     phone = Phone(kelpd_serve, phone_id="PIXEL-7-0042").dial()
     phone.expect("VersionRequest")

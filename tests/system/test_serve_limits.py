@@ -1,10 +1,13 @@
 """A local program opening connections in a loop cannot end the daemon, even when the
 daemon can no longer start threads."""
 
+import os
 import resource
 import subprocess
 import time
 from pathlib import Path
+
+import pytest
 
 from kelpsim import proc_status
 from kelpsim.androidauto import AndroidAuto
@@ -16,6 +19,8 @@ def set_address_space_limit(pid, soft):
     subprocess.run(["prlimit", f"--pid={pid}", f"--as={soft}:unlimited"], check=True)
 
 
+@pytest.mark.skipif(os.environ.get("KELPD_SANITIZED") == "thread",
+                    reason="TSan cannot run under an address-space limit")
 def test_thread_creation_failure_closes_that_connection_and_serving_goes_on(sim, daemon):
     AndroidAuto(sim).plug_phone()  # every session holds its channel: threads pile up
     d = daemon()

@@ -2,6 +2,7 @@
 half way, and more channels than the daemon has descriptors for. None of them may hold up
 another phone's session or make the daemon's memory grow with what they send."""
 
+import os
 import resource
 import threading
 import time
@@ -67,7 +68,8 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
     assert sent["PING-FLOOD blocked"], f"the daemon kept reading pings it could not answer: {sent}"
     assert sent["BIG-FLOOD"] > 64 * MiB, "frames the daemon only logs are read as they come"
     peak_kib = proc_status(kelpd_serve.pid, "VmHWM")
-    assert peak_kib < 48 * 1024, f"peak RSS {peak_kib} KiB after {sent}"
+    if not os.environ.get("KELPD_SANITIZED"):
+        assert peak_kib < 48 * 1024, f"peak RSS {peak_kib} KiB after {sent}"
 
     for p in phones + [stalled]:
         p.hang_up()
