@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kelpd {
 
@@ -23,9 +24,10 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// Calls `stop(dir_fd, name)` for each entry of the directory in listing order, "." and
-// ".." left out, until it returns true. False when the directory cannot be listed or no
-// entry stopped the walk.
+// Calls `stop(dir_fd, name)`, or `stop(dir_fd, name, inode)` where it takes three
+// arguments, for each entry of the directory in listing order, "." and ".." left out,
+// until it returns true. False when the directory cannot be listed or no entry stopped
+// the walk.
 template <class Stop>
 bool any_dir_entry(const std::string& path, Stop&& stop) {
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
@@ -33,7 +35,11 @@ bool any_dir_entry(const std::string& path, Stop&& stop) {
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (stop(::dirfd(dir.get()), name)) return true;
+        if constexpr (std::is_invocable_v<Stop&, int, std::string_view, ino_t>) {
+            if (stop(::dirfd(dir.get()), name, entry->d_ino)) return true;
+        } else {
+            if (stop(::dirfd(dir.get()), name)) return true;
+        }
     }
     return false;
 }

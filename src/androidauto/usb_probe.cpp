@@ -1,6 +1,13 @@
 #include "androidauto/usb_probe.h"
 
+#include <sys/types.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "androidauto/proc_reads.h"
 #include "core/host_paths.h"
@@ -8,18 +15,98 @@
 
 namespace kelpd {
 
+namespace {
+
+enum class Vendor { phone, other, missing_once };
+
+struct SeenEntry {
+    std::string name;
+    ino_t inode;
+    Vendor vendor;
+};
+
+// What the last listing showed. An entry without idVendor (an interface) is read twice
+// before it is taken as having none, in case the listing caught a device whose
+// attributes the kernel had not yet added. Failures other than a missing file (no
+// descriptor left, say) are never kept.
+struct UsbScan {
+    std::mutex mutex;
+    std::string folder;  // host paths differ between test roots
+    std::vector<SeenEntry> entries;
+    std::vector<SeenEntry> listing;  // the next generation, kept for its storage
+    std::string path;
+    std::string text;
+};
+
+std::optional<Vendor> read_vendor(UsbScan& scan, int devices_fd, std::string_view entry) {
+    scan.path.assign(entry).append("/idVendor");
+    if (read_whole_at(devices_fd, scan.path.c_str(), scan.text)) {
+        return is_phone_vendor(scan.text) ? Vendor::phone : Vendor::other;
+    }
+    if (errno == ENOENT) return Vendor::missing_once;
+    return std::nullopt;
+}
+
+// The entry as the previous listing knew it; null when it is new.
+SeenEntry* seen_before(UsbScan& scan, std::string_view name, ino_t inode) {
+    const std::size_t at = scan.listing.size();  // listings keep their order
+    for (std::size_t k = 0; k < scan.entries.size(); ++k) {
+        SeenEntry& seen = scan.entries[(at + k) % scan.entries.size()];
+        if (seen.inode == inode && seen.name == name) return &seen;
+    }
+    return nullptr;
+}
+
+// Adds the entry to the new listing, reading its idVendor unless it is known; false when
+// it cannot be read now.
+bool list_entry(UsbScan& scan, int devices_fd, std::string_view name, ino_t inode) {
+    SeenEntry* seen = seen_before(scan, name, inode);
+    if (seen && seen->vendor != Vendor::missing_once) {
+        scan.listing.push_back(std::move(*seen));
+        return true;
+    }
+    std::optional<Vendor> vendor = read_vendor(scan, devices_fd, name);
+    if (!vendor) return false;
+    if (!seen) {
+        scan.listing.push_back(SeenEntry{std::string(name), inode, *vendor});
+        return true;
+    }
+    seen->vendor = vendor == Vendor::missing_once ? Vendor::other : *vendor;
+    scan.listing.push_back(std::move(*seen));
+    return true;
+}
+
+// Never destroyed: the USB watch is a detached thread that may still scan while the
+// process exits.
+UsbScan& usb_scan() {
+    static UsbScan* const scan = new UsbScan;
+    return *scan;
+}
+
+}  // namespace
+
 bool is_phone_vendor(std::string_view id_vendor) {
     return valid_utf8(id_vendor) && trim(id_vendor) == PHONE_VENDOR_ID;
 }
 
 bool aa_wired() {
-    std::string path;
-    std::string text;
-    const auto is_phone = [&](int devices_fd, std::string_view entry) {
-        path.assign(entry).append("/idVendor");
-        return read_whole_at(devices_fd, path.c_str(), text) && is_phone_vendor(text);
-    };
-    return any_dir_entry(host_path("/sys/bus/usb/devices"), is_phone);
+    UsbScan& scan = usb_scan();
+    const std::lock_guard lock(scan.mutex);
+    const std::string folder = host_path("/sys/bus/usb/devices");
+    if (folder != scan.folder) {
+        scan.entries.clear();
+        scan.folder = folder;
+    }
+    scan.listing.clear();
+    bool wired = false;
+    any_dir_entry(folder, [&](int devices_fd, std::string_view name, ino_t inode) {
+        if (list_entry(scan, devices_fd, name, inode)) {
+            wired = wired || scan.listing.back().vendor == Vendor::phone;
+        }
+        return false;
+    });
+    std::swap(scan.entries, scan.listing);
+    return wired;
 }
 
 }  // namespace kelpd

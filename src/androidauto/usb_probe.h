@@ -10,7 +10,10 @@ namespace kelpd {
 inline constexpr std::string_view PHONE_VENDOR_ID = "18d1";
 
 // Some entry of /sys/bus/usb/devices has an "idVendor" file holding PHONE_VENDOR_ID
-// (white space around it ignored, case significant). Polled every 150 ms.
+// (white space around it ignored, case significant). Polled every 150 ms, so the folder
+// is listed on every call but an entry's idVendor is read only while the entry is new:
+// the kernel keeps it for as long as the entry lives. An entry is known by its name and
+// inode; one that is gone from a listing is forgotten. Safe to call from any thread.
 bool aa_wired();
 
 // The text of an idVendor file names PHONE_VENDOR_ID.
