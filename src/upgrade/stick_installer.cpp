@@ -42,6 +42,16 @@ bool recorded(std::string_view record, std::string_view key) {
     return false;
 }
 
+// One line of the record: a line break inside VERSION would split the key into other
+// keys, which would then count as attempted.
+std::string attempt_key(const PreparedStick& stick) {
+    std::string key = stick.uninstall ? cat(stick.version, " uninstall") : stick.version;
+    for (char& c : key) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return key;
+}
+
 std::string start_command(std::string_view mount) {
     return cat(shell_quote(host_path(BUSYBOX)), " setsid sh ",
                shell_quote(cat(host_path(mount), "/recovery.sh")),
@@ -56,7 +66,7 @@ std::optional<StickStart> decide_stick(const PreparedStick& stick,
                                        const StickInstallerState& state) {
     const std::string_view record = attempt_record(attempts, state.boot_id);
     if (!stick.uninstall && installed_version == stick.version) return std::nullopt;
-    std::string key = stick.uninstall ? cat(stick.version, " uninstall") : stick.version;
+    std::string key = attempt_key(stick);
     if (recorded(record, key) || state.started.contains(key)) return std::nullopt;
     const bool separate = !record.empty() && !record.ends_with('\n');
     std::string text = cat(state.boot_id, "\n", record, separate ? "\n" : "", key);

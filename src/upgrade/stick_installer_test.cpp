@@ -40,6 +40,11 @@ TEST(StickDecision, StartsOncePerKeyAndBootUnlessInstalled) {
         {"carriage returns end lines", install, b + "\n2.0\r\n3.0", std::nullopt, std::nullopt},
         {"nothing else is trimmed", install, b + "\n 2.0\n3.0", std::nullopt,
          b + "\n 2.0\n3.0\n2.0"},
+        // Its lines must not become keys of other sticks, and the key must read back.
+        {"a VERSION of several lines is one key", {"install\r\n2.0", false}, std::nullopt,
+         std::nullopt, b + "\ninstall  2.0"},
+        {"which then reads back", {"install\r\n2.0", false}, b + "\ninstall  2.0",
+         std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         const StickInstallerState state{b, {}};
