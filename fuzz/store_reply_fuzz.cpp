@@ -17,8 +17,8 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// Room for the quoted part of a syntax error with each byte repaired to U+FFFD.
-constexpr std::size_t ERROR_MAX_BYTES = 3 * 200 + 3 + 100;
+// A syntax error cut at 200 bytes, each byte repaired to U+FFFD, and "...".
+constexpr std::size_t ERROR_MAX_BYTES = 3 * 200 + 3;
 
 }  // namespace
 
