@@ -4,8 +4,8 @@
 // stick_attempts and installed.version, each read as the files are (UTF-8, trimmed).
 // A start is recorded under this boot and ends in its key, and the record it writes
 // stops the same stick from starting again, except where the file cannot hold the key: no
-// boot id, a blank version, or a version of several lines (the record is one key a line;
-// only the thread's memory of started keys stops those).
+// boot id or a blank version (only the thread's memory of started keys stops those). A
+// version of several lines is one key, its line breaks made blanks.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto version = as_read(take_part(input));
     if (!version) return 0;
     const PreparedStick stick{*version, (flags & 1) != 0};
-    const std::string key = stick.uninstall ? *version + " uninstall" : *version;
+    std::string key = stick.uninstall ? *version + " uninstall" : *version;
+    for (char& c : key) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
     const auto attempts = (flags & 2) ? std::nullopt : as_read(take_part(input));
     const auto installed = (flags & 4) ? std::nullopt : as_read(take_part(input));
     if (flags & 8) state.started.insert(key);
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Read back as the next look (or the next daemon in this boot) would.
     const bool file_holds_key = !state.boot_id.empty() && as_read(state.boot_id) == state.boot_id &&
                                 state.boot_id.find('\n') == std::string::npos &&
-                                !version->empty() && version->find('\n') == std::string::npos;
+                                !version->empty();
     if (!file_holds_key) return 0;
     check(!decide_stick(stick, as_read(start->attempts_text), installed, {state.boot_id, {}}));
     return 0;
