@@ -4,6 +4,7 @@ dropping thousands of connections. The daemon goes on, and serves the next phone
 the fault is gone, with its memory and descriptors back where they were."""
 
 import contextlib
+import os
 import subprocess
 
 import pytest
@@ -121,5 +122,6 @@ def test_ten_thousand_connections_cut_at_every_stage_leave_nothing_behind(sim, d
     rss = proc_status(d.pid, "VmRSS")
     print(f"10,000 more cycles: VmRSS {baseline} -> {rss} KiB, "
           f"peak {proc_status(d.pid, 'VmHWM')} KiB")
-    assert rss < baseline + 2048, f"VmRSS {baseline} -> {rss} KiB"
+    if not os.environ.get("KELPD_SANITIZED"):  # a sanitizer's quarantine holds freed memory
+        assert rss < baseline + 2048, f"VmRSS {baseline} -> {rss} KiB"
     served(d)

@@ -73,8 +73,10 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
 
     for p in phones + [stalled]:
         p.hang_up()
+    # A sanitized daemon takes far longer to read out what the floods left queued.
     wait_until(lambda: (descriptor_count(pid), thread_count(pid)) == before[:2],
-               f"descriptors and threads back to {before[:2]}")
+               f"descriptors and threads back to {before[:2]}",
+               timeout=60.0 if os.environ.get("KELPD_SANITIZED") else 10.0)
     print("floods: descriptors, threads, VmRSS", before, "->",
           (descriptor_count(pid), thread_count(pid), proc_status(pid, "VmRSS")), "peak", peak_kib)
 
