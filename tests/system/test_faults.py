@@ -123,7 +123,7 @@ def test_ten_thousand_connections_cut_at_every_stage_leave_nothing_behind(sim, d
     print(f"10,000 more cycles: VmRSS {baseline} -> {rss} KiB, "
           f"peak {proc_status(d.pid, 'VmHWM')} KiB")
     # The allocator may still add an arena or two for threads that run at once (up to about
-    # 2 MiB seen); a leak of as little as one 1 KiB buffer per connection would pass 8 MiB.
+    # 2 MiB seen); a leak of as little as 1 KiB per connection would go past 8 MiB.
     if not os.environ.get("KELPD_SANITIZED"):  # a sanitizer's quarantine holds freed memory
         assert rss < baseline + 8192, f"VmRSS {baseline} -> {rss} KiB"
     served(d)
