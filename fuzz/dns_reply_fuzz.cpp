@@ -6,16 +6,9 @@
 #include <string_view>
 
 #include "net/dns_message.h"
+#include "fuzz_check.h"
 
 using namespace kelpd;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> datagram(data, size);

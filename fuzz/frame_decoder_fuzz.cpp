@@ -10,16 +10,9 @@
 
 #include "setup/frame_decoder.h"
 #include "setup/frame_sender.h"
+#include "fuzz_check.h"
 
 using namespace kelpd;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -13,14 +13,11 @@
 #include "core/socket.h"
 #include "setup/frame_reader.h"
 #include "setup/frame_sender.h"
+#include "fuzz_check.h"
 
 using namespace kelpd;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // True when `tail` holds no complete frame.
 bool incomplete(std::string_view tail) {

@@ -7,14 +7,11 @@
 
 #include "core/text.h"
 #include "setup/field_codec.h"
+#include "fuzz_check.h"
 
 using namespace kelpd;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 bool same(const std::vector<FieldEntry>& a, const std::vector<FieldEntry>& b) {
     if (a.size() != b.size()) return false;

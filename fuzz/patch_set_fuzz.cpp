@@ -10,14 +10,11 @@
 
 #include "core/line_fields.h"
 #include "upgrade/patch_set.h"
+#include "fuzz_check.h"
 
 using namespace kelpd;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 bool kelp_patch(std::string_view text) {
     return text.size() <= PATCH_MAX_BYTES && text.starts_with(PATCH_HEADER) &&

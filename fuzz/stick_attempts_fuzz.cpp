@@ -14,14 +14,11 @@
 
 #include "core/text.h"
 #include "upgrade/stick_installer.h"
+#include "fuzz_check.h"
 
 using namespace kelpd;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 std::string_view take_part(std::string_view& input) {
     const std::size_t nul = input.find('\0');

@@ -8,14 +8,11 @@
 
 #include "core/text.h"
 #include "upgrade/store_messages.h"
+#include "fuzz_check.h"
 
 using namespace kelpd;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // A syntax error cut at 200 bytes, each byte repaired to U+FFFD, and "...".
 constexpr std::size_t ERROR_MAX_BYTES = 3 * 200 + 3;

@@ -13,14 +13,11 @@
 #include "core/line_fields.h"
 #include "hotspot/port_guard.h"
 #include "hotspot/support_window.h"
+#include "fuzz_check.h"
 
 using namespace kelpd;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 bool one_field(std::string_view word) {
     if (word.empty()) return false;

@@ -7,6 +7,7 @@
 
 #include "androidauto/tcp_probe.h"
 #include "core/line_fields.h"
+#include "fuzz_check.h"
 
 using namespace kelpd;
 
@@ -15,10 +16,6 @@ namespace {
 std::string_view table;
 unsigned lines_seen = 0;
 unsigned pass_at = 0;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 bool piece_of_table(std::string_view field) {
     if (field.empty() || field.data() < table.data() ||
