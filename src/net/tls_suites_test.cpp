@@ -14,21 +14,15 @@
 #include <string>
 
 #include "net/tls_context.h"
+#include "net/openssl_owned.h"
 
 namespace kelpd {
 namespace {
 
-template <auto free_fn>
-struct Free {
-    template <typename T>
-    void operator()(T* p) const {
-        free_fn(p);
-    }
-};
-using Key = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Free<X509_free>>;
-using Ctx = std::unique_ptr<SSL_CTX, Free<SSL_CTX_free>>;
-using Ssl = std::unique_ptr<SSL, Free<SSL_free>>;
+using Key = OpensslOwned<EVP_PKEY, EVP_PKEY_free>;
+using Cert = OpensslOwned<X509, X509_free>;
+using Ctx = OpensslOwned<SSL_CTX, SSL_CTX_free>;
+using Ssl = OpensslOwned<SSL, SSL_free>;
 
 // A self-signed server certificate for the key, valid for the next hour.
 Cert self_signed(EVP_PKEY* key) {
@@ -62,7 +56,7 @@ Server make_server(EVP_PKEY* key) {
 // RSA key generation takes seconds under an emulator, so that key is a fixture.
 Key rsa_test_key() {
     const std::string path = std::string(KELPD_NET_TESTDATA) + "/rsa_test_key.pem";
-    std::unique_ptr<BIO, Free<BIO_free>> bio(BIO_new_file(path.c_str(), "r"));
+    OpensslOwned<BIO, BIO_free> bio(BIO_new_file(path.c_str(), "r"));
     return Key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 

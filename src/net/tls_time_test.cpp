@@ -13,25 +13,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include "net/openssl_owned.h"
 
 namespace kelpd {
 namespace {
 
 using namespace std::chrono;
 
-template <auto free_fn>
-struct Free {
-    template <typename T>
-    void operator()(T* p) const {
-        free_fn(p);
-    }
-};
-using Cert = std::unique_ptr<X509, Free<X509_free>>;
+using Cert = OpensslOwned<X509, X509_free>;
 void free_stack(STACK_OF(X509) * s) { sk_X509_free(s); }
 
 Cert load_cert(const std::string& name) {
     const std::string path = std::string(KELPD_NET_TESTDATA) + "/time_chain/" + name;
-    std::unique_ptr<BIO, Free<BIO_free>> bio(BIO_new_file(path.c_str(), "r"));
+    OpensslOwned<BIO, BIO_free> bio(BIO_new_file(path.c_str(), "r"));
     if (!bio) return nullptr;
     return Cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
@@ -46,9 +40,9 @@ int verify(const std::string& leaf, const char* intermediate, std::optional<std:
     Cert inter = intermediate ? load_cert(intermediate) : nullptr;
     if (!root || !cert || (intermediate && !inter)) return -1;
 
-    std::unique_ptr<X509_STORE, Free<X509_STORE_free>> store(X509_STORE_new());
-    std::unique_ptr<STACK_OF(X509), Free<free_stack>> untrusted(sk_X509_new_null());
-    std::unique_ptr<X509_STORE_CTX, Free<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
+    OpensslOwned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+    OpensslOwned<STACK_OF(X509), free_stack> untrusted(sk_X509_new_null());
+    OpensslOwned<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
     if (!store || !untrusted || !ctx || X509_STORE_add_cert(store.get(), root.get()) != 1 ||
         (inter && sk_X509_push(untrusted.get(), inter.get()) == 0) ||
         X509_STORE_CTX_init(ctx.get(), store.get(), cert.get(), untrusted.get()) != 1) {
