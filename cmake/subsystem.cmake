@@ -1,3 +1,11 @@
+# Sources compile in batches of eight files, one compiler run each: most of a file's cost
+# is the headers and templates it shares with its neighbours (the test framework's above
+# all), which a batch parses and instantiates once. Helpers in anonymous namespaces must
+# therefore have names unique within their folder.
+function(kelpd_batched target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # One subsystem folder is one static library. Sources are the folder's *.cpp files;
 # files ending in _test.cpp are its unit tests, built into one test executable.
 function(kelpd_subsystem name)
@@ -10,6 +18,7 @@ function(kelpd_subsystem name)
 
     if(sources)
         add_library(kelpd_${name} STATIC ${sources})
+        kelpd_batched(kelpd_${name})
         set(scope PUBLIC)
     else()
         add_library(kelpd_${name} INTERFACE)  # a subsystem not yet written
@@ -24,6 +33,7 @@ function(kelpd_subsystem name)
     if(KELPD_TESTS AND tests)
         add_executable(${name}_tests ${tests})
         target_link_libraries(${name}_tests PRIVATE kelpd_${name} kelpd_testing GTest::gmock_main)
+        kelpd_batched(${name}_tests)
         add_test(NAME ${name}_tests COMMAND ${name}_tests)
         set_tests_properties(${name}_tests PROPERTIES LABELS unit
             ENVIRONMENT "KELPD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::tcp_line;
+using testing::V6_ANY;
 
-const std::string V6_ANY = "00000000000000000000000000000000";
 const std::string LISTENING = tcp_line(0, V6_ANY + ":14A8", V6_ANY + ":0000", "0A");
 const std::string PHONE = tcp_line(1, "0000000000000000FFFF0000012BA8C0:14A8",
                                    "0000000000000000FFFF00000A2BA8C0:C350", "01");

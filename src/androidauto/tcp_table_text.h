@@ -15,6 +15,9 @@ inline constexpr std::string_view TCP6_HEADER =
     "  sl  local_address                         remote_address                        st "
     "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
+// The unspecified IPv6 address, as tcp6 prints it.
+inline const std::string V6_ANY(32, '0');
+
 // One data line; `local` and `remote` are "address:port" in the table's hexadecimal form.
 inline std::string tcp_line(unsigned slot, std::string_view local, std::string_view remote,
                             std::string_view state, unsigned uid = 10052) {

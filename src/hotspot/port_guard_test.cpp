@@ -5,7 +5,7 @@
 namespace kelpd {
 namespace {
 
-constexpr std::string_view BOOT = "6f1d3c2a-0000-4000-8000-00000000b007";
+constexpr std::string_view THIS_BOOT = "6f1d3c2a-0000-4000-8000-00000000b007";
 
 TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
     struct Case {
@@ -13,7 +13,7 @@ TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
         std::uint64_t uptime;
         bool open;
     };
-    const std::string boot(BOOT);
+    const std::string boot(THIS_BOOT);
     const Case cases[] = {
         {boot + " 4600", 1000, true},
         {boot + " 4600", 4599, true},
@@ -30,7 +30,7 @@ TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
         {std::nullopt, 1000, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(support_window_open(c.file, BOOT, c.uptime), c.open)
+        EXPECT_EQ(support_window_open(c.file, THIS_BOOT, c.uptime), c.open)
             << c.file.value_or("(no file)") << " at " << c.uptime;
     }
 }

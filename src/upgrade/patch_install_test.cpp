@@ -12,7 +12,7 @@ namespace {
 
 using testing::PatchTestRoot;
 
-PatchSet good_set() {
+PatchSet installable_set() {
     PatchSet set;
     for (std::string_view name : PATCH_FILES) {
         set[std::string(name)] = "# kelp odex patch\n" + std::string(name) + "\nresult_sha1 1\n";
@@ -60,7 +60,7 @@ TEST(PatchState, WrittenAsOneLineMode644AndAlwaysReadable) {
 TEST(InstallPatchSet, SuccessfulScriptSawTheFilesAndIsCleanedUpAfter) {
     PatchTestRoot root;
     root.script("echo out 1; echo err 1 >&2; echo out 2; cat \"$SRC/androidauto-kelp.patch\"\n");
-    ASSERT_TRUE(install_patch_set(good_set()));
+    ASSERT_TRUE(install_patch_set(installable_set()));
 
     EXPECT_EQ(root.script_calls(), "patch SRC=" + root.work("patches").string() +
                                        " androidauto-kelp.patch externaldisplay-kelp.patch "
@@ -79,7 +79,7 @@ TEST(InstallPatchSet, SuccessfulScriptSawTheFilesAndIsCleanedUpAfter) {
 TEST(InstallPatchSet, StateIsApplyingWhileTheScriptRuns) {
     PatchTestRoot root;
     root.script("cat \"$KELPD_ROOT/data/local/tmp/kelp/patch_state\" > \"$KELPD_ROOT/seen\"\n");
-    ASSERT_TRUE(install_patch_set(good_set()));
+    ASSERT_TRUE(install_patch_set(installable_set()));
     EXPECT_EQ(root.read("/seen"), "applying\n");
 }
 
@@ -100,7 +100,7 @@ TEST(InstallPatchSet, FailedScriptGivesItsErrorLineOrPatchLog) {
     for (const Case& c : cases) {
         PatchTestRoot root;
         root.script(c.body);
-        const auto installed = install_patch_set(good_set());
+        const auto installed = install_patch_set(installable_set());
         ASSERT_FALSE(installed) << c.body;
         EXPECT_EQ(installed.error(), c.returned);
         EXPECT_EQ(root.read_work("patch_state"), c.state);
@@ -113,7 +113,7 @@ TEST(InstallPatchSet, FailedScriptGivesItsErrorLineOrPatchLog) {
 TEST(InstallPatchSet, ScriptsOwnFilesKeepTheDirectory) {
     PatchTestRoot root;
     root.script("echo kept > \"$SRC/notes.txt\"; exit 1\n");
-    ASSERT_FALSE(install_patch_set(good_set()));
+    ASSERT_FALSE(install_patch_set(installable_set()));
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(root.work("patches"))) {
         left.push_back(e.path().filename());
@@ -126,7 +126,7 @@ TEST(InstallPatchSet, LinkInPlaceOfTheDirectoryIsNotFollowed) {
     root.script("ls \"$SRC\" > \"$KELPD_ROOT/listed\"\n");
     root.write("/elsewhere/androidauto-kelp.patch", "someone else's");
     std::filesystem::create_directory_symlink(root.file("/elsewhere"), root.work("patches"));
-    ASSERT_TRUE(install_patch_set(good_set()));
+    ASSERT_TRUE(install_patch_set(installable_set()));
     EXPECT_EQ(root.read("/listed"),
               "androidauto-kelp.patch\nexternaldisplay-kelp.patch\nphonecoordination-kelp.patch\n");
     EXPECT_EQ(root.read("/elsewhere/androidauto-kelp.patch"), "someone else's");
@@ -135,7 +135,7 @@ TEST(InstallPatchSet, LinkInPlaceOfTheDirectoryIsNotFollowed) {
 
 TEST(InstallPatchSet, MissingScriptIsAFailedRun) {
     PatchTestRoot root;
-    const auto installed = install_patch_set(good_set());
+    const auto installed = install_patch_set(installable_set());
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().starts_with("kelp.sh patch exited ")) << installed.error();
     EXPECT_TRUE(root.read_work("patch.log").find("kelp.sh") != std::string::npos);
@@ -147,7 +147,7 @@ TEST(InstallPatchSet, WriteFailureStopsBeforeTheScript) {
     root.script("exit 0\n");
     // A directory where the second file should go cannot be written as a file.
     std::filesystem::create_directories(root.work("patches/externaldisplay-kelp.patch"));
-    const auto installed = install_patch_set(good_set());
+    const auto installed = install_patch_set(installable_set());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "write externaldisplay-kelp.patch: Is a directory");
     EXPECT_EQ(root.read_work("patch_state"), "error: cannot write the upgrade files\n");
