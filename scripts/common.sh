@@ -14,4 +14,3 @@ build() {
 
 # ASLR of newer kernels breaks TSan's memory layout; its runs have ASLR off.
 no_aslr() { setarch "$(uname -m)" -R "$@"; }
-
