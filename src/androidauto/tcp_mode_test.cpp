@@ -21,10 +21,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::tcp_line;
 using testing::V6_ANY;
+using testing::V6_HEAD_UNIT;
+using testing::V6_PHONE;
 
 const std::string LISTENING = tcp_line(0, V6_ANY + ":14A8", V6_ANY + ":0000", "0A");
-const std::string PHONE = tcp_line(1, "0000000000000000FFFF0000012BA8C0:14A8",
-                                   "0000000000000000FFFF00000A2BA8C0:C350", "01");
+const std::string PHONE = tcp_line(1, V6_HEAD_UNIT + ":14A8", V6_PHONE + ":C350", "01");
 
 const std::string LISTENING_LINE = "Android Auto listening on TCP 5288";
 const std::string IN_FLIGHT_LINE = "TCP mode trigger already in flight; waiting for Android Auto";

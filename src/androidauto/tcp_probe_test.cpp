@@ -14,6 +14,8 @@ using testing::TCP6_HEADER;
 using testing::TCP_HEADER;
 using testing::tcp_line;
 using testing::V6_ANY;
+using testing::V6_HEAD_UNIT;
+using testing::V6_PHONE;
 
 struct TableCase {
     const char* name;
@@ -26,8 +28,6 @@ struct TableCase {
 std::string v4(std::string_view lines) { return std::string(TCP_HEADER).append(lines); }
 std::string v6(std::string_view lines) { return std::string(TCP6_HEADER).append(lines); }
 
-const std::string V6_HEAD_UNIT = "0000000000000000FFFF0000012BA8C0";
-const std::string V6_PHONE = "0000000000000000FFFF00000A2BA8C0";
 const std::string LISTEN4 = tcp_line(0, "00000000:14A8", "00000000:0000", "0A");
 const std::string LISTEN6 = tcp_line(0, V6_ANY + ":14A8", V6_ANY + ":0000", "0A");
 

@@ -15,8 +15,11 @@ inline constexpr std::string_view TCP6_HEADER =
     "  sl  local_address                         remote_address                        st "
     "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
-// The unspecified IPv6 address, as tcp6 prints it.
+// IPv6 addresses as tcp6 prints them: the unspecified one, and the head unit's
+// 192.168.43.1 and a phone's 192.168.43.10 mapped into IPv6.
 inline const std::string V6_ANY(32, '0');
+inline const std::string V6_HEAD_UNIT = "0000000000000000FFFF0000012BA8C0";
+inline const std::string V6_PHONE = "0000000000000000FFFF00000A2BA8C0";
 
 // One data line; `local` and `remote` are "address:port" in the table's hexadecimal form.
 inline std::string tcp_line(unsigned slot, std::string_view local, std::string_view remote,

@@ -89,8 +89,8 @@ TEST(ControlRequest, ReconnectWhileWiredOrConnectedTouchesNothing) {
         } else {
             root.write("/proc/net/tcp6",
                        std::string(testing::TCP6_HEADER) +
-                           testing::tcp_line(1, "0000000000000000FFFF0000012BA8C0:14A8",
-                                             "0000000000000000FFFF00000A2BA8C0:C350", "01"));
+                           testing::tcp_line(1, testing::V6_HEAD_UNIT + ":14A8",
+                                             testing::V6_PHONE + ":C350", "01"));
         }
         DaemonState state;
         const UniqueFd phone = open_channel(state, 1, seconds(40));

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_root.h"
+
 namespace kelpd {
 namespace {
 
-constexpr std::string_view THIS_BOOT = "6f1d3c2a-0000-4000-8000-00000000b007";
+using testing::BOOT_ID;
 
 TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
     struct Case {
@@ -13,7 +15,7 @@ TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
         std::uint64_t uptime;
         bool open;
     };
-    const std::string boot(THIS_BOOT);
+    const std::string boot(BOOT_ID);
     const Case cases[] = {
         {boot + " 4600", 1000, true},
         {boot + " 4600", 4599, true},
@@ -30,7 +32,7 @@ TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
         {std::nullopt, 1000, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(support_window_open(c.file, THIS_BOOT, c.uptime), c.open)
+        EXPECT_EQ(support_window_open(c.file, BOOT_ID, c.uptime), c.open)
             << c.file.value_or("(no file)") << " at " << c.uptime;
     }
 }

@@ -9,21 +9,21 @@
 namespace kelpd {
 namespace {
 
-constexpr std::string_view BOOT = "6f1d3c2a-0000-4000-8000-00000000b007";
+using testing::BOOT_ID;
 
 TEST(SupportWindow, OpensForAnHourOfThisBoot) {
     testing::TestRoot root;
-    root.write("/proc/sys/kernel/random/boot_id", std::string(BOOT) + "\n");
+    root.write("/proc/sys/kernel/random/boot_id", std::string(BOOT_ID) + "\n");
     root.write("/proc/uptime", "1000.73 900.00\n");
 
     open_support_window();
 
-    EXPECT_EQ(root.read_work("support_until"), std::string(BOOT) + " 4600");
+    EXPECT_EQ(root.read_work("support_until"), std::string(BOOT_ID) + " 4600");
     const auto file = read_trimmed(root.work("support_until"));
     EXPECT_EQ(root.log_messages(),
               std::vector<std::string>{"support access over Wi-Fi opened for 60 min"});
-    EXPECT_TRUE(support_window_open(file, BOOT, 4599));
-    EXPECT_FALSE(support_window_open(file, BOOT, 4600));
+    EXPECT_TRUE(support_window_open(file, BOOT_ID, 4599));
+    EXPECT_FALSE(support_window_open(file, BOOT_ID, 4600));
     EXPECT_FALSE(support_window_open(file, "0e0e0e0e-1111-4111-8111-111111111111", 1000));
 }
 
@@ -34,8 +34,8 @@ TEST(SupportWindow, UnreadableKernelFilesLeaveAWindowThatCannotOpenOrEndsEarly) 
     EXPECT_EQ(file, "3600");
     EXPECT_FALSE(support_window_open(file, "", 0));
     // Uptime unreadable only: open until later readings reach 3600.
-    EXPECT_TRUE(support_window_open(support_until_text(BOOT, 0), BOOT, 3599));
-    EXPECT_FALSE(support_window_open(support_until_text(BOOT, 0), BOOT, 3600));
+    EXPECT_TRUE(support_window_open(support_until_text(BOOT_ID, 0), BOOT_ID, 3599));
+    EXPECT_FALSE(support_window_open(support_until_text(BOOT_ID, 0), BOOT_ID, 3600));
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
-#include <memory>
 #include <string>
+
+#include "net/openssl_owned.h"
 
 namespace kelpd {
 namespace {
@@ -55,8 +56,8 @@ TEST(BuiltinRoots, AreTheTwelveOfTheTableInOrderSelfSignedAndWhole) {
         SCOPED_TRACE(i + 1);
         const Root& want = TABLE[i];
         const auto* p = reinterpret_cast<const unsigned char*>(roots[i].data());
-        std::unique_ptr<X509, decltype(&X509_free)> cert(
-            d2i_X509(nullptr, &p, static_cast<long>(roots[i].size())), X509_free);
+        const OpensslOwned<X509, X509_free> cert(
+            d2i_X509(nullptr, &p, static_cast<long>(roots[i].size())));
         ASSERT_TRUE(cert);
         EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(roots[i].data() + roots[i].size()))
             << "trailing bytes";

@@ -9,6 +9,9 @@
 
 namespace kelpd::testing {
 
+// The boot id that tests give the simulated kernel (/proc/sys/kernel/random/boot_id).
+inline constexpr std::string_view BOOT_ID = "6f1d3c2a-0000-4000-8000-00000000b007";
+
 class TestRoot {
 public:
     TestRoot();

@@ -10,7 +10,7 @@
 namespace kelpd {
 namespace {
 
-constexpr std::string_view BOOT = "6f1d3c2a-0000-4000-8000-00000000b007";
+using testing::BOOT_ID;
 
 TEST(StickDecision, StartsOncePerKeyAndBootUnlessInstalled) {
     struct Case {
@@ -20,7 +20,7 @@ TEST(StickDecision, StartsOncePerKeyAndBootUnlessInstalled) {
         std::optional<std::string> installed;
         std::optional<std::string> written;  // nothing: not started
     };
-    const std::string b(BOOT);
+    const std::string b(BOOT_ID);
     const PreparedStick install{"2.0", false};
     const PreparedStick uninstall{"2.0", true};
     const Case cases[] = {
@@ -57,7 +57,7 @@ TEST(StickDecision, StartsOncePerKeyAndBootUnlessInstalled) {
 }
 
 TEST(StickDecision, KeysStartedByThisThreadAreNotStartedAgain) {
-    const StickInstallerState state{std::string(BOOT), {"2.0"}};
+    const StickInstallerState state{std::string(BOOT_ID), {"2.0"}};
     EXPECT_FALSE(decide_stick({"2.0", false}, std::nullopt, std::nullopt, state));
     EXPECT_TRUE(decide_stick({"2.0", true}, std::nullopt, std::nullopt, state));
 }
@@ -91,7 +91,7 @@ class StickLooks : public ::testing::Test {
     }
 
     testing::TestRoot root;
-    StickInstallerState state{std::string(BOOT), {}};
+    StickInstallerState state{std::string(BOOT_ID), {}};
 };
 
 using Lines = std::vector<std::string>;
@@ -107,7 +107,7 @@ TEST_F(StickLooks, OnlyPreparedSticksOfAnotherVersionStart) {
     EXPECT_FALSE(std::filesystem::exists(root.work("stick_attempts")));
     set_installed("1.9");
     EXPECT_EQ(look(), Lines{"install stick 2.0 in /mnt/usbdrive2; starting its installer"});
-    EXPECT_EQ(root.read_work("stick_attempts"), std::string(BOOT) + "\n2.0");
+    EXPECT_EQ(root.read_work("stick_attempts"), std::string(BOOT_ID) + "\n2.0");
 }
 
 TEST_F(StickLooks, AStickStartsOnceWhereverAndWheneverItIsInserted) {
@@ -123,7 +123,7 @@ TEST_F(StickLooks, AStickStartsOnceWhereverAndWheneverItIsInserted) {
     EXPECT_EQ(look(), Lines{});
     insert("/mnt/usbdrive2", "2.0", /*uninstall=*/true);
     EXPECT_EQ(look(2), Lines{"uninstall stick 2.0 in /mnt/usbdrive2; starting its installer"});
-    EXPECT_EQ(root.read_work("stick_attempts"), std::string(BOOT) + "\n2.0\n2.0 uninstall");
+    EXPECT_EQ(root.read_work("stick_attempts"), std::string(BOOT_ID) + "\n2.0\n2.0 uninstall");
 }
 
 // An unreadable boot id, a blank version and an unwritable record each leave the file
@@ -138,11 +138,11 @@ TEST_F(StickLooks, InputsTheFileCannotRecordStillStartOnce) {
     };
     const Case cases[] = {
         {"no boot id", "", "2.0", false, "2.0"},
-        {"blank version", std::string(BOOT), " \n", false, ""},
-        {"empty version", std::string(BOOT), "", false, ""},
-        {"record not writable", std::string(BOOT), "2.0", true, "2.0"},
+        {"blank version", std::string(BOOT_ID), " \n", false, ""},
+        {"empty version", std::string(BOOT_ID), "", false, ""},
+        {"record not writable", std::string(BOOT_ID), "2.0", true, "2.0"},
         // A line feed inside the version splits the key over two lines of the record.
-        {"version of two lines", std::string(BOOT), "2.0\n3.0", false, "2.0\\n3.0"},
+        {"version of two lines", std::string(BOOT_ID), "2.0\n3.0", false, "2.0\\n3.0"},
     };
     for (const Case& c : cases) {
         root.remove(std::string(WORK_DIR) + "/stick_attempts");
