@@ -6,9 +6,9 @@ import pytest
 from kelpsim import hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone
+from kelpsim.root import BOOT_ID
 
 W = "/data/local/tmp/kelp"
-BOOT_ID = "6f1d3c2a-0000-4000-8000-00000000b007"
 NOT_PATCHED = ("Android Auto on this head unit is not patched for wireless use; install the "
                "patches (kelpd patches, or a patch USB stick) and try again")
 
