@@ -1,6 +1,7 @@
 # Built-in settings. Their plain values never reach the binary: a generator writes them
 # XOR-scrambled with KELPD_SETTINGS_KEY into a header. The defaults are placeholders of
 # the lengths the head unit's values have; set the real ones with -D for a real build.
+option(KELPD_SHIPPED "A binary for a real head unit: refuse to configure with placeholder settings" OFF)
 set(KELPD_AA_PACKAGE "com.example.headunit.androidauto.projector" CACHE STRING
     "Package name of the head unit's Android Auto application (42 characters)")
 set(KELPD_START_SERVICE_WORD "am startservice" CACHE STRING
@@ -16,6 +17,33 @@ set(KELPD_STORE_URL "https://store.example.invalid/v1/patches" CACHE STRING
     "Complete HTTPS URL of the store's patch endpoint")
 set(KELPD_SETTINGS_KEY "5a1c93e07b44d2086fe1a93c58b72d11" CACHE STRING
     "16-byte scrambling key, as 32 hexadecimal digits")
+
+# The placeholders a unit cannot work with, and the form of the value each needs. The
+# start-service word ("am startservice") and the marker offset are left out: their
+# defaults may well be the unit's own values.
+set(kelpd_placeholders
+    AA_PACKAGE "com.example.headunit.androidauto.projector" "package name, 42 characters"
+    ACTION_SUFFIX "ACTION_START_TCP_PROJECTON" "action suffix, 26 characters"
+    PATCH_MARKER_PATH "/system/app/Example/base.apk" "file in the application, 28 characters"
+    PATCH_MARKER_VALUE "1262832720" "32-bit decimal value at the marker offset"
+    STORE_URL "https://store.example.invalid/v1/patches" "https://... of the store's patch endpoint")
+set(kelpd_unset "")
+set(kelpd_unset_names "")
+while(kelpd_placeholders)
+    list(POP_FRONT kelpd_placeholders name placeholder form)
+    if(KELPD_${name} STREQUAL placeholder)
+        string(APPEND kelpd_unset "\n  -DKELPD_${name}=<${form}>")
+        list(APPEND kelpd_unset_names KELPD_${name})
+    endif()
+endwhile()
+if(kelpd_unset AND KELPD_SHIPPED)
+    message(FATAL_ERROR "A binary for a head unit needs the unit's own settings; these still "
+        "hold their placeholders:${kelpd_unset}")
+elseif(kelpd_unset)
+    list(JOIN kelpd_unset_names ", " kelpd_unset_names)
+    message(NOTICE "warning: placeholder settings (${kelpd_unset_names}): a test or demo "
+        "build, which no head unit can use")
+endif()
 
 find_program(KELPD_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(KELPD_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
