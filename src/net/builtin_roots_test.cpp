@@ -22,6 +22,7 @@ struct Root {
     int year, month, day;  // notAfter (UTC)
 };
 
+// scripts/update-roots checks the package's roots against the same table.
 constexpr Root TABLE[] = {
     {"GTS Root R1", "Google Trust Services LLC", "", EVP_PKEY_RSA, 4096, 2036, 6, 22},
     {"GTS Root R2", "Google Trust Services LLC", "", EVP_PKEY_RSA, 4096, 2036, 6, 22},
