@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "core/spawn.h"
 
 namespace kelpd {
 
@@ -26,6 +30,15 @@ struct CommandResult {
 // What is kept of each of a command's two streams: no caller needs more, and a program
 // printing without end must not take the daemon's memory.
 inline constexpr std::size_t OUTPUT_KEEP_BYTES = 1 << 20;
+
+// Receives a command's output as it comes: each chunk of either stream, in the order read.
+using OutputChunk = std::function<void(ChildOutput, std::string_view)>;
+
+// Runs the command, handing its output to `chunk` as it comes (nothing of it is kept
+// here), and waits as run_quiet does. The exit code 0..255 or -1 (a signal ended it), or
+// the system's error text when the shell could not be started.
+std::expected<std::int32_t, std::string> run_streamed(std::string_view command,
+                                                      const OutputChunk& chunk);
 
 // Runs the command and waits for the shell to exit and both pipes to close. A command
 // that leaves a background process holding its output open keeps the caller waiting.

@@ -1,48 +1,55 @@
 #include "core/shell_runner.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
 
-#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "core/strcat.h"
+#include "testing/child_signals.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
 namespace {
 
-// The standard signals (1 to 31) of a "SigIgn:"/"SigBlk:" mask in hexadecimal. The C
-// library keeps its own real-time signals (32, 33) as it likes while it starts a child.
-std::uint64_t standard_signals(const std::string& hex) {
-    return std::stoull(hex, nullptr, 16) & 0x7FFFFFFFu;
-}
-
 // The daemon ignores SIGPIPE and may run with signals blocked; its children must not
-// inherit either.
+// inherit either, nor the C library's own real-time signals ignored.
 TEST(ShellRunner, ChildrenStartWithDefaultSignalsAndAnEmptyMask) {
     testing::TestRoot root;
     std::filesystem::create_directories(root.file("/system/bin"));
     std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
-    const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
-    sigset_t usr1, old_mask;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+    const testing::DaemonSignals daemon;
 
     // Shell built-ins only: the root has no other programs.
-    const CommandResult r = run_quiet(
-        "while read -r name value; do case $name in SigBlk:|SigIgn:) echo $value;; esac; "
-        "done < /proc/$$/status");
+    const CommandResult r = run_quiet(testing::PRINT_SIGNALS);
 
-    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    ::signal(SIGPIPE, old_pipe);
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::size_t line_feed = r.output.find('\n');
-    ASSERT_NE(line_feed, std::string::npos) << r.output;
-    EXPECT_EQ(standard_signals(r.output.substr(0, line_feed)), 0u) << "blocked: " << r.output;
-    EXPECT_EQ(standard_signals(r.output.substr(line_feed + 1)), 0u) << "ignored: " << r.output;
+    EXPECT_EQ(r.output + "\n", testing::DEFAULT_SIGNALS);
+}
+
+// A command's output reaches the caller while the command still runs, standard output and
+// standard error apart; the status and the shell's failure to start come as results.
+TEST(ShellRunner, StreamedOutputComesAsItIsWritten) {
+    testing::TestRoot root;
+    std::filesystem::create_directories(root.file("/system/bin"));
+    std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
+    std::filesystem::create_symlink("/bin/sleep", root.file("/system/bin/sleep"));
+    const std::string seen = root.work("seen").string();
+    std::string log;
+    const auto status = run_streamed(
+        cat("echo first; i=0; while [ ! -e ", seen, " ] && [ $i -lt 1000 ]; do sleep 0.01; "
+            "i=$((i+1)); done; [ -e ", seen, " ] || echo late; echo second >&2; exit 7"),
+        [&](ChildOutput from, std::string_view bytes) {
+            if (log.empty()) std::ofstream{seen};
+            log += cat(from == ChildOutput::out ? "out:" : "err:", bytes);
+        });
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(log, "out:first\nerr:second\n");
+
+    std::filesystem::remove(root.file("/system/bin/sh"));
+    EXPECT_EQ(run_streamed("true", [](ChildOutput, std::string_view) {}),
+              std::unexpected("No such file or directory"));
 }
 
 }  // namespace

@@ -2,24 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <expected>
 #include <memory>
 #include <optional>
 
 #include "core/event_log.h"
 #include "core/state_file.h"
 #include "core/host_paths.h"
+#include "core/spawn.h"
 #include "core/strcat.h"
 #include "core/thread.h"
-
-extern char** environ;
 
 namespace kelpd {
 
@@ -59,43 +53,6 @@ void reap_when_it_ends(pid_t pid) {
     if (!reaper) log_event(cat("cannot watch the recorder: ", reaper.error()));
 }
 
-// posix_spawn of `program` with `args`, the daemon's environment, /dev/null for the
-// standard streams, default dispositions, an empty signal mask and a new session.
-std::expected<pid_t, std::string> spawn_detached(const std::string& program,
-                                                 const std::vector<std::string>& args) {
-    // posix_spawn reports a failed exec too, except where vfork is emulated by a plain
-    // fork (user-mode emulators): ask first, for the same error text everywhere.
-    if (::access(program.c_str(), X_OK) != 0) return std::unexpected(std::strerror(errno));
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Every bit set, not sigfillset: that leaves out the C library's own two real-time
-    // signals, which the child would then keep ignored through exec.
-    sigset_t all, none;
-    std::memset(&all, 0xff, sizeof all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return std::unexpected(std::strerror(err));
-    return pid;
-}
-
 }  // namespace
 
 std::vector<std::string> recorder_arguments(std::string_view record_file) {
@@ -133,12 +90,14 @@ bool recorder_running(const std::string& proc_dir, std::string_view record_file)
 void start_recorder() {
     const std::string record_file = work_path("aa_rec.txt");
     if (recorder_running(host_path("/proc"), record_file)) return;
-    auto pid = spawn_detached(host_path(LOGCAT), recorder_arguments(record_file));
-    if (!pid) {
-        log_event(cat("recorder failed: ", pid.error()));
+    std::vector<std::string> args = recorder_arguments(record_file);
+    args.insert(args.begin(), host_path(LOGCAT));
+    auto child = Child::start({.program = host_path(LOGCAT), .args = args, .own_session = true});
+    if (!child) {
+        log_event(cat("recorder failed: ", child.error()));
         return;
     }
-    reap_when_it_ends(*pid);
+    reap_when_it_ends(child->release());
     log_event(cat("recorder started: ", record_file));
 }
 

@@ -1,7 +1,6 @@
 #include "daemon/recorder.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "core/constants.h"
 #include "core/strcat.h"
+#include "testing/child_signals.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -84,17 +84,11 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
     root.write(LOGCAT, FAKE_LOGCAT);
     ::chmod(root.file(LOGCAT).c_str(), 0755);
     const std::string record = root.work("aa_rec.txt").string();
-    // The daemon ignores SIGPIPE; the recorder must not inherit that, nor a signal mask.
-    auto* const old_pipe = ::signal(SIGPIPE, SIG_IGN);
-    sigset_t usr1, old_mask;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
-
-    start_recorder();
-
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    ::signal(SIGPIPE, old_pipe);
+    {
+        // The recorder must not inherit the daemon's ignored SIGPIPE, nor a signal mask.
+        const testing::DaemonSignals daemon;
+        start_recorder();
+    }
     EXPECT_EQ(root.log_messages(), std::vector<std::string>{"recorder started: " + record});
     const auto seen_file = root.file("/system/bin/seen");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -104,8 +98,7 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
     std::string expected;
     for (const std::string& a : recorder_arguments(record)) expected += a + "\n";
     expected +=
-        "/dev/null\n/dev/null\n/dev/null\nSigBlk: 0000000000000000\nSigIgn: 0000000000000000\n"
-        "session-leader\n";
+        cat("/dev/null\n/dev/null\n/dev/null\n", testing::DEFAULT_SIGNALS, "session-leader\n");
     EXPECT_EQ(root.read("/system/bin/seen"), expected);
     EXPECT_EQ(recorder_arguments(record).size(), 17u);
     // The fake ends at once; the daemon must not keep it as a zombie.

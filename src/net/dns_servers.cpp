@@ -1,20 +1,13 @@
 #include "net/dns_servers.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/host_paths.h"
+#include "core/spawn.h"
 #include "core/text.h"
-#include "core/unique_fd.h"
 #include "net/bounded_read.h"
-
-extern char** environ;
 
 namespace kelpd {
 
@@ -39,29 +32,13 @@ std::optional<Ipv4> parse_ipv4(std::string_view text) {
 }
 
 std::optional<std::string> read_property(std::string_view name) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    UniqueFd read_end(fds[0]), write_end(fds[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string program = host_path(GETPROP);
-    std::string arg0 = "getprop", arg1(name);
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    pid_t pid = -1;
-    const int err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return std::nullopt;
-
-    write_end.reset();
-    std::string out = read_up_to(read_end.get(), MAX_OUTPUT);
-    read_end.reset();  // a tool that writes on gets EPIPE rather than blocking us
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    auto child = Child::start({.program = host_path(GETPROP),
+                               .args = {"getprop", std::string(name)},
+                               .out = ChildStream::pipe});
+    if (!child) return std::nullopt;
+    std::string out = read_up_to(child->out().get(), MAX_OUTPUT);
+    child->out().reset();  // a tool that writes on gets EPIPE rather than blocking us
+    child->wait();
     return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/strcat.h"
+#include "testing/child_signals.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -42,6 +44,17 @@ TEST(ReadProperty, RunsTheToolWithoutAShell) {
     // Missing: not started, or (where exec failures are not reported, as under qemu) a
     // child that printed nothing. Either way no server comes from it.
     EXPECT_EQ(read_property("net.dns1").value_or(""), "");
+}
+
+// Started as every other child: the daemon's ignored SIGPIPE would keep a tool writing
+// into our closed pipe from ending.
+TEST(ReadProperty, TheToolStartsWithDefaultSignalsAndAnEmptyMask) {
+    TestRoot root;
+    root.write("/system/bin/getprop", cat("#!/bin/sh\n", testing::PRINT_SIGNALS, "\n"));
+    std::filesystem::permissions(root.file("/system/bin/getprop"),
+                                 std::filesystem::perms::owner_all);
+    const testing::DaemonSignals daemon;
+    EXPECT_EQ(read_property("net.dns1"), testing::DEFAULT_SIGNALS);
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#include "core/spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace kelpd {
+
+namespace {
+
+std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The daemon's environment with the spec's entries in place of those of the same name.
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> entries = overrides;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view name = env_name(*e);
+        bool replaced = false;
+        for (const std::string& o : overrides) replaced = replaced || env_name(o) == name;
+        if (!replaced) entries.emplace_back(*e);
+    }
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& w : words) pointers.push_back(w.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The read end for us and the write end for the child, or two invalid ends for a stream
+// on /dev/null.
+struct OutputPipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+std::expected<OutputPipe, int> output_pipe(ChildStream stream) {
+    if (stream == ChildStream::null) return OutputPipe{};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    return OutputPipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+class SpawnActions {
+  public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+
+    void attach(int target, const OutputPipe& pipe) {
+        if (pipe.write) {
+            posix_spawn_file_actions_adddup2(&actions_, pipe.write.get(), target);
+        } else {
+            posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_WRONLY, 0);
+        }
+    }
+    // Last: a descriptor of ours without close-on-exec (a library's socket) stays ours.
+    void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+  public:
+    explicit SpawnAttributes(bool own_session) {
+        posix_spawnattr_init(&attr_);
+        // Every bit set, not sigfillset: that leaves out the C library's own real-time
+        // signals, which the child would then keep ignored through exec.
+        sigset_t all, none;
+        std::memset(&all, 0xff, sizeof all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr_, &all);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (own_session) flags |= POSIX_SPAWN_SETSID;
+        posix_spawnattr_setflags(&attr_, flags);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attr_; }
+
+  private:
+    posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+std::expected<Child, std::string> Child::start(const ChildSpec& spec) {
+    // posix_spawn reports a failed exec too, except where vfork is emulated by a plain
+    // fork (user-mode emulators): ask first, for the same error text everywhere.
+    if (::access(spec.program.c_str(), X_OK) != 0) return std::unexpected(std::strerror(errno));
+    auto out = output_pipe(spec.out);
+    if (!out) return std::unexpected(std::strerror(out.error()));
+    auto err = output_pipe(spec.err);
+    if (!err) return std::unexpected(std::strerror(err.error()));
+
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    actions.attach(STDOUT_FILENO, *out);
+    actions.attach(STDERR_FILENO, *err);
+    actions.close_the_rest();
+    SpawnAttributes attr(spec.own_session);
+    std::vector<std::string> args = spec.args;
+    std::vector<std::string> env = child_environment(spec.env);
+    const std::vector<char*> argv = pointers_to(args);
+    const std::vector<char*> envp = pointers_to(env);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(),
+                                     argv.data(), envp.data());
+    if (failed != 0) return std::unexpected(std::strerror(failed));
+    // The write ends go with `out` and `err` here, or the pipes never reach end of file.
+    return Child(pid, std::move(out->read), std::move(err->read));
+}
+
+Child::Child(pid_t pid, UniqueFd out, UniqueFd err)
+    : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      status_(other.status_) {}
+
+Child::~Child() {
+    out_.reset();
+    err_.reset();
+    if (pid_ >= 0) wait();
+}
+
+void Child::read_output(const std::function<void(ChildOutput, std::string_view)>& chunk) {
+    pollfd fds[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
+    const ChildOutput which[2] = {ChildOutput::out, ChildOutput::err};
+    char buf[4096];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        // poll passes over negative descriptors, so a stream on /dev/null is no stream.
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                continue;
+            }
+            chunk(which[i], std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+    }
+    out_.reset();
+    err_.reset();
+}
+
+int Child::wait() {
+    if (status_) return *status_;
+    if (pid_ < 0) return -1;  // released: never a wait for any child but ours
+    int wstatus = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(pid_, &wstatus, 0)) < 0 && errno == EINTR) {
+    }
+    status_ = (waited == pid_ && WIFEXITED(wstatus)) ? WEXITSTATUS(wstatus) : -1;
+    pid_ = -1;
+    return *status_;
+}
+
+pid_t Child::release() { return std::exchange(pid_, -1); }
+
+}  // namespace kelpd

@@ -1,0 +1,80 @@
+// Every child process of kelpd starts here, and alike: as after a normal start-up (every
+// signal at its default, an empty mask), standard input on /dev/null, standard output
+// and error on pipes or /dev/null, and no other descriptor of ours. The daemon ignores
+// SIGPIPE and runs threads with other signals blocked; a child that kept either would
+// loop on a closed pipe or never see its signals.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/unique_fd.h"
+
+namespace kelpd {
+
+// Where a child's standard output or standard error goes.
+enum class ChildStream { null, pipe };
+
+// Which of a child's two output pipes a chunk of output came from.
+enum class ChildOutput { out, err };
+
+struct ChildSpec {
+    // Started directly, with `args` as its whole argument list (argv[0] included).
+    std::string program;
+    std::vector<std::string> args;
+    // "NAME=value" entries that replace or add to the daemon's environment.
+    std::vector<std::string> env;
+    ChildStream out = ChildStream::null;
+    ChildStream err = ChildStream::null;
+    // In a session of its own, for a child that outlives us.
+    bool own_session = false;
+};
+
+// One started child, waited for exactly once: by wait(), or else by the destructor
+// (after closing our pipe ends, so that a child blocked writing them can end).
+class Child {
+  public:
+    // Fails with the system's error text when the program cannot be run.
+    static std::expected<Child, std::string> start(const ChildSpec& spec);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+
+    // The read ends of the child's output pipes; invalid for a stream on /dev/null. A
+    // caller may poll and read them itself, or reset one to stop reading.
+    UniqueFd& out() { return out_; }
+    UniqueFd& err() { return err_; }
+
+    // Reads both pipes as the child writes, concurrently so that neither can fill and
+    // stall it, handing each chunk to `chunk` as it comes, until both reach end of file.
+    // The pipes are closed afterwards.
+    void read_output(const std::function<void(ChildOutput, std::string_view)>& chunk);
+
+    // Waits for the child to end: its exit code 0..255, or -1 when a signal ended it
+    // or it could not be waited for.
+    int wait();
+
+    // Gives up the child without waiting: the caller takes over the pid.
+    pid_t release();
+
+  private:
+    Child(pid_t pid, UniqueFd out, UniqueFd err);
+
+    pid_t pid_;
+    UniqueFd out_;
+    UniqueFd err_;
+    std::optional<int> status_;
+};
+
+}  // namespace kelpd

@@ -1,0 +1,91 @@
+#include "core/spawn.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/strcat.h"
+#include "core/unique_fd.h"
+#include "testing/child_signals.h"
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+ChildSpec shell(std::string text) {
+    return {.program = "/bin/sh", .args = {"sh", "-c", std::move(text)}, .out = ChildStream::pipe};
+}
+
+std::string output_of(Child& child) {
+    std::string out;
+    child.read_output([&](ChildOutput, std::string_view bytes) { out += bytes; });
+    return out;
+}
+
+// The daemon's ignored SIGPIPE, its blocked signals and its descriptors without
+// close-on-exec (a library's socket) stay with the daemon.
+TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
+    const testing::DaemonSignals daemon;
+    const UniqueFd leaked(::dup(STDERR_FILENO));  // dup leaves close-on-exec off
+    ASSERT_TRUE(leaked);
+    ::setenv("KELPD_SPAWN_KEPT", "kept", 1);
+    ::setenv("KELPD_SPAWN_REPLACED", "old", 1);
+
+    auto child = Child::start({.program = "/bin/sh",
+                               .args = {"sh", "-c",
+                                        cat(testing::PRINT_SIGNALS, "; [ -e /proc/$$/fd/",
+                                            leaked.get(), " ] && echo leaked; "
+                                            "echo \"$KELPD_SPAWN_KEPT $KELPD_SPAWN_REPLACED\"; "
+                                            "readlink /proc/$$/fd/0 /proc/$$/fd/2")},
+                               .env = {"KELPD_SPAWN_REPLACED=new"},
+                               .out = ChildStream::pipe});
+    ::unsetenv("KELPD_SPAWN_KEPT");
+    ::unsetenv("KELPD_SPAWN_REPLACED");
+
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(output_of(*child),
+              cat(testing::DEFAULT_SIGNALS, "kept new\n/dev/null\n/dev/null\n"));
+    EXPECT_EQ(child->wait(), 0);
+}
+
+// A caller can act on output while the child still runs: the child here goes on only
+// once its first line has been seen.
+TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
+    testing::TestRoot root;
+    const std::string seen = root.work("seen").string();
+    ChildSpec spec = shell(cat("echo first; i=0; while [ ! -e ", seen,
+                               " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+                               "[ -e ", seen, " ] || echo late; echo second >&2; exit 3"));
+    spec.err = ChildStream::pipe;
+    auto child = Child::start(spec);
+    ASSERT_TRUE(child) << child.error();
+
+    std::vector<std::pair<ChildOutput, std::string>> chunks;
+    child->read_output([&](ChildOutput from, std::string_view bytes) {
+        if (chunks.empty()) std::ofstream{seen};
+        chunks.emplace_back(from, std::string(bytes));
+    });
+    EXPECT_EQ(child->wait(), 3);
+    const std::vector<std::pair<ChildOutput, std::string>> expected = {
+        {ChildOutput::out, "first\n"}, {ChildOutput::err, "second\n"}};
+    EXPECT_EQ(chunks, expected);
+}
+
+TEST(Child, ReportsAProgramThatCannotRunAndASignalAsMinusOne) {
+    auto missing = Child::start({.program = "/nonexistent/tool", .args = {"tool"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+
+    auto killed = Child::start(shell("kill -9 $$"));
+    ASSERT_TRUE(killed) << killed.error();
+    EXPECT_EQ(killed->wait(), -1);
+}
+
+}  // namespace
+}  // namespace kelpd
