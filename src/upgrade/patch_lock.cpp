@@ -1,13 +1,13 @@
 #include "upgrade/patch_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "core/event_log.h"
-#include "core/files.h"
 #include "core/host_paths.h"
 #include "core/strcat.h"
 #include "core/thread.h"
@@ -17,7 +17,7 @@ namespace kelpd {
 
 struct RunLock::Keeper {
     std::string path;
-    UniqueFd fd;  // kept open so the refresh touches our own file, never a later run's
+    UniqueFd fd;  // holds the flock; the refresh touches our own file, never a later run's
     std::mutex mutex;
     std::condition_variable released_cv;
     bool released = false;
@@ -26,6 +26,60 @@ struct RunLock::Keeper {
 namespace {
 
 constexpr long NS_PER_SEC = 1'000'000'000;
+constexpr int TAKE_ATTEMPTS = 3;
+
+// Every judgement of patch.lock and every change of its name (taking a free one, replacing
+// a stale held one, deleting it on release) happens under a record lock on the file, which
+// is separate from the flock that marks a live run: two callers that both find it free or
+// stale cannot both act on it. Record locks are per process, so threads queue here first.
+std::mutex in_process;
+
+bool guard(int fd) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &range) == 0;
+}
+
+void unguard(int fd) {
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    ::fcntl(fd, F_SETLK, &range);
+}
+
+// The path still names the file behind `fd` (nobody deleted or replaced it meanwhile).
+bool names_file(const std::string& path, int fd) {
+    struct stat at_path {}, opened {};
+    return ::lstat(path.c_str(), &at_path) == 0 && ::fstat(fd, &opened) == 0 &&
+           at_path.st_dev == opened.st_dev && at_path.st_ino == opened.st_ino;
+}
+
+bool held_lock_is_stale(int fd) {
+    struct stat st {};
+    timespec now{};
+    return ::fstat(fd, &st) == 0 && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+           lock_is_stale(st.st_mtim, now);
+}
+
+enum class Take { taken, busy, again };
+
+// One look at patch.lock; `fd` is left holding the flock when it is taken.
+Take take_once(const std::string& path, UniqueFd& fd) {
+    fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Take::busy;
+    if (!guard(fd.get())) return Take::busy;
+    if (!names_file(path, fd.get())) return Take::again;  // closing drops the guard
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        ::futimens(fd.get(), nullptr);  // a fresh age, so that nobody takes a live run's lock
+        unguard(fd.get());
+        return Take::taken;
+    }
+    if (!held_lock_is_stale(fd.get())) return Take::busy;
+    ::unlink(path.c_str());  // a hung run's: the next look creates a new one
+    return Take::again;
+}
 
 void keep_fresh(const std::shared_ptr<RunLock::Keeper>& keeper, std::chrono::milliseconds every) {
     std::unique_lock lock(keeper->mutex);
@@ -58,24 +112,29 @@ RunLock::~RunLock() {
         keeper_->released = true;
     }
     keeper_->released_cv.notify_all();
-    remove_file(keeper_->path);
+    std::lock_guard queue(in_process);
+    const int fd = keeper_->fd.get();
+    // A hung run whose lock was replaced must not delete the new holder's file. Without the
+    // guard the file stays; its flock is free once we close, so it is taken at once.
+    if (guard(fd) && names_file(keeper_->path, fd)) ::unlink(keeper_->path.c_str());
+    keeper_->fd.reset();
 }
 
 std::optional<RunLock> acquire_run_lock(std::chrono::milliseconds refresh) {
     const std::string path = work_path(PATCH_LOCK_FILE);
-    struct stat st {};
-    timespec now{};
-    if (::lstat(path.c_str(), &st) == 0 && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-        lock_is_stale(st.st_mtim, now)) {
-        remove_file(path);
+    std::lock_guard queue(in_process);
+    UniqueFd fd;
+    for (int attempt = 0; attempt < TAKE_ATTEMPTS; ++attempt) {
+        const Take take = take_once(path, fd);
+        if (take == Take::busy) return std::nullopt;
+        if (take == Take::again) continue;
+        auto keeper = std::make_shared<RunLock::Keeper>();
+        keeper->path = path;
+        keeper->fd = std::move(fd);
+        start_keeper(keeper, refresh);
+        return RunLock(std::move(keeper));
     }
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return std::nullopt;
-    auto keeper = std::make_shared<RunLock::Keeper>();
-    keeper->path = path;
-    keeper->fd = std::move(fd);
-    start_keeper(keeper, refresh);
-    return RunLock(std::move(keeper));
+    return std::nullopt;
 }
 
 }  // namespace kelpd

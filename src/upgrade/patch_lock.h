@@ -1,7 +1,9 @@
 // The upgrade run lock, shared by the daemon and `patches` commands in other processes:
-// the file patch.lock exists while a run holds it. A lock older than 900 s is taken to
-// be left by a dead run; so that a live run is never taken for one, the holder touches
-// the file every minute for as long as it holds it.
+// the file patch.lock exists while a run holds it, and the run holds an advisory lock
+// (flock) on it for its whole life. A patch.lock whose advisory lock is free was left by
+// a dead run and is taken at once. One still held but older than 900 s is taken to belong
+// to a hung run; so that a live run is never taken for one, the holder touches the file
+// every minute for as long as it holds it.
 #pragma once
 
 #include <time.h>
@@ -34,11 +36,12 @@ class RunLock {
     std::shared_ptr<Keeper> keeper_;
 };
 
-// Deletes a stale patch.lock, then creates it exclusively. Nothing when another run holds
-// it or it cannot be created. `refresh` is how often the holder touches it.
+// Takes patch.lock: a free one whatever its age, a held one only once stale (replacing
+// it). Nothing when another run holds it, another caller is taking it this instant, or it
+// cannot be created. `refresh` is how often the holder touches it.
 std::optional<RunLock> acquire_run_lock(std::chrono::milliseconds refresh = LOCK_REFRESH);
 
-// A lock last modified at `mtime` is stale at `now` (both wall-clock) when its age is
+// A held lock last modified at `mtime` is stale at `now` (both wall-clock) when its age is
 // strictly more than LOCK_STALE_AFTER; one modified in the future never is.
 bool lock_is_stale(timespec mtime, timespec now);
 

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "core/unique_fd.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -76,17 +81,81 @@ TEST(RunLock, HeldUntilReleasedAndDeletedOnRelease) {
     EXPECT_TRUE(acquire_run_lock());
 }
 
-TEST(RunLock, LeftLockIsTakenOverOnlyOnceStale) {
+// Another run's hold on patch.lock: a flock through a descriptor of its own.
+UniqueFd hold_lock(const TestRoot& root) {
+    UniqueFd fd(::open(root.work(PATCH_LOCK_FILE).c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_TRUE(fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0);
+    return fd;
+}
+
+TEST(RunLock, AFreeLockIsTakenAtOnceAndAHeldOneOnlyOnceStale) {
     struct Case {
         double age;
-        bool taken;
+        bool held, taken;
     };
-    for (const Case c : {Case{899, false}, Case{901, true}, Case{-3600, false}, Case{0, false}}) {
+    const Case cases[] = {
+        {899, true, false}, {901, true, true},    {-3600, true, false}, {0, true, false},
+        {0, false, true},   {-3600, false, true}, {899, false, true},   {901, false, true},
+    };
+    for (const Case c : cases) {
         TestRoot root;
         root.write("/data/local/tmp/kelp/patch.lock", "");
         age_lock(root, c.age);
-        EXPECT_EQ(acquire_run_lock().has_value(), c.taken) << "age " << c.age;
-        EXPECT_TRUE(c.taken || std::filesystem::exists(root.work(PATCH_LOCK_FILE))) << c.age;
+        UniqueFd other = c.held ? hold_lock(root) : UniqueFd();
+        const auto taken = acquire_run_lock();
+        EXPECT_EQ(taken.has_value(), c.taken) << "age " << c.age << " held " << c.held;
+        EXPECT_TRUE(std::filesystem::exists(root.work(PATCH_LOCK_FILE))) << c.age;
+        if (taken) {
+            EXPECT_LT(lock_age(root), 60) << "a taken lock starts a fresh age";
+        }
+    }
+}
+
+// Runs `takers` processes that try to take patch.lock at the same instant and hold what
+// they took for a moment; returns how many took it.
+int racing_takers(int takers) {
+    int go[2], report[2];
+    EXPECT_EQ(::pipe(go), 0);
+    EXPECT_EQ(::pipe(report), 0);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < takers; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            char byte;
+            while (::read(go[0], &byte, 1) < 0) {
+            }
+            const auto lock = acquire_run_lock();
+            const char taken = lock ? 'y' : 'n';
+            (void)!::write(report[1], &taken, 1);
+            std::this_thread::sleep_for(50ms);
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // every taker starts now
+    int taken = 0;
+    for (int i = 0; i < takers; ++i) {
+        char answer = 'n';
+        EXPECT_EQ(::read(report[0], &answer, 1), 1);
+        taken += answer == 'y';
+    }
+    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    ::close(report[0]);
+    ::close(report[1]);
+    return taken;
+}
+
+TEST(RunLock, RacingTakeOversOfADeadOrHungRunsLockTakeItOnce) {
+    for (int round = 0; round < 20; ++round) {
+        for (const bool hung : {false, true}) {
+            TestRoot root;
+            root.write("/data/local/tmp/kelp/patch.lock", "");
+            age_lock(root, 2000);
+            UniqueFd holder = hung ? hold_lock(root) : UniqueFd();
+            EXPECT_EQ(racing_takers(8), 1) << "round " << round << (hung ? " hung" : " dead");
+        }
     }
 }
 

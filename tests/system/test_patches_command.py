@@ -2,6 +2,9 @@
 threads. The shipped kelpd trusts only its built-in roots, so against the simulated store
 it must refuse the store's certificate."""
 
+import fcntl
+import os
+import time
 from pathlib import Path
 
 import pytest
@@ -30,11 +33,23 @@ def test_nothing_wanted_prints_upgrade_ok_without_a_word_to_the_store(sim, kelpd
 def test_a_held_lock_fails_at_once_and_leaves_the_state(sim, kelpd):
     sim.write(STATE, "Done")
     sim.write(f"{WORK}/patch.lock", "")
-    out = kelpd("patches")
+    with open(sim.work("patch.lock"), "rb") as holder:
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)  # a live run's hold
+        out = kelpd("patches")
     assert (out.returncode, out.stdout) == (1, b"")
     assert out.stderr == b"UPGRADE_FAILED: another upgrade run is in progress\n"
     assert sim.read(STATE) == "Done"
     assert sim.exists(f"{WORK}/patch.lock")
+
+
+def test_a_dead_runs_lock_dated_in_the_future_is_taken_at_once(sim, kelpd):
+    sim.write(STATE, "done")
+    sim.write(f"{WORK}/patch.lock", "")
+    future = time.time() + 86400  # the unit's clock fell back after the run died
+    os.utime(sim.work("patch.lock"), (future, future))
+    out = kelpd("patches")
+    assert (out.returncode, out.stdout, out.stderr) == (0, b"UPGRADE_OK\n", b"")
+    assert not sim.exists(f"{WORK}/patch.lock")
 
 
 def test_the_shipped_kelpd_refuses_a_store_outside_its_roots(sim, netplace, upgrade_store):

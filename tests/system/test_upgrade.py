@@ -195,7 +195,7 @@ def test_a_second_run_while_one_applies_fails_at_once(sim, netplace, upgrade_sto
     assert state(sim) == "done\n"
 
 
-def test_a_run_killed_inside_the_script_is_recovered_once_its_lock_is_stale(
+def test_a_run_killed_inside_the_script_leaves_a_lock_the_next_run_takes_at_once(
         sim, netplace, upgrade_store, upgrade_driver):
     want_upgrade(sim)
     killed = start_run(sim, netplace, upgrade_driver, upgrade_store)
@@ -205,13 +205,11 @@ def test_a_run_killed_inside_the_script_is_recovered_once_its_lock_is_stale(
     wait_until(lambda: sim.knob("kelp_applied"), "the orphaned script's end")
     assert state(sim) == "applying\n"
     assert {f.name for f in sim.work("patches").iterdir()} == set(PATCH_FILES)
-
-    [line] = failed(upgrade_driver())
-    assert line == "failed: another upgrade run is in progress"
-
+    # The dead run's lock is taken whatever its time says, a time in the future included.
     lock = sim.work("patch.lock")
-    old = lock.stat().st_mtime - 901
-    os.utime(lock, (old, old))
+    future = lock.stat().st_mtime + 3600
+    os.utime(lock, (future, future))
+
     upgrade_store.answer(patches_reply(patch_set(version=2)))
     out = upgrade_driver()
     assert (out.returncode, out.stdout) == (0, b"ok\n"), out.stderr
