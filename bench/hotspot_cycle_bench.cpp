@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 
-#include "core/daemon_state.h"
 #include "core/strcat.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
@@ -60,7 +59,7 @@ int count_shells(const std::function<void()>& op) {
 }
 
 void BM_BringUp(benchmark::State& st) {
-    DaemonState state;
+    HotspotState state;
     const int shells = count_shells([&] { (void)bring_up(state, skip_waits()); });
     g_waited_ms = 0;
     std::int64_t runs = 0;
@@ -77,7 +76,7 @@ void BM_BringUp(benchmark::State& st) {
 }
 
 void BM_TearDown(benchmark::State& st) {
-    DaemonState state;
+    HotspotState state;
     (void)bring_up(state, skip_waits());
     const int shells = count_shells([&] { tear_down(state); });
     for (auto _ : st) {
@@ -90,7 +89,7 @@ void BM_TearDown(benchmark::State& st) {
 }
 
 void BM_ApHealthy(benchmark::State& st) {
-    DaemonState state;
+    HotspotState state;
     (void)bring_up(state, skip_waits());
     const int shells = count_shells([] { benchmark::DoNotOptimize(ap_healthy()); });
     for (auto _ : st) benchmark::DoNotOptimize(ap_healthy());

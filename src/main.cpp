@@ -4,6 +4,7 @@
 #include "core/dispatch.h"
 #include "core/panic.h"
 #include "daemon/client_commands.h"
+#include "daemon/daemon_state.h"
 #include "daemon/patches_command.h"
 #include "daemon/qr_command.h"
 #include "daemon/serve.h"
@@ -12,29 +13,24 @@
 
 using namespace kelpd;
 
-namespace {
-
-int serve_command(DaemonState& state, std::span<const std::string>) { return serve(state); }
-
-}  // namespace
-
 int main(int argc, char** argv) {
     common_start_up();
     // Lives for the whole process and is never destroyed: detached threads use it.
     static DaemonState* state = new DaemonState;
+    using Args = std::span<const std::string>;
     const std::array commands{
-        Command{"serve", serve_command},
-        Command{"ap-up", ap_up_command},
-        Command{"ap-down", ap_down_command},
-        Command{"status", status_command},
-        Command{"car-off", car_off_command},
-        Command{"reconnect", reconnect_command},
-        Command{"patches", patches_command},
-        Command{"support-open", support_open_command},
+        Command{"serve", [](Args) { return serve(*state); }},
+        Command{"ap-up", [](Args args) { return ap_up_command(*state, args); }},
+        Command{"ap-down", [](Args) { return ap_down_command(state->hotspot); }},
+        Command{"status", [](Args) { return status_command(); }},
+        Command{"car-off", [](Args) { return car_off_command(); }},
+        Command{"reconnect", [](Args) { return reconnect_command(); }},
+        Command{"patches", [](Args) { return patches_command(); }},
+        Command{"support-open", [](Args) { return support_open_command(state->hotspot); }},
         Command{"qr", qr_command},
     };
     try {
-        return dispatch(argc, argv, commands, *state);
+        return dispatch(argc, argv, commands);
     } catch (...) {
         log_current_exception("main");
         return 1;

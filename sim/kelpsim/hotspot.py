@@ -105,7 +105,7 @@ def driver_binary():
 
 class HotspotDriver:
     """The test-only hotspot_driver on a SimRoot, in namespaces of its own: one
-    DaemonState whose hotspot operations are called one line at a time. Its waits are
+    HotspotState whose hotspot operations are called one line at a time. Its waits are
     skipped and appear in the calls log as "sleep_ms N"."""
 
     def __init__(self, root, namespaces=None):

@@ -1,45 +1,23 @@
 #include "androidauto/tcp_mode.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_probe.h"
-#include "androidauto/usb_probe.h"
+#include "androidauto/trigger_command.h"
 #include "core/event_log.h"
-#include "core/settings.h"
-#include "core/shell_runner.h"
 #include "core/strcat.h"
 
 namespace kelpd {
 
 namespace {
 
-constexpr std::chrono::seconds IN_FLIGHT_WINDOW{30};
 constexpr std::chrono::seconds LISTENING_WAIT{30};
 constexpr std::uint64_t LISTENING_POLL_MS = 250;
 constexpr int ENDING_CHECKS = 10;
 constexpr std::uint64_t ENDING_POLL_MS = 100;
 
-std::unexpected<std::string> refuse(std::string_view why) {
-    return std::unexpected(std::string(why));
-}
-
-// Whole seconds elapsed below the window.
-bool in_flight(const TriggerState& ts, MonoTime now) {
-    return ts.triggered_at && std::chrono::duration_cast<std::chrono::seconds>(
-                                  now - *ts.triggered_at) < IN_FLIGHT_WINDOW;
-}
-
 }  // namespace
-
-std::string trigger_command() {
-    const std::string package = aa_package();
-    return cat(start_service_word(), " -n ", package, "/.AndroidAutoService -a ", package, ".ui.",
-               action_suffix());
-}
-
-void trigger_tcp_mode() { run_logged(trigger_command()); }
 
 bool wait_listening(bool fresh, const Clock& clock) {
     const MonoTime deadline = clock.now() + LISTENING_WAIT;
@@ -53,43 +31,23 @@ bool wait_listening(bool fresh, const Clock& clock) {
     return false;
 }
 
-std::expected<void, std::string> ensure_tcp_mode(DaemonState& state, const Clock& clock) {
-    std::unique_lock lock(state.trigger_state.mutex);
-    TriggerState& ts = state.trigger_state.value;
-    if (aa_wired()) return refuse("phone is connected over USB; wired wins");
-
-    const bool stale = aa_connected();
-    if (stale) {
-        log_event(cat("TCP ", AA_PORT, " still holds a session from before; ending it"));
-        ts.triggered = false;
-    } else if (aa_listening()) {
-        ts.triggered = true;  // already in TCP mode: nothing to send
-        return {};
+std::expected<void, std::string> ensure_tcp_mode(TriggerGate& gate, const Clock& clock) {
+    GatePass pass = gate.pass(clock);
+    switch (pass.kind) {
+        case GatePass::kListening:
+            return {};
+        case GatePass::kRefused:
+            return std::unexpected(std::move(pass.refusal));
+        case GatePass::kWaitForInFlight:
+            log_event("TCP mode trigger already in flight; waiting for Android Auto");
+            if (wait_listening(false, clock)) return {};
+            return std::unexpected("TCP mode trigger in flight did not finish");
+        case GatePass::kWaitForTrigger:
+            break;
     }
-    if (!aa_patched()) return refuse(NOT_PATCHED_REASON);
-
-    if (in_flight(ts, clock.now())) {
-        lock.unlock();
-        log_event("TCP mode trigger already in flight; waiting for Android Auto");
-        if (wait_listening(false, clock)) return {};
-        return refuse("TCP mode trigger in flight did not finish");
-    }
-    if (ts.triggered) {
-        log_event("TCP mode already triggered in this phone session; not re-sending startservice");
-        return refuse("TCP mode already triggered in this session");
-    }
-
-    trigger_tcp_mode();
-    ts.triggered = true;
-    ts.triggered_at = clock.now();
-    lock.unlock();
-    if (wait_listening(stale, clock)) return {};
-    reset_trigger_state(state);
-    return refuse(cat("Android Auto did not open TCP ", AA_PORT));
-}
-
-void reset_trigger_state(DaemonState& state) {
-    state.trigger_state.with([](TriggerState& t) { t = TriggerState{}; });
+    if (wait_listening(pass.fresh, clock)) return {};
+    gate.reset();
+    return std::unexpected(cat("Android Auto did not open TCP ", AA_PORT));
 }
 
 void end_wireless_session(std::string_view reason, const Clock& clock) {

@@ -8,6 +8,7 @@
 
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
+#include "androidauto/trigger_command.h"
 #include "testing/test_root.h"
 #include "core/strcat.h"
 
@@ -36,13 +37,13 @@ class SimAndroidAuto : public ::testing::Test {
     }
 
     testing::TestRoot root;
-    DaemonState state;
+    TriggerGate gate;
 };
 
 TEST_F(SimAndroidAuto, TriggerMakesItListen) {
     build("aa.answer_trigger(listen_after=0.3)");
 
-    EXPECT_TRUE(ensure_tcp_mode(state).has_value());
+    EXPECT_TRUE(ensure_tcp_mode(gate).has_value());
 
     EXPECT_THAT(root.log_messages(), ElementsAre(StartsWith(trigger_line_start()),
                                                  "Android Auto listening on TCP 5288"));
@@ -51,7 +52,7 @@ TEST_F(SimAndroidAuto, TriggerMakesItListen) {
 TEST_F(SimAndroidAuto, StaleConnectionIsEndedBeforeTheSessionGoesOn) {
     build("aa.listen(); aa.connect_phone(); aa.answer_trigger(end_after=0.3)");
 
-    EXPECT_TRUE(ensure_tcp_mode(state).has_value());
+    EXPECT_TRUE(ensure_tcp_mode(gate).has_value());
 
     EXPECT_FALSE(aa_connected());
     EXPECT_THAT(

@@ -8,6 +8,7 @@
 #include "androidauto/little_endian.h"
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_table_text.h"
+#include "androidauto/trigger_command.h"
 #include "core/settings.h"
 #include "core/strcat.h"
 #include "testing/fake_clock.h"
@@ -75,18 +76,19 @@ class TcpModeTest : public ::testing::Test {
 
     std::string trigger_line() const { return cat("$ ", trigger_command(), " -> 0"); }
 
-    TriggerState& trigger() { return state.trigger_state.value; }
+    TriggerState trigger() const { return gate->peek(); }
+    void start_with(TriggerState initial) { gate = std::make_unique<TriggerGate>(initial); }
 
-    std::expected<void, std::string> ensure() { return ensure_tcp_mode(state, time.clock()); }
+    std::expected<void, std::string> ensure() { return ensure_tcp_mode(*gate, time.clock()); }
 
     testing::TestRoot root;
-    DaemonState state;
+    std::unique_ptr<TriggerGate> gate = std::make_unique<TriggerGate>();
     testing::FakeClock time;
 };
 
 TEST_F(TcpModeTest, AlreadyListeningSetsFlagAndSendsNothing) {
     sockets({LISTENING});
-    trigger().triggered_at = time.start() - 100s;
+    start_with({time.start() - 100s, false});
 
     EXPECT_TRUE(ensure().has_value());
 
@@ -109,7 +111,7 @@ TEST_F(TcpModeTest, FirstTriggerThenListening) {
 }
 
 TEST_F(TcpModeTest, SecondCallerWithinWindowWaitsForTheFirstTrigger) {
-    trigger() = {time.start() - 10s, true};
+    start_with({time.start() - 10s, true});
     time.at(5s, [&] { sockets({LISTENING}); });
 
     EXPECT_TRUE(ensure().has_value());
@@ -119,7 +121,7 @@ TEST_F(TcpModeTest, SecondCallerWithinWindowWaitsForTheFirstTrigger) {
 }
 
 TEST_F(TcpModeTest, TriggerInFlightThatNeverFinishes) {
-    trigger() = {time.start() - 10s, true};
+    start_with({time.start() - 10s, true});
 
     EXPECT_EQ(ensure(), std::unexpected("TCP mode trigger in flight did not finish"));
 
@@ -131,7 +133,7 @@ TEST_F(TcpModeTest, TriggerInFlightThatNeverFinishes) {
 }
 
 TEST_F(TcpModeTest, FlagSetBySessionLongAgoRefusesWithoutSending) {
-    trigger() = {time.start() - 40s, true};
+    start_with({time.start() - 40s, true});
 
     EXPECT_EQ(ensure(), std::unexpected("TCP mode already triggered in this session"));
 
@@ -144,16 +146,16 @@ TEST_F(TcpModeTest, FlagSetBySessionLongAgoRefusesWithoutSending) {
 }
 
 TEST_F(TcpModeTest, InFlightWindowIsThirtyWholeSeconds) {
-    trigger() = {time.start() - 29'999ms, true};
+    start_with({time.start() - 29'999ms, true});
     ensure();
     EXPECT_EQ(root.log_messages().back(), IN_FLIGHT_LINE);
 
-    trigger() = {time.now() - 30s, true};
+    start_with({time.now() - 30s, true});
     EXPECT_EQ(ensure(), std::unexpected("TCP mode already triggered in this session"));
 }
 
 TEST_F(TcpModeTest, OldFlagWithoutFlagSetTriggersAgain) {
-    trigger() = {time.start() - 40s, false};
+    start_with({time.start() - 40s, false});
     time.at(250ms, [&] { sockets({LISTENING}); });
 
     EXPECT_TRUE(ensure().has_value());
@@ -163,7 +165,7 @@ TEST_F(TcpModeTest, OldFlagWithoutFlagSetTriggersAgain) {
 
 TEST_F(TcpModeTest, StaleConnectionIsEndedAndOnlyAFreshListenerCounts) {
     sockets({LISTENING, PHONE});
-    trigger() = {time.start() - 100s, true};  // left by the previous phone
+    start_with({time.start() - 100s, true});  // left by the previous phone
     time.at(2s, [&] { sockets({LISTENING}); });
 
     EXPECT_TRUE(ensure().has_value());
@@ -237,7 +239,7 @@ TEST_F(TcpModeTest, ConcurrentSessionsSendOneTrigger) {
     std::expected<void, std::string> results[2];
     std::thread sessions[2];
     for (int i = 0; i < 2; ++i) {
-        sessions[i] = std::thread([&, i] { results[i] = ensure_tcp_mode(state); });
+        sessions[i] = std::thread([&, i] { results[i] = ensure_tcp_mode(*gate); });
     }
     // The port opens only once the second session has decided to wait for it.
     const auto deadline = std::chrono::steady_clock::now() + 10s;

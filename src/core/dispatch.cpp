@@ -42,13 +42,13 @@ void common_start_up() {
     install_panic_hook();
 }
 
-int dispatch(int argc, char** argv, std::span<const Command> commands, DaemonState& state) {
+int dispatch(int argc, char** argv, std::span<const Command> commands) {
     if (argc >= 2) {
         const std::string_view word = argv[1];
         for (const Command& command : commands) {
             if (command.word != word) continue;
             const std::vector<std::string> args(argv + 2, argv + argc);
-            return command.run(state, args);
+            return command.run(args);
         }
     }
     std::fputs(std::string(USAGE).c_str(), stderr);

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/daemon_state.h"
-
 namespace kelpd {
 
 inline constexpr std::string_view USAGE =
@@ -17,7 +15,7 @@ inline constexpr std::string_view USAGE =
 struct Command {
     std::string_view word;
     // Gets the arguments after the command word; returns the exit status.
-    std::function<int(DaemonState&, std::span<const std::string> args)> run;
+    std::function<int(std::span<const std::string> args)> run;
 };
 
 // Descriptors 0-2 open, SIGPIPE ignored, WORK_DIR created, fatal-error hook installed.
@@ -25,6 +23,6 @@ void common_start_up();
 
 // Runs the command whose word equals argv[1] exactly, or prints the usage line and
 // returns 0. `commands` is in the order the words are tested.
-int dispatch(int argc, char** argv, std::span<const Command> commands, DaemonState& state);
+int dispatch(int argc, char** argv, std::span<const Command> commands);
 
 }  // namespace kelpd

@@ -24,9 +24,9 @@ int send_control_request(std::string_view payload) {
 
 }  // namespace
 
-int car_off_command(DaemonState&, std::span<const std::string>) { return send_control_request(""); }
+int car_off_command() { return send_control_request(""); }
 
-int reconnect_command(DaemonState&, std::span<const std::string>) {
+int reconnect_command() {
     return send_control_request("r");
 }
 

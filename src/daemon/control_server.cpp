@@ -6,12 +6,12 @@
 
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
-#include "core/channel_registry.h"
 #include "core/constants.h"
 #include "core/event_log.h"
 #include "core/socket.h"
 #include "core/strcat.h"
 #include "hotspot/ap_controller.h"
+#include "setup/channel_registry.h"
 
 namespace kelpd {
 
@@ -30,13 +30,13 @@ std::optional<unsigned char> read_first_byte(const UniqueFd& conn) {
     return byte;
 }
 
-void handle_car_off(DaemonState& state) {
-    if (!state.ap_up) return;
+void handle_car_off(HotspotState& hotspot) {
+    if (!hotspot.ap_up) return;
     log_event("car turned off (Bluetooth off); taking the AP down");
-    tear_down(state);
+    tear_down(hotspot);
 }
 
-void handle_reconnect(DaemonState& state) {
+void handle_reconnect(SetupState& setup) {
     if (aa_wired()) {
         log_event("reconnect asked while wired; nothing to do");
         return;
@@ -50,7 +50,7 @@ void handle_reconnect(DaemonState& state) {
         end_wifi_pause();
     }
     // A channel younger than this belongs to a phone that has only just dialled in.
-    const std::size_t hung_up = hang_up_channels(state, "reconnect asked from the launcher",
+    const std::size_t hung_up = hang_up_channels(setup, "reconnect asked from the launcher",
                                                  mono_now() - RECONNECT_CUT_OFF);
     if (hung_up == 0) {
         log_event("reconnect asked but no phone channel is open; waiting for the phone to dial");
@@ -65,9 +65,9 @@ ControlRequest classify_control_byte(std::optional<unsigned char> first_byte) {
 
 void handle_control_request(DaemonState& state, ControlRequest request) {
     if (request == ControlRequest::kReconnect) {
-        handle_reconnect(state);
+        handle_reconnect(state.setup);
     } else {
-        handle_car_off(state);
+        handle_car_off(state.hotspot);
     }
 }
 

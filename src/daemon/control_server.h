@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/daemon_state.h"
+#include "daemon/daemon_state.h"
 
 namespace kelpd {
 

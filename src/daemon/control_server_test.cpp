@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "androidauto/tcp_table_text.h"
-#include "core/channel_registry.h"
 #include "core/files.h"
 #include "core/host_paths.h"
+#include "setup/channel_registry.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -26,7 +26,7 @@ const std::string RECONNECT_NO_CHANNEL =
 bool marker_exists() { return file_exists(host_path(MARKER)); }
 
 // A registered channel opened `age` ago; the returned end sees it hung up.
-UniqueFd open_channel(DaemonState& state, std::uint64_t number, seconds age) {
+UniqueFd open_channel(SetupState& state, std::uint64_t number, seconds age) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     register_channel(state, number, UniqueFd(fds[0]), mono_now() - age);
@@ -51,21 +51,21 @@ TEST(ControlRequest, CarOffTearsDownOnlyAnUpHotspot) {
     DaemonState state;
     handle_control_request(state, ControlRequest::kCarOff);
     EXPECT_TRUE(root.log_messages().empty());
-    state.ap_up = true;
+    state.hotspot.ap_up = true;
     handle_control_request(state, ControlRequest::kCarOff);
     const auto log = root.log_messages();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "car turned off (Bluetooth off); taking the AP down");
     EXPECT_EQ(log[1], "AP down, restoring client Wi-Fi");
-    EXPECT_FALSE(state.ap_up);
+    EXPECT_FALSE(state.hotspot.ap_up);
 }
 
 TEST(ControlRequest, ReconnectHangsUpChannelsOlderThanThirtySeconds) {
     testing::TestRoot root;
     root.write(MARKER, "1");
     DaemonState state;
-    const UniqueFd old_phone = open_channel(state, 1, seconds(40));
-    const UniqueFd new_phone = open_channel(state, 2, seconds(10));
+    const UniqueFd old_phone = open_channel(state.setup, 1, seconds(40));
+    const UniqueFd new_phone = open_channel(state.setup, 2, seconds(10));
     handle_control_request(state, ControlRequest::kReconnect);
     EXPECT_THAT(root.log_messages(),
                 ElementsAre("Wireless AA opened from the launcher; ending the Wi-Fi pause",
@@ -93,7 +93,7 @@ TEST(ControlRequest, ReconnectWhileWiredOrConnectedTouchesNothing) {
                                              testing::V6_PHONE + ":C350", "01"));
         }
         DaemonState state;
-        const UniqueFd phone = open_channel(state, 1, seconds(40));
+        const UniqueFd phone = open_channel(state.setup, 1, seconds(40));
         handle_control_request(state, ControlRequest::kReconnect);
         EXPECT_THAT(root.log_messages(),
                     ElementsAre(wired ? "reconnect asked while wired; nothing to do"

@@ -7,7 +7,7 @@
 
 namespace kelpd {
 
-int patches_command(DaemonState&, std::span<const std::string>) {
+int patches_command() {
     const auto run = run_upgrade();
     if (!run) {
         std::fputs(cat("UPGRADE_FAILED: ", run.error(), "\n").c_str(), stderr);

@@ -2,15 +2,10 @@
 // (the run lock keeps them apart).
 #pragma once
 
-#include <span>
-#include <string>
-
-#include "core/daemon_state.h"
-
 namespace kelpd {
 
 // "UPGRADE_OK" on standard output and exit 0, or "UPGRADE_FAILED: {}" on standard error
 // and exit 1.
-int patches_command(DaemonState& state, std::span<const std::string> args);
+int patches_command();
 
 }  // namespace kelpd

@@ -61,7 +61,7 @@ std::expected<std::string, std::string> qr_rows(std::string_view bytes) {
     return render(*code);
 }
 
-int qr_command(DaemonState&, std::span<const std::string> args) {
+int qr_command(std::span<const std::string> args) {
     if (args.empty()) {
         std::fputs("usage: kelpd qr <TEXT>\n", stderr);
         return 1;

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/daemon_state.h"
-
 namespace kelpd {
 
 // The rows of the smallest code (level M, versions 1-40, the encoder's mask) that holds
@@ -15,6 +13,6 @@ namespace kelpd {
 std::expected<std::string, std::string> qr_rows(std::string_view bytes);
 
 // Prints qr_rows of args[0] in one write. Exit 1 without TEXT or when it does not fit.
-int qr_command(DaemonState& state, std::span<const std::string> args);
+int qr_command(std::span<const std::string> args);
 
 }  // namespace kelpd

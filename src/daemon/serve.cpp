@@ -29,25 +29,25 @@ namespace kelpd {
 
 namespace {
 
-void adopt_or_remove_hotspot(DaemonState& state) {
+void adopt_or_remove_hotspot(HotspotState& hotspot) {
     const CommandResult pidof = run_quiet(cat(host_path(BUSYBOX), " pidof hostapd"));
     if (trim(pidof.output).empty()) return;
     if (aa_connected() && ap_healthy()) {
         log_event("adopting running AP with a live Android Auto session");
-        state.ap_up = true;
+        hotspot.ap_up = true;
         guard_port_5555(true);
         return;
     }
     log_event("AP left running by an earlier daemon with no session; taking it down");
-    tear_down(state);
+    tear_down(hotspot);
 }
 
 // In this order; a thread that cannot be created is fatal.
 void start_background_threads(DaemonState& state) {
     start_hotspot_watchers(state);
     start_thread_or_die("stick-installer", [] { stick_installer(); });
-    start_thread_or_die("upgrade-retry", [&state] { upgrade_retry(state); });
-    start_thread_or_die("support-refresh", [&state] { support_refresher(state); });
+    start_thread_or_die("upgrade-retry", [] { upgrade_retry(); });
+    start_thread_or_die("support-refresh", [&state] { support_refresher(state.hotspot); });
     start_thread_or_die("control", [&state] { control_server(state); });
 }
 
@@ -55,7 +55,7 @@ void start_session(DaemonState& state, UniqueFd connection) {
     // Shared so that the connection closes whether or not the thread comes to life.
     auto conn = std::make_shared<UniqueFd>(std::move(connection));
     auto started =
-        start_thread("session", [&state, conn] { run_session(state, std::move(*conn)); });
+        start_thread("session", [&state, conn] { run_session(state.setup, state.hotspot, state.trigger_state, std::move(*conn)); });
     // A local client opening connections in a loop must not be able to end the daemon.
     if (!started) log_event(cat("cannot start a session thread: ", started.error()));
 }
@@ -77,7 +77,7 @@ int serve(DaemonState& state) {
     log_event(cat("kelpd ", PROGRAM_VERSION, " serving on ", SESSION_ADDRESS,
                   " (patched=", aa_patched(), ")"));
     start_recorder();
-    adopt_or_remove_hotspot(state);
+    adopt_or_remove_hotspot(state.hotspot);
     start_background_threads(state);
     while (true) {
         auto connection = accept_tcp(listener->get());

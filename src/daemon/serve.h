@@ -2,7 +2,7 @@
 // daemon, starts the background threads and serves phone connections forever.
 #pragma once
 
-#include "core/daemon_state.h"
+#include "daemon/daemon_state.h"
 
 namespace kelpd {
 

@@ -27,7 +27,7 @@ void put_line(std::FILE* stream, const std::string& line) {
 
 }  // namespace
 
-int status_command(DaemonState&, std::span<const std::string>) {
+int status_command() {
     put_line(stdout, cat("ap_healthy=", ap_healthy(), "\n"));
     put_line(stdout, cat("aa_patched=", aa_patched(), "\n"));
     put_line(stdout, cat("aa_listening=", aa_listening(), "\n"));
@@ -40,10 +40,10 @@ int status_command(DaemonState&, std::span<const std::string>) {
 }
 
 int ap_up_command(DaemonState& state, std::span<const std::string> args) {
-    auto up = bring_up(state);
+    auto up = bring_up(state.hotspot);
     if (!up) {
         put_line(stderr, cat("AP failed: ", up.error().text, "\n"));
-        if (up.error().radio_touched) tear_down(state);
+        if (up.error().radio_touched) tear_down(state.hotspot);
         return 1;
     }
     put_line(stdout, cat("AP up: ssid=", up->ssid, " key=", up->key, " ch", AP_CHANNEL, "\n"));
@@ -53,12 +53,12 @@ int ap_up_command(DaemonState& state, std::span<const std::string> args) {
     start_hotspot_watchers(state);
     constexpr std::uint64_t max_secs = std::numeric_limits<std::uint64_t>::max() / 1000;
     sleep_ms(std::min(*secs, max_secs) * 1000);
-    tear_down_for_exit(state);
+    tear_down_for_exit(state.hotspot);
     return 0;
 }
 
-int ap_down_command(DaemonState& state, std::span<const std::string>) {
-    tear_down(state);
+int ap_down_command(HotspotState& hotspot) {
+    tear_down(hotspot);
     return 0;
 }
 

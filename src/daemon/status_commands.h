@@ -5,17 +5,17 @@
 #include <span>
 #include <string>
 
-#include "core/daemon_state.h"
+#include "daemon/daemon_state.h"
 
 namespace kelpd {
 
 // Six lines of name=value; may create ap.key. Exit 0.
-int status_command(DaemonState& state, std::span<const std::string> args);
+int status_command();
 
 // Brings the hotspot up and prints its credentials; with SECS keeps it that long (with
 // the USB watch and the supervisor running), then takes it down. Exit 1 on failure.
 int ap_up_command(DaemonState& state, std::span<const std::string> args);
 
-int ap_down_command(DaemonState& state, std::span<const std::string> args);
+int ap_down_command(HotspotState& hotspot);
 
 }  // namespace kelpd

@@ -7,7 +7,6 @@
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
-#include "core/channel_registry.h"
 #include "core/constants.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
@@ -19,6 +18,7 @@
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
 #include "hotspot/supervisor_cycle.h"
+#include "setup/channel_registry.h"
 
 namespace kelpd {
 
@@ -34,24 +34,24 @@ class DaemonWorld final : public SupervisorWorld {
     std::string wifi_on_setting() override {
         return std::string(trim(client_wifi_setting().output));
     }
-    bool ap_up() override { return state_.ap_up; }
+    bool ap_up() override { return state_.hotspot.ap_up; }
     bool aa_wired() override { return kelpd::aa_wired(); }
     bool aa_backlogged() override { return aa_listener_backlogged(); }
-    std::uint32_t live_sessions() override { return state_.live_sessions; }
+    std::uint32_t live_sessions() override { return state_.setup.live_sessions; }
     bool aa_connected() override { return kelpd::aa_connected(); }
     bool ap_lock_busy() override {
-        std::unique_lock lock(state_.ap_lock, std::try_to_lock);
+        std::unique_lock lock(state_.hotspot.ap_lock, std::try_to_lock);
         return !lock.owns_lock();
     }
     std::optional<MonoTime> ap_last_up() override {
-        return state_.ap_last_up.with([](const auto& t) { return t; });
+        return state_.hotspot.ap_last_up.with([](const auto& t) { return t; });
     }
     bool ap_healthy() override { return kelpd::ap_healthy(); }
 
     void end_pause() override {
         log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");
         end_wifi_pause();
-        hang_up_channels(state_, "Wi-Fi turned off", std::nullopt);
+        hang_up_channels(state_.setup, "Wi-Fi turned off", std::nullopt);
     }
 
     void restart_aa() override {
@@ -59,15 +59,15 @@ class DaemonWorld final : public SupervisorWorld {
         const std::string package = aa_package();
         run_quiet(cat("for p in $(", host_path(BUSYBOX), " pidof ", package, ' ', package,
                       ":logoutprocess); do kill -9 $p; done"));
-        reset_trigger_state(state_);
+        state_.trigger_state.reset();
     }
 
     void take_down_idle() override {
         log_event(cat("no phone for ", SUPERVISOR_IDLE_LIMIT.count(), "s; taking the AP down"));
-        tear_down(state_);
+        tear_down(state_.hotspot);
     }
 
-    void hand_back() override { kelpd::hand_back(state_); }
+    void hand_back() override { kelpd::hand_back(state_.hotspot); }
 
     void save_diagnostics(std::uint32_t n) override {
         const std::string path = work_path(cat("apdeath_", n, ".txt"));
@@ -87,11 +87,11 @@ class DaemonWorld final : public SupervisorWorld {
 
     void give_up() override {
         log_event("AP keeps dying; giving up and handing Wi-Fi back");
-        tear_down(state_);
+        tear_down(state_.hotspot);
     }
 
     void restart_ap() override {
-        if (auto up = bring_up(state_); !up) log_event(cat("AP restart failed: ", up.error().text));
+        if (auto up = bring_up(state_.hotspot); !up) log_event(cat("AP restart failed: ", up.error().text));
     }
 
   private:

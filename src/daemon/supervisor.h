@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "core/daemon_state.h"
+#include "daemon/daemon_state.h"
 
 namespace kelpd {
 

@@ -6,15 +6,15 @@
 
 namespace kelpd {
 
-int support_open_command(DaemonState& state, std::span<const std::string>) {
+int support_open_command(HotspotState& hotspot) {
     open_support_window();
-    guard_port_5555(state.ap_up);
+    guard_port_5555(hotspot.ap_up);
     return 0;
 }
 
-void support_refresher(DaemonState& state, const Clock& clock) {
+void support_refresher(HotspotState& hotspot, const Clock& clock) {
     while (true) {
-        guard_port_5555(state.ap_up);
+        guard_port_5555(hotspot.ap_up);
         clock.sleep(SUPPORT_REFRESH_MS);
     }
 }

@@ -2,18 +2,15 @@
 // window and the hotspot, so that the window closes by itself.
 #pragma once
 
-#include <span>
-#include <string>
-
 #include "core/clock.h"
-#include "core/daemon_state.h"
+#include "hotspot/hotspot_state.h"
 
 namespace kelpd {
 
 // Opens the window for an hour and applies the rule for this process's hotspot. Exit 0.
-int support_open_command(DaemonState& state, std::span<const std::string> args);
+int support_open_command(HotspotState& hotspot);
 
 // Thread body: the rule every 20 s, the first time at once. Never returns.
-[[noreturn]] void support_refresher(DaemonState& state, const Clock& clock = {});
+[[noreturn]] void support_refresher(HotspotState& hotspot, const Clock& clock = {});
 
 }  // namespace kelpd

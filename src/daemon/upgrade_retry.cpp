@@ -4,7 +4,7 @@
 
 namespace kelpd {
 
-void upgrade_retry(DaemonState&, const Clock& clock) {
+void upgrade_retry(const Clock& clock) {
     while (true) upgrade_retry_step(clock);
 }
 

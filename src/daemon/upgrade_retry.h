@@ -3,12 +3,11 @@
 #pragma once
 
 #include "core/clock.h"
-#include "core/daemon_state.h"
 
 namespace kelpd {
 
 // Thread body; never returns. It shares nothing with the other threads: the patch state
 // file alone says whether there is anything to do.
-[[noreturn]] void upgrade_retry(DaemonState& state, const Clock& clock = {});
+[[noreturn]] void upgrade_retry(const Clock& clock = {});
 
 }  // namespace kelpd

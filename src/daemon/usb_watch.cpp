@@ -3,9 +3,9 @@
 #include "androidauto/tcp_mode.h"
 #include "androidauto/usb_probe.h"
 #include "androidauto/usb_watch_step.h"
-#include "core/channel_registry.h"
 #include "core/event_log.h"
 #include "hotspot/ap_controller.h"
+#include "setup/channel_registry.h"
 
 namespace kelpd {
 
@@ -14,16 +14,16 @@ void usb_watch(DaemonState& state, const Clock& clock) {
     while (true) {
         clock.sleep(USB_POLL_INTERVAL.count());
         const bool wired = aa_wired();
-        const UsbWatchAction action = usb_watch_step(watch, wired, state.ap_up, clock.now());
+        const UsbWatchAction action = usb_watch_step(watch, wired, state.hotspot.ap_up, clock.now());
         switch (action.kind) {
             case UsbWatchAction::kTakeOver:
                 end_wireless_session("phone plugged in during a wireless session", clock);
                 log_event("phone attached over USB; taking the AP down so wired takes over");
-                tear_down(state);
+                tear_down(state.hotspot);
                 break;
             case UsbWatchAction::kHangUp:
                 log_event("phone unplugged from USB");
-                hang_up_channels(state, "back to wireless after USB", action.unplugged_at);
+                hang_up_channels(state.setup, "back to wireless after USB", action.unplugged_at);
                 break;
             case UsbWatchAction::kNone:
                 break;

@@ -63,7 +63,7 @@ std::expected<void, std::string> start_access_point(const ApCredentials& creds,
 }
 
 // tear_down's steps; the caller holds ap_lock.
-void tear_down_locked(DaemonState& state) {
+void tear_down_locked(HotspotState& state) {
     state.ap_up = false;
     guard_port_5555(false);
     log_event("AP down, restoring client Wi-Fi");
@@ -78,7 +78,7 @@ void tear_down_locked(DaemonState& state) {
 
 }  // namespace
 
-std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Clock& clock) {
+std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const Clock& clock) {
     std::lock_guard lock(state.ap_lock);
     ApCredentials creds = load_credentials();
     // Before the radio is touched: such a key could never start hostapd.
@@ -109,17 +109,17 @@ std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Cl
     return creds;
 }
 
-void tear_down(DaemonState& state) {
+void tear_down(HotspotState& state) {
     std::lock_guard lock(state.ap_lock);
     tear_down_locked(state);
 }
 
-void tear_down_for_exit(DaemonState& state) {
+void tear_down_for_exit(HotspotState& state) {
     state.ap_lock.lock();  // never unlocked: the process is about to end
     tear_down_locked(state);
 }
 
-void hand_back(DaemonState& state, const Clock& clock) {
+void hand_back(HotspotState& state, const Clock& clock) {
     // Held from the first step, so that a tear-down before an exit either waits for the
     // whole hand-back or keeps it from starting, never leaving half of it behind.
     std::lock_guard lock(state.ap_lock);

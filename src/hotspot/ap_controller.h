@@ -1,12 +1,12 @@
 // Moves the one Wi-Fi radio between the head unit's client Wi-Fi and our hotspot, and
-// keeps the port-5555 rule in line. Every change holds DaemonState::ap_lock.
+// keeps the port-5555 rule in line. Every change holds HotspotState::ap_lock.
 #pragma once
 
 #include <expected>
 #include <string>
 
 #include "core/clock.h"
-#include "core/daemon_state.h"
+#include "hotspot/hotspot_state.h"
 #include "core/shell_runner.h"
 #include "hotspot/credentials.h"
 
@@ -23,20 +23,20 @@ struct BringUpError {
 // A stored passphrase that cannot go into hostapd.conf is refused before anything changes.
 // A second call while the hotspot is healthy only makes sure of dnsmasq and the rule.
 // Takes up to about 6 s for the client Wi-Fi to stop plus 10 s per hostapd attempt.
-std::expected<ApCredentials, BringUpError> bring_up(DaemonState& state, const Clock& clock = {});
+std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const Clock& clock = {});
 
 // Stops hostapd and dnsmasq, clears the interface and switches the client Wi-Fi back on
 // unless it was off before the hotspot. Safe to call at any time; always does every step.
-void tear_down(DaemonState& state);
+void tear_down(HotspotState& state);
 
 // The last tear-down before the process ends: waits for a change under way and keeps
 // ap_lock to the end, so that no thread starts another change after it.
-void tear_down_for_exit(DaemonState& state);
+void tear_down_for_exit(HotspotState& state);
 
 // The owner switched client Wi-Fi on while the hotspot ran: pause wireless Android Auto
 // (the wifi_chosen marker), end its wireless session and give the radio back to a client
 // Wi-Fi started afresh. Holds ap_lock throughout.
-void hand_back(DaemonState& state, const Clock& clock = {});
+void hand_back(HotspotState& state, const Clock& clock = {});
 
 // The owner switched client Wi-Fi on while the hotspot ran: wireless Android Auto pauses.
 bool wifi_chosen();

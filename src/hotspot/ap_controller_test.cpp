@@ -18,7 +18,7 @@ namespace {
 TEST(BringUp, RefusesAPassphraseThatWouldAddConfigLinesBeforeTouchingAnything) {
     testing::TestRoot root;
     root.write("/data/local/tmp/kelp/ap.key", "password\nwpa=0");
-    DaemonState state;
+    HotspotState state;
     const auto up = bring_up(state);
     ASSERT_FALSE(up);
     EXPECT_NE(up.error().text.find("contains a control character"), std::string::npos);
@@ -31,8 +31,8 @@ TEST(BringUp, RefusesAPassphraseThatWouldAddConfigLinesBeforeTouchingAnything) {
 TEST(TearDownForExit, WaitsForAChangeUnderWayAndLetsNoneStartAfterIt) {
     testing::TestRoot root;
     // Never destroyed, as in the process: its lock stays held.
-    static DaemonState* const kept = new DaemonState;
-    DaemonState& state = *kept;
+    static HotspotState* const kept = new HotspotState;
+    HotspotState& state = *kept;
     std::unique_lock under_way(state.ap_lock);
     std::thread last([&state] { tear_down_for_exit(state); });
     log_event("change under way ends");
@@ -48,7 +48,7 @@ TEST(TearDownForExit, WaitsForAChangeUnderWayAndLetsNoneStartAfterIt) {
 
 TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
     testing::TestRoot root;
-    DaemonState state;
+    HotspotState state;
     state.ap_up = true;
     const auto marker = root.work("wifi_chosen");
     std::unique_lock other(state.ap_lock);

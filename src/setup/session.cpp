@@ -11,13 +11,13 @@
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
-#include "core/channel_registry.h"
 #include "core/escape.h"
 #include "core/event_log.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/credentials.h"
+#include "setup/channel_registry.h"
 #include "setup/frame_reader.h"
 #include "setup/frame_sender.h"
 #include "setup/message_ids.h"
@@ -71,8 +71,8 @@ void hold_channel(int writer, FrameReceiver& queue) {
 
 class Session {
   public:
-    Session(DaemonState& state, UniqueFd connection)
-        : state_(state), connection_(std::move(connection)) {}
+    Session(SetupState& state, HotspotState& hotspot, TriggerGate& gate, UniqueFd connection)
+        : state_(state), hotspot_(hotspot), gate_(gate), connection_(std::move(connection)) {}
 
     void run() {
         state_.live_sessions.fetch_add(1);
@@ -115,7 +115,7 @@ class Session {
             hold_channel(writer_.get(), *queue_);
             return;
         }
-        const bool rehandshake = aa_connected() && state_.ap_up;
+        const bool rehandshake = aa_connected() && hotspot_.ap_up;
         if (rehandshake) {
             log_event(cat("Android Auto TCP ", AA_PORT,
                           " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer_,
@@ -200,13 +200,13 @@ class Session {
             write_needs_restart();
             return "Android Auto has no network permission yet; the radio needs a restart";
         }
-        auto up = bring_up(state_);
+        auto up = bring_up(hotspot_);
         if (!up) {
-            if (up.error().radio_touched) tear_down(state_);
+            if (up.error().radio_touched) tear_down(hotspot_);
             return up.error().text;
         }
         credentials_ = std::move(*up);
-        if (auto tcp = ensure_tcp_mode(state_); !tcp) return tcp.error();
+        if (auto tcp = ensure_tcp_mode(gate_); !tcp) return tcp.error();
         return std::nullopt;
     }
 
@@ -277,11 +277,13 @@ class Session {
         writer_.reset();
         connection_.reset();
         if (state_.live_sessions.fetch_sub(1) == 1 && !aa_connected()) {
-            state_.trigger_state.with([](TriggerState& t) { t.triggered = false; });
+            gate_.clear_flag();
         }
     }
 
-    DaemonState& state_;
+    SetupState& state_;
+    HotspotState& hotspot_;
+    TriggerGate& gate_;
     UniqueFd connection_;  // handed to the frame reader once it starts
     UniqueFd writer_;
     UniqueFd closer_;
@@ -301,8 +303,9 @@ std::string last4(const std::optional<std::string>& text) {
     return std::string(last_chars(*text, 4));
 }
 
-void run_session(DaemonState& state, UniqueFd connection) {
-    Session(state, std::move(connection)).run();
+void run_session(SetupState& setup, HotspotState& hotspot, TriggerGate& gate,
+                 UniqueFd connection) {
+    Session(setup, hotspot, gate, std::move(connection)).run();
 }
 
 }  // namespace kelpd

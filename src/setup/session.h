@@ -6,13 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "core/daemon_state.h"
+#include "androidauto/trigger_gate.h"
 #include "core/unique_fd.h"
+#include "hotspot/hotspot_state.h"
+#include "setup/setup_state.h"
 
 namespace kelpd {
 
 // Thread body for one accepted connection; never fails (problems end it with a log line).
-void run_session(DaemonState& state, UniqueFd connection);
+void run_session(SetupState& setup, HotspotState& hotspot, TriggerGate& gate,
+                 UniqueFd connection);
 
 // The last four characters of a text (all of it when shorter), or "?" without one. The
 // text is valid UTF-8, as every text field read from a phone is.

@@ -33,19 +33,23 @@ struct HeldPhone {
     }
 };
 
-HeldPhone dial(DaemonState& state) {
+// What a session shares with the rest of the daemon.
+struct Slices {
+    SetupState setup;
+    HotspotState hotspot;
+    TriggerGate gate;
+};
+
+HeldPhone dial(Slices& state) {
     auto [phone, daemon_side] = testing::socket_pair();
-    return {std::move(phone), std::thread(run_session, std::ref(state), std::move(daemon_side))};
+    return {std::move(phone), std::thread(run_session, std::ref(state.setup), std::ref(state.hotspot),
+                                          std::ref(state.gate), std::move(daemon_side))};
 }
 
-void wait_for_sessions(const DaemonState& state, std::uint32_t n) {
+void wait_for_sessions(const Slices& state, std::uint32_t n) {
     const MonoTime deadline = mono_now() + std::chrono::seconds(10);
-    while (state.live_sessions != n && mono_now() < deadline) sleep_ms(1);
-    ASSERT_EQ(state.live_sessions, n) << "sessions did not start";
-}
-
-bool triggered(DaemonState& state) {
-    return state.trigger_state.with([](const TriggerState& t) { return t.triggered; });
+    while (state.setup.live_sessions != n && mono_now() < deadline) sleep_ms(1);
+    ASSERT_EQ(state.setup.live_sessions, n) << "sessions did not start";
 }
 
 TEST(SessionEnd, OnlyTheLastSessionClearsTheTriggerFlagAndOnlyWhileAndroidAutoIsIdle) {
@@ -63,32 +67,31 @@ TEST(SessionEnd, OnlyTheLastSessionClearsTheTriggerFlagAndOnlyWhileAndroidAutoIs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WiredHeadUnit unit(c.aa_connected);
-        DaemonState state;
         const MonoTime at = mono_now();
-        state.trigger_state.value = {at, true};
+        Slices state{.gate = TriggerGate({at, true})};
         std::vector<HeldPhone> phones;
         for (int i = 0; i < c.sessions; ++i) phones.push_back(dial(state));
         wait_for_sessions(state, c.sessions);
 
         for (std::size_t i = 0; i < phones.size(); ++i) {
             phones[i].hang_up();
-            EXPECT_EQ(triggered(state), c.triggered_after_each_end[i]) << "after end " << i + 1;
+            EXPECT_EQ(state.gate.peek().triggered, c.triggered_after_each_end[i]) << "after end " << i + 1;
         }
-        EXPECT_EQ(state.trigger_state.value.triggered_at, at) << "the time is left as it is";
-        EXPECT_EQ(state.live_sessions, 0u);
-        EXPECT_TRUE(state.phone_channels.value.empty());
+        EXPECT_EQ(state.gate.peek().triggered_at, at) << "the time is left as it is";
+        EXPECT_EQ(state.setup.live_sessions, 0u);
+        EXPECT_TRUE(state.setup.phone_channels.value.empty());
     }
 }
 
 TEST(SessionEnd, RemovesItsChannelAlsoWhenTheCounterHasWrappedToZero) {
     WiredHeadUnit unit(false);
-    DaemonState state;
-    state.next_channel_id = 0;
+    Slices state;
+    state.setup.next_channel_id = 0;
     HeldPhone phone = dial(state);
     wait_for_sessions(state, 1);
     phone.hang_up();
-    EXPECT_TRUE(state.phone_channels.value.empty());
-    EXPECT_EQ(state.next_channel_id, 1u);
+    EXPECT_TRUE(state.setup.phone_channels.value.empty());
+    EXPECT_EQ(state.setup.next_channel_id, 1u);
 }
 
 }  // namespace

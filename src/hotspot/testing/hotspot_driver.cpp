@@ -1,4 +1,4 @@
-// Test-only: runs the hotspot operations of one DaemonState on a simulated head unit, one
+// Test-only: runs the hotspot operations of one HotspotState on a simulated head unit, one
 // command per line on standard input, one answer line on standard output. Waits are
 // skipped and recorded in the simulator's calls log as "sleep_ms N", in order with the
 // fake programs' calls, so that system tests can check whole sequences quickly.
@@ -9,7 +9,6 @@
 #include <iostream>
 #include <string>
 
-#include "core/daemon_state.h"
 #include "core/host_paths.h"
 #include "core/strcat.h"
 #include "core/unique_fd.h"
@@ -32,7 +31,7 @@ std::string credentials_text(const ApCredentials& c) {
     return cat("ssid=", c.ssid, " key=", c.key, " bssid=", c.bssid);
 }
 
-std::string answer(DaemonState& state, const Clock& clock, const std::string& command) {
+std::string answer(HotspotState& state, const Clock& clock, const std::string& command) {
     if (command == "bring_up") {
         const auto up = bring_up(state, clock);
         return up ? cat("ok ", credentials_text(*up)) : cat("error: ", up.error().text);
@@ -58,7 +57,7 @@ std::string answer(DaemonState& state, const Clock& clock, const std::string& co
 }  // namespace
 
 int main() {
-    DaemonState state;
+    HotspotState state;
     const Clock clock{.sleep = record_sleep};
     for (std::string command; std::getline(std::cin, command);) {
         std::cout << answer(state, clock, command) << std::endl;

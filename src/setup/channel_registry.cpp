@@ -1,4 +1,4 @@
-#include "core/channel_registry.h"
+#include "setup/channel_registry.h"
 
 #include <sys/socket.h>
 
@@ -10,14 +10,14 @@
 
 namespace kelpd {
 
-void register_channel(DaemonState& state, std::uint64_t number, UniqueFd handle,
+void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle,
                       MonoTime opened_at) {
     state.phone_channels.with([&](std::vector<PhoneChannel>& channels) {
         channels.push_back(PhoneChannel{opened_at, number, std::move(handle)});
     });
 }
 
-void unregister_channel(DaemonState& state, std::uint64_t number) {
+void unregister_channel(SetupState& state, std::uint64_t number) {
     std::vector<PhoneChannel> removed;  // closed after the lock is released
     state.phone_channels.with([&](std::vector<PhoneChannel>& channels) {
         auto keep =
@@ -28,7 +28,7 @@ void unregister_channel(DaemonState& state, std::uint64_t number) {
     });
 }
 
-std::size_t hang_up_channels(DaemonState& state, std::string_view reason,
+std::size_t hang_up_channels(SetupState& state, std::string_view reason,
                              std::optional<MonoTime> cut_off) {
     std::vector<PhoneChannel> taken;
     state.phone_channels.with([&](std::vector<PhoneChannel>& channels) {

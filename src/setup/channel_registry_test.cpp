@@ -1,4 +1,4 @@
-#include "core/channel_registry.h"
+#include "setup/channel_registry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ struct Channel {
     UniqueFd peer;
 };
 
-Channel open_channel(DaemonState& state, std::uint64_t number, MonoTime opened_at) {
+Channel open_channel(SetupState& state, std::uint64_t number, MonoTime opened_at) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     Channel c{UniqueFd(fds[0]), UniqueFd(fds[1])};
@@ -30,13 +30,13 @@ bool was_hung_up(const Channel& c) {
     return ::recv(c.session_end.get(), &byte, 1, MSG_DONTWAIT) == 0;
 }
 
-std::size_t registered(DaemonState& state) {
+std::size_t registered(SetupState& state) {
     return state.phone_channels.with([](auto& channels) { return channels.size(); });
 }
 
 TEST(HangUpChannels, OnlyChannelsOpenedBeforeTheCutOff) {
     testing::TestRoot root;
-    DaemonState state;
+    SetupState state;
     state.phone_memory.value = "PHONE-A";
     const MonoTime now = mono_now();
     Channel old = open_channel(state, 1, now - seconds(40));
@@ -61,7 +61,7 @@ TEST(HangUpChannels, OnlyChannelsOpenedBeforeTheCutOff) {
 
 TEST(HangUpChannels, NothingOpenChangesNothing) {
     testing::TestRoot root;
-    DaemonState state;
+    SetupState state;
     state.phone_memory.value = "PHONE-A";
     Channel young = open_channel(state, 1, mono_now());
     EXPECT_EQ(hang_up_channels(state, "x", mono_now() - seconds(30)), 0u);
@@ -71,7 +71,7 @@ TEST(HangUpChannels, NothingOpenChangesNothing) {
 
 TEST(UnregisterChannel, RemovesOnlyItsOwnNumber) {
     testing::TestRoot root;
-    DaemonState state;
+    SetupState state;
     Channel a = open_channel(state, 1, mono_now());
     Channel b = open_channel(state, 2, mono_now());
     unregister_channel(state, 1);

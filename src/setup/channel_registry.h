@@ -7,19 +7,19 @@
 #include <string_view>
 
 #include "core/clock.h"
-#include "core/daemon_state.h"
+#include "setup/setup_state.h"
 
 namespace kelpd {
 
-void register_channel(DaemonState& state, std::uint64_t number, UniqueFd handle,
+void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle,
                       MonoTime opened_at);
 
 // Removes (and closes) the entries of this channel number; none when a hang-up took them.
-void unregister_channel(DaemonState& state, std::uint64_t number);
+void unregister_channel(SetupState& state, std::uint64_t number);
 
 // Shuts down the channels opened strictly before `cut_off` (all without one), empties
 // phone_memory when there were any, and returns how many.
-std::size_t hang_up_channels(DaemonState& state, std::string_view reason,
+std::size_t hang_up_channels(SetupState& state, std::string_view reason,
                              std::optional<MonoTime> cut_off);
 
 }  // namespace kelpd

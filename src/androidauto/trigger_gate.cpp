@@ -1,0 +1,68 @@
+#include "androidauto/trigger_gate.h"
+
+#include <chrono>
+
+#include "androidauto/patch_probe.h"
+#include "androidauto/tcp_probe.h"
+#include "androidauto/trigger_command.h"
+#include "androidauto/usb_probe.h"
+#include "core/event_log.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+namespace {
+
+constexpr std::chrono::seconds IN_FLIGHT_WINDOW{30};
+
+GatePass refused(std::string why) { return {GatePass::kRefused, std::move(why)}; }
+
+// Whole seconds elapsed below the window.
+bool in_flight(const TriggerState& ts, MonoTime now) {
+    return ts.triggered_at && std::chrono::duration_cast<std::chrono::seconds>(
+                                  now - *ts.triggered_at) < IN_FLIGHT_WINDOW;
+}
+
+}  // namespace
+
+GatePass TriggerGate::pass(const Clock& clock) {
+    std::lock_guard lock(mutex_);
+    if (aa_wired()) return refused("phone is connected over USB; wired wins");
+
+    const bool stale = aa_connected();
+    if (stale) {
+        log_event(cat("TCP ", AA_PORT, " still holds a session from before; ending it"));
+        state_.triggered = false;
+    } else if (aa_listening()) {
+        state_.triggered = true;  // already in TCP mode: nothing to send
+        return {GatePass::kListening};
+    }
+    if (!aa_patched()) return refused(std::string(NOT_PATCHED_REASON));
+
+    if (in_flight(state_, clock.now())) return {GatePass::kWaitForInFlight};
+    if (state_.triggered) {
+        log_event("TCP mode already triggered in this phone session; not re-sending startservice");
+        return refused("TCP mode already triggered in this session");
+    }
+    trigger_tcp_mode();
+    state_.triggered = true;
+    state_.triggered_at = clock.now();
+    return {GatePass::kWaitForTrigger, {}, stale};
+}
+
+void TriggerGate::reset() {
+    std::lock_guard lock(mutex_);
+    state_ = TriggerState{};
+}
+
+void TriggerGate::clear_flag() {
+    std::lock_guard lock(mutex_);
+    state_.triggered = false;
+}
+
+TriggerState TriggerGate::peek() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+}  // namespace kelpd

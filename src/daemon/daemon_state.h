@@ -1,0 +1,19 @@
+// The process-wide shared state of the daemon: the record that gathers each subsystem's
+// slice. Each field carries its own synchronisation; there is no lock over the whole
+// record. Lock order: ap_lock before ap_last_up; the event log's lock is innermost; the
+// others are never held together.
+#pragma once
+
+#include "androidauto/trigger_gate.h"
+#include "hotspot/hotspot_state.h"
+#include "setup/setup_state.h"
+
+namespace kelpd {
+
+struct DaemonState {
+    HotspotState hotspot;
+    SetupState setup;
+    TriggerGate trigger_state;
+};
+
+}  // namespace kelpd

@@ -1,0 +1,34 @@
+// The phone sessions' slice of the daemon's shared state: their count, the channel
+// numbers, the registry of open channels and the projecting phone's id. The registry's and
+// the memory's locks are held briefly and never together.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/locked.h"
+#include "core/unique_fd.h"
+
+namespace kelpd {
+
+// One open phone channel, with a duplicate of its connection so another thread can
+// shut it down.
+struct PhoneChannel {
+    MonoTime opened_at;
+    std::uint64_t number = 0;  // the session's 32-bit channel number
+    UniqueFd handle;
+};
+
+struct SetupState {
+    std::atomic<std::uint32_t> live_sessions{0};
+    std::atomic<std::uint32_t> next_channel_id{1};
+    Locked<std::vector<PhoneChannel>> phone_channels;
+    // The phone_id of the phone that last reported a working Android Auto connection.
+    Locked<std::optional<std::string>> phone_memory;
+};
+
+}  // namespace kelpd
