@@ -5,14 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "daemon/qr_segments.h"
 #include "core/strcat.h"
+#include "daemon/qr_capacity.h"
+#include "daemon/qr_segments.h"
 
 namespace kelpd {
 
 namespace {
 
 using qrcodegen::QrCode;
+using qrcodegen::QrSegment;
 
 // The version ranges that share character count field widths, and so a best split.
 struct VersionRange {
@@ -23,12 +25,12 @@ constexpr VersionRange VERSION_RANGES[] = {{1, 9}, {10, 26}, {27, 40}};
 
 std::expected<QrCode, std::string> encode(std::string_view bytes) {
     for (const VersionRange& r : VERSION_RANGES) {
-        try {
-            return QrCode::encodeSegments(optimal_segments(bytes, r.first), QrCode::Ecc::MEDIUM,
-                                          r.first, r.last, -1, /*boostEcl=*/false);
-        } catch (const qrcodegen::data_too_long&) {
-            // Try the next range, whose wider count fields may hold it.
+        std::vector<QrSegment> segments = optimal_segments(bytes, r.first);
+        if (const int version = smallest_version_m(segments, r.first, r.last)) {
+            return QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM, version, version, -1,
+                                          /*boostEcl=*/false);
         }
+        // Too long for the range: the next one's wider count fields may hold it.
     }
     return std::unexpected("data too long");
 }
