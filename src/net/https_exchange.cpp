@@ -71,32 +71,60 @@ class Connection {
             return std::unexpected(failure(cat("sending the request to ", url.host), ec));
         }
 
-        http::response_parser<http::string_body> parser;
-        parser.header_limit(MAX_REPLY_HEAD);
-        parser.body_limit(MAX_REPLY_BODY);
-        const error_code head_ec =
-            wait([&](auto done) { http::async_read_header(stream_, buffer_, parser, done); });
-        if (head_ec == http::error::header_limit) {
-            return std::unexpected(cat("reply head over ", MAX_REPLY_HEAD, " bytes"));
-        }
-        // A declared length over the limit is found with the head: still a reply.
-        const bool body_too_long = head_ec == http::error::body_limit && parser.is_header_done();
-        if (head_ec && !body_too_long) {
-            return std::unexpected(failure(cat("reading the reply from ", url.host), head_ec));
-        }
+        std::optional<ReplyParser> parser;
+        const auto head = read_final_head(parser, url);
+        if (!head) return std::unexpected(head.error());
 
         RawReply reply;
-        reply.status = static_cast<int>(parser.get().result_int());
-        const auto location = parser.get().find(http::field::location);
-        if (is_redirect(reply.status) && location != parser.get().end()) {
+        reply.status = static_cast<int>(parser->get().result_int());
+        const auto location = parser->get().find(http::field::location);
+        if (is_redirect(reply.status) && location != parser->get().end()) {
             reply.location = std::string(location->value());
             return reply;
         }
-        reply.body = body_too_long ? body_limit_failure() : read_body(parser);
+        reply.body = head->body_too_long ? body_limit_failure() : read_body(*parser);
         return reply;
     }
 
   private:
+    using ReplyParser = http::response_parser<http::string_body>;
+
+    struct FinalHead {
+        bool body_too_long = false;  // a declared length over the limit: still a reply
+    };
+
+    // Interim heads (100 Continue, 103 Early Hints) come before the reply; they are read
+    // past, all heads together within the one head limit. 101 would leave HTTP altogether.
+    std::expected<FinalHead, std::string> read_final_head(std::optional<ReplyParser>& parser,
+                                                          const Url& url) {
+        std::size_t head_left = MAX_REPLY_HEAD;
+        for (;;) {
+            parser.emplace();
+            parser->header_limit(static_cast<std::uint32_t>(head_left));
+            parser->body_limit(MAX_REPLY_BODY);
+            std::size_t head_bytes = 0;
+            const error_code ec = wait([&](auto done) {
+                http::async_read_header(stream_, buffer_, *parser,
+                                        [&head_bytes, done](error_code e, std::size_t n) mutable {
+                                            head_bytes = n;
+                                            done(e);
+                                        });
+            });
+            if (ec == http::error::header_limit) return head_limit_failure();
+            const bool body_too_long = ec == http::error::body_limit && parser->is_header_done();
+            if (ec && !body_too_long) {
+                return std::unexpected(failure(cat("reading the reply from ", url.host), ec));
+            }
+            const unsigned status = parser->get().result_int();
+            if (status == 101) {
+                return std::unexpected(cat("the reply from ", url.host, " switched protocols"));
+            }
+            if (status >= 200 || status < 100) return FinalHead{body_too_long};
+            head_left -= std::min(head_bytes, head_left);
+            if (head_left == 0) return head_limit_failure();
+        }
+    }
+
     template <class Start>
     error_code wait(Start&& start) {
         std::optional<error_code> result;
@@ -164,6 +192,10 @@ class Connection {
             return std::unexpected(cat("certificate of ", url.host, " refused: ", reason));
         }
         return std::unexpected(failure(cat("TLS handshake with ", url.host), ec));
+    }
+
+    static std::unexpected<std::string> head_limit_failure() {
+        return std::unexpected(cat("reply head over ", MAX_REPLY_HEAD, " bytes"));
     }
 
     static std::unexpected<std::string> body_limit_failure() {

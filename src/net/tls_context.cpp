@@ -48,8 +48,11 @@ std::expected<void, std::string> expect_host(SSL* ssl, const std::string& host) 
         }
         return {};
     }
+    // "store.test." is the same name as "store.test", which is how certificates and the
+    // server name are written.
+    const std::string name(host.substr(0, host.find_last_not_of('.') + 1));
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1) {
+    if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1) {
         return std::unexpected(cat("cannot check the certificate for ", host));
     }
     return {};

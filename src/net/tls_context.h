@@ -16,7 +16,8 @@ namespace kelpd {
 // are never loaded). DER blobs that do not parse are left out.
 void configure_client(SSL_CTX* ctx, const std::vector<std::string>& roots_der);
 
-// SNI (for names, not for address literals) and the host-name or address check.
+// SNI (for names, not for address literals) and the host-name or address check; a name is
+// used without its trailing dots.
 std::expected<void, std::string> expect_host(SSL* ssl, const std::string& host);
 
 // After a failed handshake: why verification refused the peer, or the empty text.

@@ -169,6 +169,29 @@ def test_a_head_over_64_kib_is_a_failure(net_driver, test_authority, store):
     assert out == "failure reply head over 65536 bytes\n"
 
 
+@pytest.mark.parametrize("interim, outcome", [
+    ([(100, [])], "reply 200"),
+    ([(103, [("Link", "</style.css>; rel=preload")]), (100, [])], "reply 200"),
+    ([(101, [("Upgrade", "h2c")])], "failure the reply from store.test switched protocols"),
+    # The heads share one limit: each of these is under it, together they are over.
+    ([(100, [("X-Pad", "p" * 40_000)]), (103, [("X-Pad", "p" * 40_000)])],
+     "failure reply head over 65536 bytes"),
+])
+def test_interim_replies_are_read_past_to_the_final_one(net_driver, test_authority, store,
+                                                         interim, outcome):
+    store.reply = lambda req: Reply(200, b'{"a":1}', interim=interim)
+    out = post(net_driver, test_authority, f"https://{STORE}:{store.port}/")
+    assert out.split("\n")[0] == outcome
+    if outcome == "reply 200":
+        assert out == 'reply 200\nbody 7\n{"a":1}'
+
+
+def test_a_host_with_a_trailing_dot_is_checked_without_it(net_driver, test_authority, store):
+    out = post(net_driver, test_authority, f"https://{STORE}.:{store.port}/")
+    assert out.split("\n")[0] == "reply 200"
+    assert len(store.requests) == 1
+
+
 @pytest.fixture
 def proxy(netplace, dns):
     p = ConnectProxy(netplace, netplace.listen_tcp(), names={STORE: "127.0.0.1"})

@@ -26,6 +26,7 @@ class Reply:
     cut_after: int = None  # close after this many body bytes (Content-Length stays)
     chunked: bool = False  # chunked transfer coding instead of Content-Length
     hold: float = 0.0  # seconds the connection stays open after the last byte sent
+    interim: list = field(default_factory=list)  # (status, [(name, value)]) heads sent first
 
     @classmethod
     def redirect(cls, location, status=302):
@@ -58,6 +59,9 @@ def read_request(conn):
 def send_reply(conn, reply):
     if reply.delay:
         time.sleep(reply.delay)
+    for status, headers in reply.interim:
+        head = f"HTTP/1.1 {status} Interim\r\n" + "".join(f"{n}: {v}\r\n" for n, v in headers)
+        conn.sendall((head + "\r\n").encode("latin-1"))
     size = reply.body_size if reply.body_size is not None else len(reply.body)
     framing = "Transfer-Encoding: chunked" if reply.chunked else f"Content-Length: {size}"
     head = f"HTTP/1.1 {reply.status} Status\r\n{framing}\r\nConnection: close\r\n"
