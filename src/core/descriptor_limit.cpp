@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 
-#include "core/event_log.h"
 #include "core/strcat.h"
 
 namespace kelpd {
@@ -13,9 +12,9 @@ std::optional<std::string> low_descriptor_limit_message(std::uint64_t soft) {
                " phone connections at once");
 }
 
-void raise_descriptor_limit() {
+std::optional<std::string> raise_descriptor_limit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max;
@@ -23,7 +22,7 @@ void raise_descriptor_limit() {
     }
     const std::uint64_t soft =
         limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
-    if (auto message = low_descriptor_limit_message(soft)) log_event(*message);
+    return low_descriptor_limit_message(soft);
 }
 
 }  // namespace kelpd

@@ -12,9 +12,10 @@ namespace kelpd {
 // Below this the limit is logged as low.
 inline constexpr std::uint64_t LOW_DESCRIPTOR_LIMIT = 4096;
 
-// Raises the soft RLIMIT_NOFILE to the hard limit; logs the limit in force when it stays
-// below LOW_DESCRIPTOR_LIMIT.
-void raise_descriptor_limit();
+// Raises the soft RLIMIT_NOFILE to the hard limit. Returns the line to log when the limit
+// in force stays below LOW_DESCRIPTOR_LIMIT; the caller logs it once it serves, so that a
+// second daemon whose bind fails logs nothing but that failure.
+std::optional<std::string> raise_descriptor_limit();
 
 // The log line for a soft limit `soft` that stays in force, or nothing when it is ample.
 std::optional<std::string> low_descriptor_limit_message(std::uint64_t soft);

@@ -68,12 +68,13 @@ void start_hotspot_watchers(DaemonState& state) {
 }
 
 int serve(DaemonState& state) {
-    raise_descriptor_limit();
+    const auto low_limit = raise_descriptor_limit();
     auto listener = listen_tcp(SESSION_ADDRESS, 128);
     if (!listener) {
         log_event(cat("bind ", SESSION_ADDRESS, ": ", listener.error()));
         return 0;
     }
+    if (low_limit) log_event(*low_limit);
     log_event(cat("kelpd ", PROGRAM_VERSION, " serving on ", SESSION_ADDRESS,
                   " (patched=", aa_patched(), ")"));
     start_recorder();

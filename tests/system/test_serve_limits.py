@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from kelpsim import proc_status
+from kelpsim.daemon import binary
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone, quick_head_unit
 
@@ -84,7 +85,14 @@ def test_idle_connections_past_the_usual_limit_lock_no_phone_out(sim, daemon):
     phone.ping()
 
 
-def test_a_low_hard_limit_is_logged(sim, daemon):
-    d = daemon(prefix=["prlimit", "--nofile=512:512"])
+def test_a_low_hard_limit_is_logged_by_the_daemon_that_serves_only(sim, daemon):
+    low = ["prlimit", "--nofile=512:512"]
+    d = daemon(prefix=low)
     d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
     assert sim.log_messages()[0] == "descriptor limit stays at 512: about 128 phone connections at once"
+
+    before = len(sim.log_messages())
+    second = subprocess.run([*low, *d.namespaces.enter(d.pid), binary(), "serve"], env=d.env,
+                            capture_output=True, timeout=30)
+    assert second.returncode == 0
+    assert sim.log_messages()[before:] == ["bind 127.0.0.1:47800: Address already in use"]
