@@ -6,6 +6,7 @@
 #include "androidauto/tcp_probe.h"
 #include "core/constants.h"
 #include "core/descriptor_limit.h"
+#include "core/escape.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
@@ -23,15 +24,25 @@
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
 #include "hotspot/port_guard.h"
+#include "hotspot/processes.h"
 #include "setup/session.h"
 
 namespace kelpd {
 
 namespace {
 
-void adopt_or_remove_hotspot(HotspotState& hotspot) {
+// True when pidof lists a hostapd. Any other answer (busybox missing, an applet error)
+// is no hotspot: taking it for one would switch the owner's Wi-Fi on at every start.
+bool hostapd_listed() {
     const CommandResult pidof = run_quiet(cat(host_path(BUSYBOX), " pidof hostapd"));
-    if (trim(pidof.output).empty()) return;
+    const std::string_view answer = trim(pidof.output);
+    if (answer.empty() || is_pid_list(answer)) return !answer.empty();
+    log_event(cat("no hotspot taken as running: pidof hostapd answered ", loggable(answer)));
+    return false;
+}
+
+void adopt_or_remove_hotspot(HotspotState& hotspot) {
+    if (!hostapd_listed()) return;
     if (aa_connected() && ap_healthy()) {
         log_event("adopting running AP with a live Android Auto session");
         hotspot.ap_up = true;

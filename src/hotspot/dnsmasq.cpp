@@ -1,36 +1,14 @@
 #include "hotspot/dnsmasq.h"
 
-#include <limits>
-
 #include "core/constants.h"
-#include "core/files.h"
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
 #include "core/strcat.h"
-#include "core/text.h"
+#include "hotspot/processes.h"
 
 namespace kelpd {
 
-std::optional<std::uint32_t> parse_pid(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    const auto pid = parse_u64(text);
-    if (!pid || *pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(*pid);
-}
-
-bool is_dnsmasq_cmdline(std::string_view cmdline) {
-    const std::string_view program = cmdline.substr(0, cmdline.find('\0'));
-    return program.ends_with("dnsmasq");
-}
-
-// The pid file outlives dnsmasq, and its number may come to name any other process.
-bool dnsmasq_running() {
-    const auto text = read_trimmed(work_path("dnsmasq.pid"));
-    const auto pid = text ? parse_pid(*text) : std::nullopt;
-    if (!pid) return false;
-    const auto cmdline = read_file(host_path(cat("/proc/", *pid, "/cmdline")));
-    return cmdline && is_dnsmasq_cmdline(*cmdline);
-}
+bool dnsmasq_running() { return pid_file_names_live("dnsmasq.pid", "dnsmasq"); }
 
 void ensure_dnsmasq() {
     if (dnsmasq_running()) return;

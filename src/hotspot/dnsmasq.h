@@ -2,10 +2,6 @@
 // neither a default router nor DNS servers handed out.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string_view>
-
 namespace kelpd {
 
 // Starts dnsmasq unless the pid in dnsmasq.pid names a live dnsmasq. Does not wait for
@@ -16,8 +12,5 @@ void ensure_dnsmasq();
 
 // The pid file names a live process whose program (first argument) ends in "dnsmasq".
 bool dnsmasq_running();
-
-// An unsigned 32-bit decimal: digits only after an optional '+', no overflow.
-std::optional<std::uint32_t> parse_pid(std::string_view text);
 
 }  // namespace kelpd

@@ -7,30 +7,6 @@
 namespace kelpd {
 namespace {
 
-TEST(DnsmasqPid, UnsignedThirtyTwoBitDecimal) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::uint32_t> pid;
-    };
-    const Case cases[] = {
-        {"123", 123},
-        {"+123", 123},
-        {"007", 7},
-        {"0", 0},
-        {"4294967295", 4294967295u},
-        {"4294967296", std::nullopt},
-        {"-5", std::nullopt},
-        {"abc", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {"++1", std::nullopt},
-        {"12a", std::nullopt},
-        {"1 2", std::nullopt},
-        {"0x10", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(parse_pid(c.text), c.pid) << c.text;
-}
-
 TEST(DnsmasqPid, RunningOnlyWhenThePidFileNamesALiveDnsmasq) {
     using namespace std::string_view_literals;
     struct Case {

@@ -90,3 +90,23 @@ def test_no_hostapd_means_no_hotspot_action(sim, daemon):
     started(daemon)  # on a head unit just switched on
     assert_calls(sim, [PIDOF, CHECK, INSERT])  # the support refresher's look at the rule
     assert [m for m in sim.log_messages() if m.startswith(("AP", "adopting"))] == []
+
+
+@pytest.mark.parametrize("busybox", [
+    None,  # missing: the shell answers "not found"
+    "#!/bin/sh\necho \"busybox: applet not found: $1\" >&2\nexit 127\n",
+], ids=["busybox missing", "no pidof applet"])
+def test_a_pidof_answer_that_lists_no_process_is_no_hotspot(sim, daemon, busybox):
+    hotspot.set_client_wifi(sim, False)
+    sim.file("/system/xbin/busybox").unlink()
+    if busybox:
+        sim.write("/system/xbin/busybox", busybox, mode=0o755)
+
+    started(daemon)
+
+    answers = [m for m in sim.log_messages()
+               if m.startswith("no hotspot taken as running: pidof hostapd answered ")]
+    assert len(answers) == 1, sim.log_messages()
+    assert [m for m in sim.log_messages() if m.startswith(("AP", "adopting"))] == []
+    assert "svc wifi enable" not in sim.calls()
+    assert hotspot.client_wifi(sim)[0] == "0"
