@@ -35,6 +35,9 @@ _INNER = ('ip link set lo up || exit 1; '
           '[ $((n += 1)) -le 500 ] || exit 1; sleep 0.01; done; '
           # A background job's standard input would be /dev/null: hand on the shell's.
           'exec 3<&0; "$@" <&3 3<&- & wait $!')
+# PID 1 that stays when its program ends, reaping what it adopts, as a unit's init does
+# (an installer stops kelpd serve and starts another).
+_LASTING = _INNER + '; while :; do sleep 1 & wait $!; done'
 _UDHCPC_SCRIPT = r"""#!/bin/sh
 # What udhcpc learnt, for the test; the phone's namespace keeps no address.
 [ "$1" = bound ] || exit 0
@@ -112,12 +115,15 @@ class RealNamespaces:
     """The namespaces of a program on the real programs' head unit (see the module's
     note); its wlan0 is linked to `phone_net`."""
 
-    def __init__(self, phone_net):
+    def __init__(self, phone_net, lasting=False):
+        """`lasting`: their PID 1 outlives the program (see _LASTING)."""
         self.phone_net = phone_net
+        self.init = _LASTING if lasting else _INNER
 
     def command(self):
         return ["unshare", "--user", "--", "/bin/sh", "-c", _AWAIT_MAP, "sh",
-                "unshare", "-npf", "--mount-proc", "--kill-child", "/bin/sh", "-c", _INNER, "sh"]
+                "unshare", "-npf", "--mount-proc", "--kill-child", "/bin/sh", "-c", self.init,
+                "sh"]
 
     def launched(self, proc):
         _await_namespace(proc, "user")
@@ -170,8 +176,9 @@ def kernel_refusal(root):
     return f"{failed}: {out.strip()}" if failed else None
 
 
-def real_daemon(root, phone_net, args=("serve",)):
-    return Daemon(root, args, namespaces=RealNamespaces(phone_net))
+def real_daemon(root, phone_net, args=("serve",), program=None, lasting=False):
+    return Daemon(root, args, program=program,
+                  namespaces=RealNamespaces(phone_net, lasting=lasting))
 
 
 def wlan0_addresses(pid):
