@@ -10,7 +10,7 @@
 
 #include "androidauto/network_probe.h"
 #include "androidauto/tcp_probe.h"
-#include "androidauto/tcp_table_text.h"
+#include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
 #include "androidauto/usb_probe.h"
 

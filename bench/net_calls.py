@@ -10,7 +10,6 @@ one process per call, given the address with --resolve and the test authority wi
 """
 
 import argparse
-import os
 import statistics
 import subprocess
 import sys
@@ -20,9 +19,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 
 from kelpsim import SimRoot  # noqa: E402
+from kelpsim.build import helper_program  # noqa: E402
 from kelpsim.netsim import DnsServer, HttpsServer, NetPlace, Reply, TestAuthority, answer  # noqa: E402
 
-BUILD = Path(os.environ.get("KELPD_BUILD_DIR") or Path(__file__).resolve().parents[1] / "build/default")
 HOST = "store.test"
 BODY = '{"unit":"bench","version":"1.1.6"}'
 
@@ -43,7 +42,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=50)
     calls = parser.parse_args().calls
-    driver = str(BUILD / "net_driver")
+    driver = helper_program("driver/net_driver")
     with tempfile.TemporaryDirectory() as tmp:
         root = SimRoot(Path(tmp) / "root")
         getprop = root.file("/system/bin/getprop")

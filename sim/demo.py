@@ -18,7 +18,6 @@ import os
 import sys
 import tempfile
 import textwrap
-import time
 from pathlib import Path
 
 from kelpsim import Daemon, SimRoot, hotspot, real
@@ -26,6 +25,8 @@ from kelpsim.androidauto import AndroidAuto
 from kelpsim.netsim import NetPlace, TestAuthority
 from kelpsim.phone import Phone
 from kelpsim.store import TestStore, patch_set
+from kelpsim.waiting import eventually
+from kelpsim.build import helper_program
 
 PHONE_ID = "PIXEL-8-DEMO-4711"
 
@@ -39,18 +40,16 @@ class EventLog:
 
     def show_until(self, line, timeout=60.0):
         """Prints the new lines up to the first that is `line` or starts with it."""
-        deadline = time.monotonic() + timeout
-        while True:
+        def shown():
             messages = self.root.log_messages()
             for i in range(self.shown, len(messages)):
                 if messages[i].startswith(line):
                     for m in messages[self.shown:i + 1]:
                         print("  kelpd | " + textwrap.shorten(m, 120, placeholder=" ..."))
                     self.shown = i + 1
-                    return
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"kelpd did not log {line!r} within {timeout:.0f} s")
-            time.sleep(0.05)
+                    return True
+            return False
+        eventually(shown, f"kelpd logging {line!r}", timeout)
 
 
 def step(text):
@@ -148,7 +147,7 @@ def upgrade_story(root, tmp):
     driver makes them (with the minute shortened), since kelpd itself trusts only its
     built-in roots and the local store's certificate comes from a test authority."""
     log = EventLog(root)
-    driver = os.environ["KELPD_UPGRADE_DRIVER"]
+    driver = helper_program("driver/upgrade_driver")
     with NetPlace(root) as place:
         store = TestStore(root, place, TestAuthority(Path(tmp) / "ca"))
         root.install_patch_script()

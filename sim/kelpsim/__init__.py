@@ -3,9 +3,9 @@ runner that starts kelpd inside its own user, network and PID namespaces."""
 
 from kelpsim.root import SimRoot
 from kelpsim.daemon import (Daemon, children, descriptor_count, empty_namespace, in_netns,
-                            proc_state, proc_status, resting_usage, run_command, thread_count,
-                            wait_until)
+                            proc_state, proc_status, resting_usage, run_command, thread_count)
+from kelpsim.waiting import eventually
 
-__all__ = ["SimRoot", "Daemon", "children", "descriptor_count", "empty_namespace", "in_netns",
-           "proc_state", "proc_status", "resting_usage", "run_command", "thread_count",
-           "wait_until"]
+__all__ = ["SimRoot", "Daemon", "children", "descriptor_count", "empty_namespace", "eventually",
+           "in_netns", "proc_state", "proc_status", "resting_usage", "run_command",
+           "thread_count"]

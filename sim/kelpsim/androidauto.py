@@ -7,7 +7,8 @@ import contextlib
 import os
 import shutil
 import struct
-import time
+
+from kelpsim.waiting import eventually
 
 AA_PORT = 5288
 ANY4 = "00000000"
@@ -69,15 +70,13 @@ class AndroidAuto:
     def _tables(self):
         """Holds the lock the fake `am` takes for its own edits."""
         lock = self.root.path / "sim/state/tcp.lock"
-        deadline = time.monotonic() + 5
-        while True:
-            try:
+
+        def taken():
+            with contextlib.suppress(FileExistsError):
                 lock.mkdir()
-                break
-            except FileExistsError:
-                if time.monotonic() > deadline:
-                    raise TimeoutError(f"{lock} held for 5 s")
-                time.sleep(0.01)
+                return True
+            return False
+        eventually(taken, f"{lock} free", 5)
         try:
             yield
         finally:

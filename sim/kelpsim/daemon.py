@@ -9,6 +9,9 @@ import subprocess
 import time
 from pathlib import Path
 
+from kelpsim.build import build_dir
+from kelpsim.waiting import eventually
+
 CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -29,8 +32,7 @@ while True:
 
 
 def binary():
-    return os.environ.get("KELPD_BINARY") or str(
-        Path(__file__).resolve().parents[2] / "build" / "default" / "kelpd")
+    return os.environ.get("KELPD_BINARY") or str(build_dir() / "kelpd")
 
 
 @contextlib.contextmanager
@@ -106,8 +108,7 @@ class Daemon:
     def _namespace_pid(self, timeout=5.0):
         """Pid (as seen here) of the program inside the namespaces, once it runs: then lo
         is up, so its loopback can be used at once. It is their PID 1 or that one's child."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def started():
             with contextlib.suppress(OSError, IndexError, ValueError):
                 first = children(self.proc.pid)[0]
                 for pid in [first] + children(first):
@@ -116,8 +117,8 @@ class Daemon:
                         return pid
             if self.proc.poll() is not None:
                 raise RuntimeError(f"unshare exited with {self.proc.returncode}")
-            time.sleep(0.005)
-        raise TimeoutError(f"{self.program} did not start inside its namespaces")
+            return None
+        return eventually(started, f"{self.program} started inside its namespaces", timeout)
 
     def stop(self):
         """Ends this daemon (by the pid we started) and everything in its namespace."""
@@ -166,18 +167,21 @@ class Daemon:
         """Waits until some event log message satisfies `predicate` (or equals it, when a
         text is given) and returns that message."""
         test = predicate if callable(predicate) else (lambda m: m == predicate)
-        deadline = time.monotonic() + timeout
-        while True:
-            for m in self.root.log_messages():
-                if test(m):
-                    return m
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"no log line {what or predicate!r} within {timeout}s; log:\n"
-                                   + self.root.log_text())
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"kelpd exited ({self.proc.returncode}) while waiting for "
-                                   f"{what or predicate!r}; log:\n" + self.root.log_text())
-            time.sleep(0.02)
+        what = what or repr(predicate)
+
+        def logged():
+            found = next((m for m in self.root.log_messages() if test(m)), None)
+            if found is None:
+                self.check_running(what)
+            return found
+        return eventually(logged, f"a log line {what}", timeout,
+                          explain=lambda: "log:\n" + self.root.log_text())
+
+    def check_running(self, what):
+        """Raises when the daemon has ended: a wait for `what` would be in vain."""
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"kelpd exited ({self.proc.returncode}) while waiting for "
+                               f"{what}; log:\n" + self.root.log_text())
 
 
 def children(pid):
@@ -228,15 +232,6 @@ def resting_usage(pid, settle=0.3, timeout=10.0):
         if time.monotonic() > deadline:
             raise TimeoutError(f"descriptors and threads never settled: {last} then {now}")
         last = now
-
-
-def wait_until(test, what, timeout=10.0):
-    """Waits until `test()` holds; says what it waited for when it does not."""
-    deadline = time.monotonic() + timeout
-    while not test():
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"not {what} within {timeout}s")
-        time.sleep(0.02)
 
 
 def empty_namespace(root):

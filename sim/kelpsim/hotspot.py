@@ -12,7 +12,8 @@ import subprocess
 import time
 from pathlib import Path
 
-from kelpsim.daemon import Namespaces, binary
+from kelpsim.build import helper_program
+from kelpsim.daemon import Namespaces
 
 MAC = "02:1a:11:f0:c3:7e"
 PORT_RULE = "INPUT -i wlan0 -p tcp --dport 5555 -j DROP"
@@ -99,8 +100,6 @@ def open_support_window(root, boot_id=None, deadline=4600):
     root.work("support_until").write_text(f"{boot_id} {deadline}")
 
 
-def driver_binary():
-    return str(Path(binary()).parent / "hotspot_driver")
 
 
 class HotspotDriver:
@@ -118,7 +117,7 @@ class HotspotDriver:
         # The event log also goes to standard error: a file, so it can never fill a pipe.
         self._stderr = open(self.root.path / "sim" / "hotspot_driver.stderr", "wb")
         self.proc = subprocess.Popen(
-            self.namespaces.command() + [driver_binary()],
+            self.namespaces.command() + [helper_program("driver/hotspot_driver")],
             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._stderr)
         try:
             self.namespaces.launched(self.proc)

@@ -18,8 +18,9 @@ import signal
 import subprocess
 from pathlib import Path
 
-from kelpsim.daemon import Daemon, empty_namespace, wait_until
+from kelpsim.daemon import Daemon, empty_namespace
 from kelpsim.phone import Phone, PhoneError
+from kelpsim.waiting import eventually
 
 AP_IF, PHONE_IF = "wlan0", "eth0"
 IPTABLES = "/usr/sbin/iptables-legacy"
@@ -146,7 +147,7 @@ def _await_namespace(proc, kind):
         if proc.poll() is not None:
             raise RuntimeError(f"unshare exited with {proc.returncode}")
         return _ns(proc.pid, kind) != mine
-    wait_until(moved, f"a {kind} namespace of its own", 5)
+    eventually(moved, f"a {kind} namespace of its own", 5)
 
 
 def kernel_refusal(root):

@@ -8,6 +8,7 @@ from pathlib import Path
 
 from kelpsim import hotspot
 from kelpsim import androidauto
+from kelpsim.build import build_dir
 
 SIM_SOURCE = Path(__file__).resolve().parent.parent
 FAKES_DIR = SIM_SOURCE / "fakes"
@@ -30,14 +31,10 @@ INSTALL_RE = re.compile(r"^# install: (\S+)$", re.MULTILINE)
 
 
 def _find_settings():
-    build = os.environ.get("KELPD_BUILD_DIR")
-    candidates = [Path(build)] if build else []
-    candidates.append(SIM_SOURCE.parent / "build" / "default")
-    for c in candidates:
-        f = c / "generated" / "sim_settings.json"
-        if f.exists():
-            return json.loads(f.read_text())
-    raise RuntimeError("sim_settings.json not found; build first or set KELPD_BUILD_DIR")
+    f = build_dir() / "generated" / "sim_settings.json"
+    if not f.exists():
+        raise RuntimeError(f"{f} not found; build first or set KELPD_BUILD_DIR")
+    return json.loads(f.read_text())
 
 
 class SimRoot:

@@ -10,7 +10,8 @@ from pathlib import Path
 
 from kelpsim import hotspot
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.daemon import run_command, wait_until
+from kelpsim.daemon import run_command
+from kelpsim.waiting import eventually
 
 ADOPTED = "adopting running AP with a live Android Auto session"
 WPA_PENDING = "/sim/state/" + hotspot.WPA_PROP + ".pending"
@@ -69,15 +70,13 @@ class Since:
 
     def wait(self, daemon, message, count=1, timeout=10.0):
         """Waits until `message` has been logged `count` times since the mark."""
-        deadline = time.monotonic() + timeout
-        while self.log().count(message) < count:
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"{message!r} not logged {count}x within {timeout}s; since "
-                                   "the mark:\n" + "\n".join(self.log()))
-            if daemon.proc.poll() is not None:
-                raise RuntimeError(f"kelpd exited ({daemon.proc.returncode}) while waiting for "
-                                   f"{message!r}")
-            time.sleep(0.02)
+        def logged():
+            if self.log().count(message) >= count:
+                return True
+            daemon.check_running(repr(message))
+            return False
+        eventually(logged, f"{message!r} logged {count}x", timeout,
+                   explain=lambda: "since the mark:\n" + "\n".join(self.log()))
 
 
 
@@ -95,14 +94,14 @@ def listening(daemon, port):
 def serving(daemon, timeout=10.0):
     """Waits until the daemon listens on both ports: its start-up is over and all its
     threads run (the control port's is the last to start). Returns the daemon."""
-    wait_until(lambda: listening(daemon, 47800) and listening(daemon, 47801),
+    eventually(lambda: listening(daemon, 47800) and listening(daemon, 47801),
                "kelpd listening on 47800 and 47801", timeout)
     return daemon
 
 
 def hold_channel(daemon):
     """A phone channel to the session port that never says anything."""
-    wait_until(lambda: listening(daemon, 47800), "kelpd listening on 47800")
+    eventually(lambda: listening(daemon, 47800), "kelpd listening on 47800")
     return daemon.connect(47800)
 
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "androidauto/little_endian.h"
+#include "testing/little_endian.h"
 #include "testing/test_root.h"
 #include "core/settings.h"
 

@@ -5,10 +5,11 @@
 
 #include <thread>
 
-#include "androidauto/little_endian.h"
+#include "testing/eventually.h"
+#include "testing/little_endian.h"
 #include "androidauto/patch_probe.h"
-#include "androidauto/tcp_table_text.h"
 #include "androidauto/trigger_command.h"
+#include "testing/tcp_table_text.h"
 #include "core/settings.h"
 #include "core/strcat.h"
 #include "testing/fake_clock.h"
@@ -242,11 +243,8 @@ TEST_F(TcpModeTest, ConcurrentSessionsSendOneTrigger) {
         sessions[i] = std::thread([&, i] { results[i] = ensure_tcp_mode(*gate); });
     }
     // The port opens only once the second session has decided to wait for it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::ranges::count(root.log_messages(), IN_FLIGHT_LINE) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    testing::eventually(
+        [&] { return std::ranges::count(root.log_messages(), IN_FLIGHT_LINE) > 0; });
     sockets({LISTENING});
     for (auto& s : sessions) s.join();
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "androidauto/tcp_table_text.h"
+#include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
 
 namespace kelpd {

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "androidauto/tcp_table_text.h"
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "setup/channel_registry.h"
+#include "testing/socket_pair.h"
+#include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -27,10 +28,9 @@ bool marker_exists() { return file_exists(host_path(MARKER)); }
 
 // A registered channel opened `age` ago; the returned end sees it hung up.
 UniqueFd open_channel(SetupState& state, std::uint64_t number, seconds age) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    register_channel(state, number, UniqueFd(fds[0]), mono_now() - age);
-    return UniqueFd(fds[1]);
+    auto [session_end, peer] = testing::socket_pair();
+    register_channel(state, number, std::move(session_end), mono_now() - age);
+    return std::move(peer);
 }
 
 bool hung_up(const UniqueFd& peer) {

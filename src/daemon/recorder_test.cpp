@@ -13,6 +13,7 @@
 #include "core/constants.h"
 #include "core/strcat.h"
 #include "testing/child_signals.h"
+#include "testing/eventually.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -91,10 +92,8 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
     }
     EXPECT_EQ(root.log_messages(), std::vector<std::string>{"recorder started: " + record});
     const auto seen_file = root.file("/system/bin/seen");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(seen_file) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(seen_file); }))
+        << "the recorder never ran";
     std::string expected;
     for (const std::string& a : recorder_arguments(record)) expected += a + "\n";
     expected +=
@@ -102,10 +101,8 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
     EXPECT_EQ(root.read("/system/bin/seen"), expected);
     EXPECT_EQ(recorder_arguments(record).size(), 17u);
     // The fake ends at once; the daemon must not keep it as a zombie.
-    while (has_zombie_child() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(has_zombie_child());
+    EXPECT_TRUE(testing::eventually([] { return !has_zombie_child(); }))
+        << "the recorder stays a zombie";
 }
 
 TEST(RecorderStart, ARunningRecorderIsKeptAndAMissingLogcatIsLogged) {

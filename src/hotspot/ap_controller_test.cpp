@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/event_log.h"
+#include "testing/eventually.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -55,10 +56,9 @@ TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
     std::thread hand([&state] { hand_back(state, Clock{.sleep = [](std::uint64_t) {}}); });
 
     // Nothing to wait for when it works, so the look is bounded.
-    for (int i = 0; i < 20 && !std::filesystem::exists(marker); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(std::filesystem::exists(marker)) << "the pause began outside ap_lock";
+    EXPECT_FALSE(testing::eventually([&] { return std::filesystem::exists(marker); },
+                                     std::chrono::milliseconds(200)))
+        << "the pause began outside ap_lock";
     EXPECT_TRUE(root.log_messages().empty());
     other.unlock();
     hand.join();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -17,9 +18,8 @@ struct Channel {
 };
 
 Channel open_channel(SetupState& state, std::uint64_t number, MonoTime opened_at) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    Channel c{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    auto [session_end, peer] = testing::socket_pair();
+    Channel c{std::move(session_end), std::move(peer)};
     register_channel(state, number, UniqueFd(::dup(c.session_end.get())), opened_at);
     return c;
 }

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/strcat.h"
-#include "setup/test_util.h"
+#include "testing/hex.h"
 
 namespace kelpd {
 namespace {

@@ -10,7 +10,8 @@
 #include "core/socket.h"
 #include "core/strcat.h"
 #include "setup/frame_sender.h"
-#include "setup/test_util.h"
+#include "testing/hex.h"
+#include "testing/socket_pair.h"
 
 namespace kelpd {
 namespace {

@@ -1,10 +1,14 @@
 #include "setup/frame_sender.h"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "setup/test_util.h"
+#include "testing/hex.h"
+#include "testing/socket_pair.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {
@@ -25,7 +29,7 @@ std::string read_available(int fd) {
 }
 
 TEST(SendFrame, WritesHeaderAndPayloadAndLogsAllButPingResponses) {
-    testing::OwnLog log("send_frame");
+    testing::TestRoot root;
     const std::string start_request(19, 's');
     const std::string largest(MAX_FRAME_PAYLOAD, 'p');
     const struct {
@@ -42,23 +46,23 @@ TEST(SendFrame, WritesHeaderAndPayloadAndLogsAllButPingResponses) {
     };
     for (const auto& c : cases) {
         auto [ours, phone] = testing::socket_pair();
-        const std::size_t before = log.messages().size();
+        const std::size_t before = root.log_messages().size();
         ASSERT_TRUE(send_frame(ours.get(), c.id, c.payload).has_value()) << c.id;
         EXPECT_EQ(read_available(phone.get()), hex(c.header) + c.payload) << c.id;
-        const auto messages = log.messages();
+        const auto messages = root.log_messages();
         EXPECT_EQ(std::vector(messages.begin() + before, messages.end()), c.logged) << c.id;
     }
 }
 
 TEST(SendFrame, PeerGoneIsAnErrorNotASignalAndIsNotLogged) {
-    testing::OwnLog log("send_frame_gone");
+    testing::TestRoot root;
     auto [ours, phone] = testing::socket_pair();
     phone.reset();
     // SIGPIPE keeps its default action in the test process: raising it would end the test.
     const auto sent = send_frame(ours.get(), 4, "payload");
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), "Broken pipe");
-    EXPECT_TRUE(log.messages().empty());
+    EXPECT_TRUE(root.log_messages().empty());
 }
 
 TEST(SendFrame, RefusesAPayloadThatWouldWrapTheLength) {

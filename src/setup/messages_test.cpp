@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/message_ids.h"
-#include "setup/test_util.h"
+#include "testing/hex.h"
 
 namespace kelpd {
 namespace {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "setup/test_util.h"
+#include "testing/eventually.h"
+#include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -47,9 +48,8 @@ HeldPhone dial(Slices& state) {
 }
 
 void wait_for_sessions(const Slices& state, std::uint32_t n) {
-    const MonoTime deadline = mono_now() + std::chrono::seconds(10);
-    while (state.setup.live_sessions != n && mono_now() < deadline) sleep_ms(1);
-    ASSERT_EQ(state.setup.live_sessions, n) << "sessions did not start";
+    ASSERT_TRUE(testing::eventually([&] { return state.setup.live_sessions == n; }))
+        << "sessions did not start";
 }
 
 TEST(SessionEnd, OnlyTheLastSessionClearsTheTriggerFlagAndOnlyWhileAndroidAutoIsIdle) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/unique_fd.h"
+#include "testing/eventually.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -170,11 +171,8 @@ TEST(RunLock, HolderKeepsTheLockFreshSoALongRunIsNotOvertaken) {
     auto held = acquire_run_lock(20ms);
     ASSERT_TRUE(held);
     age_lock(root, 2000);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (lock_age(root) > 60 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_LT(lock_age(root), 60) << "the holder never touched patch.lock";
+    EXPECT_TRUE(testing::eventually([&] { return lock_age(root) < 60; }))
+        << "the holder never touched patch.lock";
     EXPECT_FALSE(acquire_run_lock());
 
     held.reset();

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "upgrade/patch_test_root.h"
+#include "testing/patch_test_root.h"
 
 namespace kelpd {
 namespace {

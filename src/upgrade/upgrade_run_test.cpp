@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "upgrade/patch_lock.h"
-#include "upgrade/patch_test_root.h"
+#include "testing/patch_test_root.h"
 
 namespace kelpd {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/dispatch.h"
 #include "net/https_agent.h"
 #include "net/prop_resolver.h"
-#include "pem_roots.h"
+#include "testing/pem_roots.h"
 
 using namespace kelpd;
 using kelpd::testing::read_pem_roots;

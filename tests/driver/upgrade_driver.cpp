@@ -8,7 +8,7 @@
 
 #include "core/clock.h"
 #include "core/dispatch.h"
-#include "pem_roots.h"
+#include "testing/pem_roots.h"
 #include "upgrade/upgrade_retry_step.h"
 #include "upgrade/upgrade_run.h"
 

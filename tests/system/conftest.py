@@ -10,6 +10,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "sim"))
 
 from kelpsim import Daemon, SimRoot, run_command  # noqa: E402
+from kelpsim.build import helper_program  # noqa: E402
 
 
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
@@ -79,19 +80,12 @@ def pytest_runtest_makereport(item, call):
         report.sections.append(("calls.log", "\n".join(root.calls())))
 
 
-def core_driver_path():
-    import os
-    return os.environ.get("KELPD_CORE_DRIVER") or str(
-        Path(__file__).resolve().parents[2] / "build" / "default" / "core_driver")
-
-
 @pytest.fixture
 def core_driver(sim):
     """Runs the test-only core driver (event log, shell runner) on the test's head unit."""
-    import os
     import subprocess
 
-    path = core_driver_path()
+    path = helper_program("driver/core_driver")
 
     def run(*args):
         return subprocess.run([path, *args], env=dict(os.environ, KELPD_ROOT=str(sim.path)),
@@ -117,10 +111,7 @@ def test_authority(tmp_path_factory):
 @pytest.fixture
 def net_driver(netplace):
     """Runs the test-only net driver (resolve, post) inside `netplace`."""
-    import os
-
-    path = os.environ.get("KELPD_NET_DRIVER") or str(
-        Path(__file__).resolve().parents[2] / "build" / "default" / "net_driver")
+    path = helper_program("driver/net_driver")
 
     def run(*args, env=None, timeout=60):
         r = netplace.run([path, *map(str, args)], env=env, timeout=timeout)
@@ -143,10 +134,7 @@ def upgrade_store(sim, netplace, test_authority):
 def upgrade_driver(netplace, upgrade_store):
     """Runs the test-only upgrade driver (run, retry) inside `netplace` against the test
     store; `url` replaces the store's."""
-    import os
-
-    path = os.environ.get("KELPD_UPGRADE_DRIVER") or str(
-        Path(__file__).resolve().parents[2] / "build" / "default" / "upgrade_driver")
+    path = helper_program("driver/upgrade_driver")
 
     def run(word="run", *args, url=None, timeout=60):
         argv = [path, word, *map(str, args), url or upgrade_store.url, upgrade_store.ca_pem]

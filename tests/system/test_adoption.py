@@ -5,7 +5,7 @@ import contextlib
 
 import pytest
 
-from kelpsim import hotspot, wait_until
+from kelpsim import eventually, hotspot
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 
 PIDOF = "busybox pidof hostapd"
@@ -43,7 +43,7 @@ def assert_calls(sim, expected):
     """The calls log is `expected` once the support refresher, a thread that runs at the
     end of the start-up, has had its first look at the rule."""
     with contextlib.suppress(TimeoutError):
-        wait_until(lambda: len(sim.calls()) >= len(expected), "the refresher's look", timeout=5)
+        eventually(lambda: len(sim.calls()) >= len(expected), "the refresher's look", timeout=5)
     assert sim.calls() == expected
 
 

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from kelpsim import wait_until
+from kelpsim import eventually
 from kelpsim.androidauto import LOGOUT_PID, MAIN_PID, AndroidAuto
 
 HEAD_UNIT_PATH = ("/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin")
@@ -41,7 +41,7 @@ def test_trigger_makes_the_app_listen_later(sim, family, table):
     assert result.stdout == (f"Starting service: Intent {{ act={package}.ui.{suffix} "
                              f"cmp={package}/.AndroidAutoService }}\n")
     assert not aa.listening(), "the shell waited for the app's delayed answer"
-    wait_until(aa.listening, timeout=10, what="listening on 5288")
+    eventually(aa.listening, timeout=10, what="listening on 5288")
     assert ":14A8 " in sim.read(table)
     assert sim.calls() == [trigger(sim)]
 
@@ -55,7 +55,7 @@ def test_trigger_ends_the_phone_connection_and_keeps_listening(sim):
 
     head_unit_shell(sim, trigger(sim))
 
-    wait_until(lambda: not aa.connected(), timeout=10, what="phone connections ended")
+    eventually(lambda: not aa.connected(), timeout=10, what="phone connections ended")
     assert aa.listening()
     assert sim.read("/proc/net/tcp6").count(" 0A ") == 1
 

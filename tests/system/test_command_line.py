@@ -2,7 +2,7 @@
 
 import pytest
 
-from kelpsim import wait_until
+from kelpsim import eventually
 
 USAGE = ("usage: kelpd serve | ap-up [SECS] | ap-down | car-off | reconnect | status | patches"
          " | support-open | qr <TEXT>\n")
@@ -30,7 +30,7 @@ def test_second_serve_logs_bind_error_and_exits_zero(sim, daemon):
     first = daemon()
     first.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
     # Its start-up ends with the support refresher's first look, which inserts the rule.
-    wait_until(lambda: any(c.startswith("iptables -I") for c in sim.calls()),
+    eventually(lambda: any(c.startswith("iptables -I") for c in sim.calls()),
                "the first daemon's start-up")
     sim.clear_calls()
     before = len(sim.log_messages())

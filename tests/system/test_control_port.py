@@ -5,11 +5,11 @@ import time
 
 import pytest
 
-from kelpsim import Daemon, hotspot
+from kelpsim import Daemon, eventually, hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.daemon import binary
 from kelpsim.scenes import (CHECK, INSERT, STATUS, WPA, Since, hold_channel, hung_up,
-                            leave_hotspot_up, serving, wait_until)
+                            leave_hotspot_up, serving)
 
 CAR_OFF = "car turned off (Bluetooth off); taking the AP down"
 NO_CHANNEL = "reconnect asked but no phone channel is open; waiting for the phone to dial"
@@ -30,7 +30,7 @@ def request(d, payload):
 def test_only_a_leading_r_is_a_reconnect_and_car_off_with_the_hotspot_down_does_nothing(
         sim, daemon):
     d = serving(daemon())
-    wait_until(lambda: INSERT in sim.calls(), "the support refresher's first look")
+    eventually(lambda: INSERT in sim.calls(), "the support refresher's first look")
     since = Since(sim)
 
     for payload in [b"", b"R", b"\x00", b"x", None, b"rxyz", b"r"]:

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from kelpsim import descriptor_count, proc_status, resting_usage, thread_count, wait_until, wire
+from kelpsim import descriptor_count, eventually, proc_status, resting_usage, thread_count, wire
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import STATUS, Since, serving
 
@@ -37,13 +37,13 @@ def test_unwritable_working_folder_refuses_phones_until_it_is_writable(sim, daem
     quick_head_unit(sim)
     with immutable(sim.work()):
         d = daemon()
-        wait_until(lambda: BANNER in d.stderr(), "the banner on standard error")
+        eventually(lambda: BANNER in d.stderr(), "the banner on standard error")
         phone = Phone(d).dial()
         phone.expect("VersionRequest")
         phone.answer_version()
         phone.request_info()
         phone.expect_closed()
-        wait_until(lambda: "cannot serve phone: write hostapd.conf: Operation not permitted"
+        eventually(lambda: "cannot serve phone: write hostapd.conf: Operation not permitted"
                    in d.stderr(), "the refusal on standard error")
         assert list(sim.work().iterdir()) == []
     _, info = served(d)
@@ -76,7 +76,7 @@ def test_a_hanging_hostapd_cli_holds_up_only_the_hotspot(sim, daemon):
     first.expect("VersionRequest")
     first.answer_version()
     first.request_info()
-    wait_until(lambda: STATUS in since.calls(), "hostapd_cli asked for hostapd's state")
+    eventually(lambda: STATUS in since.calls(), "hostapd_cli asked for hostapd's state")
 
     # Meanwhile other phones are greeted and the control port takes requests.
     second = Phone(d, phone_id="SECOND-0002").dial()
@@ -114,11 +114,11 @@ def test_ten_thousand_connections_cut_at_every_stage_leave_nothing_behind(sim, d
     # The allocator's arenas and the cached thread stacks grow to what the most sessions
     # at once need; after that, cycles must cost nothing.
     cycles(d, 10_000)
-    wait_until(lambda: usage() == idle, f"descriptors and threads back to {idle}")
+    eventually(lambda: usage() == idle, f"descriptors and threads back to {idle}")
     baseline = proc_status(d.pid, "VmRSS")
 
     cycles(d, 10_000)
-    wait_until(lambda: usage() == idle, f"descriptors and threads back to {idle}")
+    eventually(lambda: usage() == idle, f"descriptors and threads back to {idle}")
     rss = proc_status(d.pid, "VmRSS")
     print(f"10,000 more cycles: VmRSS {baseline} -> {rss} KiB, "
           f"peak {proc_status(d.pid, 'VmHWM')} KiB")

@@ -9,7 +9,8 @@ import subprocess
 
 import pytest
 
-from kelpsim import wait_until, wire
+from kelpsim import eventually, wire
+from kelpsim.build import helper_program
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 
 MISSED = re.compile(r"^\S+ \S+ standard error missed (\d+) log line\(s\), which are in kelpd.log$")
@@ -59,7 +60,7 @@ def test_unread_standard_error_stalls_nothing_and_the_file_gets_every_line(sim, 
         phone.hang_up()
         end = f"session end ({phone.peer})"
         seen = []
-        wait_until(lambda: seen.append(read_available(r)) or end in "".join(seen),
+        eventually(lambda: seen.append(read_available(r)) or end in "".join(seen),
                    "the line on standard error again")
         lines = "".join(seen).splitlines()
         assert [int(m.group(1)) for m in map(MISSED.match, lines) if m] == [in_file]
@@ -94,12 +95,11 @@ def test_flood_of_unexpected_frames_leaves_the_history_in_place(sim, kelpd_serve
 
 def peak_rss_kib(core_driver_args, sim):
     """Runs the core driver and returns its result and its peak resident size."""
-    from conftest import core_driver_path
     # GNU time starts the driver from its own small process: a child forked from this
     # interpreter would count the interpreter's pages as its own peak.
     report = sim.path / "driver-peak"
     proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report),
-                           core_driver_path(), *core_driver_args],
+                           helper_program("driver/core_driver"), *core_driver_args],
                           env=dict(os.environ, KELPD_ROOT=str(sim.path)),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL)

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim import wait_until
+from kelpsim import eventually
 from kelpsim.daemon import binary
 
 WORK = "/data/local/tmp/kelp"
@@ -70,7 +70,7 @@ def thread_names(pid):
 
 
 def test_serve_starts_the_retry_between_the_watchers_and_the_control_port(kelpd_serve):
-    wait_until(lambda: "control" in thread_names(kelpd_serve.pid), "the control thread")
+    eventually(lambda: "control" in thread_names(kelpd_serve.pid), "the control thread")
     names = [n for n in thread_names(kelpd_serve.pid)
              if n in ("usb-watch", "supervisor", "upgrade-retry", "control")]
     assert names == ["usb-watch", "supervisor", "upgrade-retry", "control"]

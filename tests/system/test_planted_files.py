@@ -7,7 +7,7 @@ import stat
 
 import pytest
 
-from kelpsim import hotspot, proc_status, wait_until
+from kelpsim import eventually, hotspot, proc_status
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import Since, leave_hotspot_up
@@ -164,13 +164,13 @@ def test_planted_log_file_neither_stops_nor_redirects_the_log(sim, daemon, kind)
     outside = Outside(sim)
     at = plant(sim, "kelpd.log", kind, outside)
     d = daemon()
-    wait_until(lambda: BANNER in d.stderr(), "the banner on standard error")
+    eventually(lambda: BANNER in d.stderr(), "the banner on standard error")
     assert d.stderr().count(refused("kelpd.log", kind)) == 1
 
     phone = Phone(d, phone_id="PIXEL-7-0042").dial()
     phone.set_up()
     phone.ping()
-    wait_until(lambda: "-> InfoResponse (3)" in d.stderr(), "the session on standard error")
+    eventually(lambda: "-> InfoResponse (3)" in d.stderr(), "the session on standard error")
     outside.assert_unchanged()
     assert_still_planted(at, kind)
     phone.hang_up()

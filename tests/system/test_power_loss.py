@@ -11,12 +11,11 @@ import subprocess
 
 import pytest
 
-from kelpsim import hotspot, wait_until
+from kelpsim import eventually, hotspot
 from kelpsim.androidauto import AndroidAuto
+from kelpsim.build import helper_program
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import ADOPTED, STATUS, Since, trigger_logged
-
-from conftest import core_driver_path
 
 LEFT = "AP left running by an earlier daemon with no session; taking it down"
 CONNECTED = "<- ConnectStatus status=Some(0) ip=None hint=None"
@@ -57,7 +56,7 @@ def bringing_up(sim, d):
     phone = Phone(d).dial()
     phone.expect("VersionRequest")
     phone.answer_version()
-    wait_until(lambda: STATUS in since.calls(), "a first poll of hostapd's state")
+    eventually(lambda: STATUS in since.calls(), "a first poll of hostapd's state")
     return phone
 
 
@@ -90,7 +89,7 @@ def test_killed_in_any_state_the_next_serve_serves_the_next_phone(sim, daemon, s
     second = daemon()
     second.wait_log(then)
     if then == LEFT:
-        wait_until(lambda: hotspot.process_pid(sim, "hostapd") is None, "hostapd taken down")
+        eventually(lambda: hotspot.process_pid(sim, "hostapd") is None, "hostapd taken down")
         AndroidAuto(sim).disconnect_phones()
     phone = Phone(second, phone_id="PIXEL-8-0007").dial()
     info = phone.set_up()
@@ -106,9 +105,9 @@ def test_a_writer_killed_at_any_moment_leaves_the_old_file_or_the_new(sim):
     env = dict(os.environ, KELPD_ROOT=str(sim.path))
     rng = random.Random(17)
     for attempt in range(30):
-        writer = subprocess.Popen([core_driver_path(), "replace-forever", str(path), *keys],
+        writer = subprocess.Popen([helper_program("driver/core_driver"), "replace-forever", str(path), *keys],
                                   env=env, stdin=subprocess.DEVNULL)
-        wait_until(path.exists, "a first ap.key")
+        eventually(path.exists, "a first ap.key")
         with contextlib.suppress(subprocess.TimeoutExpired):
             writer.wait(timeout=rng.uniform(0, 0.05))
         writer.kill()

@@ -7,7 +7,7 @@ import resource
 import threading
 import time
 
-from kelpsim import descriptor_count, proc_status, resting_usage, thread_count, wait_until, wire
+from kelpsim import descriptor_count, eventually, proc_status, resting_usage, thread_count, wire
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone
 from kelpsim.scenes import serving
@@ -74,7 +74,7 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
     for p in phones + [stalled]:
         p.hang_up()
     # A sanitized daemon takes far longer to read out what the floods left queued.
-    wait_until(lambda: (descriptor_count(pid), thread_count(pid)) == before[:2],
+    eventually(lambda: (descriptor_count(pid), thread_count(pid)) == before[:2],
                f"descriptors and threads back to {before[:2]}",
                timeout=60.0 if os.environ.get("KELPD_SANITIZED") else 10.0)
     print("floods: descriptors, threads, VmRSS", before, "->",
@@ -119,5 +119,5 @@ def test_out_of_descriptors_the_daemon_waits_instead_of_spinning(sim, kelpd_serv
         p.ping()
     for p in held + [waiting]:
         p.hang_up()
-    wait_until(lambda: (descriptor_count(pid), thread_count(pid)) == before,
+    eventually(lambda: (descriptor_count(pid), thread_count(pid)) == before,
                f"descriptors and threads back to {before}")

@@ -6,22 +6,20 @@ frame reader and send_frame."""
 import os
 import socket
 import subprocess
-from pathlib import Path
 
 import pytest
 
 from kelpsim import wire
+from kelpsim.build import helper_program
 
 pb = wire.pb
 
 
-def probe_path():
-    build = os.environ.get("KELPD_BUILD_DIR") or Path(__file__).resolve().parents[2] / "build/default"
-    return str(Path(build) / "src/setup/wire_probe")
+PROBE = helper_program("proto/wire_probe")
 
 
 def probe(*args, stdin=b""):
-    result = subprocess.run([probe_path(), *args], input=stdin, capture_output=True, timeout=10)
+    result = subprocess.run([PROBE, *args], input=stdin, capture_output=True, timeout=10)
     assert result.returncode == 0, result.stderr.decode()
     return result.stdout
 
@@ -97,7 +95,7 @@ def test_kelpd_reads_peer_status_reports(name, message, expected):
 def test_frames_round_trip_through_frame_reader_and_send_frame(tmp_path):
     ours, phone = socket.socketpair()
     with ours:
-        proc = subprocess.Popen([probe_path(), "echo"], stdin=ours, stderr=subprocess.PIPE,
+        proc = subprocess.Popen([PROBE, "echo"], stdin=ours, stderr=subprocess.PIPE,
                                 env=dict(os.environ, KELPD_ROOT=str(tmp_path)))
     stream = wire.FrameStream(phone)
     version = pb.VersionResponse(major=1, minor=7, phone_id="ABCDEFGH123")

@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim import children, proc_state, wait_until
+from kelpsim import children, eventually, proc_state
 from kelpsim.daemon import ReapingNamespaces
 from kelpsim.root import RECORDER_PID
 from kelpsim.sticks import insert_stick, installer_events, remove_stick
@@ -34,7 +34,7 @@ def test_sticks_start_once_per_key_and_nothing_is_left_as_a_zombie(sim, daemon):
     d = daemon(namespaces=ReapingNamespaces())  # orphans go to an init, as on a head unit
 
     d.wait_log("install stick 2.0 in /mnt/usbdrive1; starting its installer")
-    wait_until(lambda: "finished /mnt/usbdrive1" in installer_events(sim), "the installer's end")
+    eventually(lambda: "finished /mnt/usbdrive1" in installer_events(sim), "the installer's end")
     assert installer_starts(sim) == ["busybox setsid sh /mnt/usbdrive1/recovery.sh"]
     assert sim.work("stick_attempts").read_text() == sim.boot_id() + "\n2.0"
 
@@ -43,12 +43,12 @@ def test_sticks_start_once_per_key_and_nothing_is_left_as_a_zombie(sim, daemon):
     remove_stick(sim, "/mnt/usbdrive2")
     insert_stick(sim, "/mnt/usbdrive2", "2.0", uninstall=True)
     d.wait_log("uninstall stick 2.0 in /mnt/usbdrive2; starting its installer")
-    wait_until(lambda: "finished /mnt/usbdrive2" in installer_events(sim), "the uninstaller's end")
+    eventually(lambda: "finished /mnt/usbdrive2" in installer_events(sim), "the uninstaller's end")
     assert installer_starts(sim) == ["busybox setsid sh /mnt/usbdrive1/recovery.sh",
                                      "busybox setsid sh /mnt/usbdrive2/recovery.sh"]
     assert sim.work("stick_attempts").read_text() == sim.boot_id() + "\n2.0\n2.0 uninstall"
 
-    wait_until(lambda: logcat_calls(sim), "the recorder")
+    eventually(lambda: logcat_calls(sim), "the recorder")
     assert logcat_calls(sim) == [RECORDER]
     kids = children(d.pid)
     assert [k for k in kids if proc_state(k) == "Z"] == []
@@ -67,7 +67,7 @@ def test_serve_starts_one_recorder_that_a_later_serve_finds(sim, daemon, earlier
     first = daemon()
     first.wait_log(STARTED)
     # The fake shows in the simulated /proc, then creates its file.
-    wait_until(lambda: sim.work("aa_rec.txt").exists(), "logcat to run")
+    eventually(lambda: sim.work("aa_rec.txt").exists(), "logcat to run")
     assert logcat_calls(sim) == [RECORDER]
     # Its /proc entry holds the real argv: program and record file with the root's prefix.
     record = str(sim.work("aa_rec.txt"))
@@ -80,13 +80,13 @@ def test_serve_starts_one_recorder_that_a_later_serve_finds(sim, daemon, earlier
 
     sim.clear_calls()
     daemon()
-    wait_until(lambda: PIDOF in sim.calls(), "the second daemon past its recorder step")
+    eventually(lambda: PIDOF in sim.calls(), "the second daemon past its recorder step")
     assert logcat_calls(sim) == []
     assert sim.log_messages().count(STARTED) == 1
 
 
 def test_a_running_recorder_is_kept(sim, daemon):
     d = daemon()
-    wait_until(lambda: PIDOF in sim.calls(), "the daemon past its recorder step")
+    eventually(lambda: PIDOF in sim.calls(), "the daemon past its recorder step")
     assert logcat_calls(sim) == []
     assert [m for m in sim.log_messages() if m.startswith("recorder")] == []

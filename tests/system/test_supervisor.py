@@ -3,11 +3,10 @@ hand-back and the end of the pause), an Android Auto that stops accepting, and a
 that dies. Its timing rules (idle limit, grace, strikes, deaths) are tested on its step
 function; these tests wait for its real cycles of 3 s."""
 
-from kelpsim import hotspot
+from kelpsim import eventually, hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.scenes import (ADOPTED, CHECK, INSERT, STATUS, WPA, Since, hold_channel, hung_up,
-                            leave_hotspot_up, owner_turns_wifi_on, trigger, trigger_logged,
-                            wait_until)
+                            leave_hotspot_up, owner_turns_wifi_on, trigger, trigger_logged)
 
 W = "/data/local/tmp/kelp"
 SSID, BSSID = "HondaAA-C37E", "02:1A:11:F0:C3:7E"
@@ -58,7 +57,7 @@ def test_pause_ends_only_when_client_wifi_is_off_in_both_places(sim, daemon):
     d = daemon()
     channel = hold_channel(d)
     since.wait(d, WIRED_HOLD)
-    wait_until(lambda: SETTINGS in sim.calls(), "a paused cycle that asks for the setting")
+    eventually(lambda: SETTINGS in sim.calls(), "a paused cycle that asks for the setting")
     assert WIFI_OFF not in since.log()
 
     sim.write("/sim/state/settings/global/wifi_on", "0")
@@ -83,7 +82,7 @@ def test_android_auto_that_leaves_connections_waiting_two_cycles_is_restarted(si
     since = Since(sim)
 
     daemon()
-    wait_until(lambda: kill in sim.calls(), "the kill loop", timeout=15)
+    eventually(lambda: kill in sim.calls(), "the kill loop", timeout=15)
 
     # The first cycle only counts a strike; the second kills.
     calls = since.calls()

@@ -2,7 +2,7 @@
 while the hotspot is down, and the rule comes back by itself when the window ends or
 the daemon's hotspot is up."""
 
-from kelpsim import hotspot, wait_until
+from kelpsim import eventually, hotspot
 from kelpsim.scenes import ADOPTED, leave_hotspot_up
 
 OPENED = "support access over Wi-Fi opened for 60 min"
@@ -38,13 +38,13 @@ def test_unreadable_boot_id_opens_no_window(sim, kelpd):
 
 def test_refresher_closes_the_window_when_its_hour_is_over(sim, daemon):
     d = daemon()
-    wait_until(lambda: hotspot.port_rule_present(sim), "the refresher's first look")
+    eventually(lambda: hotspot.port_rule_present(sim), "the refresher's first look")
     assert d.run(["support-open"]).returncode == 0
     assert not hotspot.port_rule_present(sim)
 
     sim.set_uptime(4600)
 
-    wait_until(lambda: hotspot.port_rule_present(sim), "the rule back after the deadline",
+    eventually(lambda: hotspot.port_rule_present(sim), "the rule back after the deadline",
                timeout=REFRESH_SECS + 5)
 
 
@@ -57,5 +57,5 @@ def test_daemon_with_the_hotspot_up_puts_the_rule_back(sim, daemon):
     assert d.run(["support-open"]).returncode == 0  # its own process has no hotspot
     assert f"iptables -D {hotspot.PORT_RULE}" in sim.calls()
 
-    wait_until(lambda: hotspot.port_rule_present(sim), "the daemon's refresher",
+    eventually(lambda: hotspot.port_rule_present(sim), "the daemon's refresher",
                timeout=REFRESH_SECS + 5)

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from kelpsim import wait_until
+from kelpsim import eventually
 from kelpsim.netsim import Reply
 from kelpsim.store import PATCH_FILES, patch_set, patch_text, patches_reply
 
@@ -175,7 +175,7 @@ def start_run(sim, netplace, upgrade_driver, upgrade_store):
          upgrade_store.url, upgrade_store.ca_pem],
         env=dict(os.environ, KELPD_ROOT=str(sim.path)), stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    wait_until(lambda: sim.knob("kelp_running"), "the patch script running")
+    eventually(lambda: sim.knob("kelp_running"), "the patch script running")
     return proc
 
 
@@ -202,7 +202,7 @@ def test_a_run_killed_inside_the_script_leaves_a_lock_the_next_run_takes_at_once
     killed.send_signal(signal.SIGKILL)
     killed.communicate(timeout=10)
     sim.set_knob("kelp_hold", False)  # the orphaned script ends on its own
-    wait_until(lambda: sim.knob("kelp_applied"), "the orphaned script's end")
+    eventually(lambda: sim.knob("kelp_applied"), "the orphaned script's end")
     assert state(sim) == "applying\n"
     assert {f.name for f in sim.work("patches").iterdir()} == set(PATCH_FILES)
     # The dead run's lock is taken whatever its time says, a time in the future included.

@@ -1,0 +1,20 @@
+// Tests only: two connected stream sockets, standing in for a phone's channel and its peer.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "core/unique_fd.h"
+
+namespace kelpd::testing {
+
+// Close-on-exec, as every descriptor of the daemon is.
+inline std::pair<UniqueFd, UniqueFd> socket_pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+}  // namespace kelpd::testing
