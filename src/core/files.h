@@ -1,6 +1,7 @@
 // Small file helpers. Housekeeping writes ignore failures, as their callers do. Every
 // read and write goes through the state-file checks (no symbolic link, no FIFO, regular
-// files only, bounded reads); a refused file is logged once per use, naming it.
+// files only, bounded reads); a refused file is logged, naming it, once while it stays the
+// same.
 #pragma once
 
 #include <cstddef>

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <optional>
 
-#include "core/event_log.h"
 #include "core/strcat.h"
 
 namespace kelpd {
@@ -159,6 +158,7 @@ std::expected<std::string, StateFileError> read_state_file(const std::string& pa
     auto fd = open_state_file(path, O_RDONLY);
     auto content = fd ? read_state_fd(fd->get(), max_bytes)
                       : std::expected<std::string, StateFileError>(std::unexpected(fd.error()));
+    if (content) forget_refusal(path);
     if (!content) log_if_refused(path, content.error());
     return content;
 }
@@ -167,16 +167,9 @@ std::expected<void, StateFileError> write_state_file(const std::string& path,
                                                      std::string_view content, unsigned mode,
                                                      FileMode rule) {
     auto written = replace_whole(path, content, mode, rule);
+    if (written) forget_refusal(path);
     if (!written) log_if_refused(path, written.error());
     return written;
-}
-
-std::string refusal_message(const std::string& path, const StateFileError& e) {
-    return cat(path, " is ", e.reason, "; left alone");
-}
-
-void log_if_refused(const std::string& path, const StateFileError& e) {
-    if (e.refused) log_event(refusal_message(path, e));
 }
 
 }  // namespace kelpd

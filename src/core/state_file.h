@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/refusal_log.h"
 #include "core/unique_fd.h"
 
 namespace kelpd {
@@ -32,7 +33,8 @@ std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path,
 // The whole file, refused when it holds more than `max_bytes`.
 std::expected<std::string, StateFileError> read_state_fd(int fd, std::size_t max_bytes);
 
-// The whole file of at most `max_bytes`. A refusal is logged, naming the file.
+// The whole file of at most `max_bytes`. A refusal is logged, naming the file (once while
+// the file stays the same).
 std::expected<std::string, StateFileError> read_state_file(const std::string& path,
                                                            std::size_t max_bytes);
 
@@ -45,16 +47,10 @@ enum class FileMode {
 // Replaces the file whole, so that a reader (or the next start after a power cut) sees
 // the old content or the new, never a part: `content` goes to a new file in the same
 // folder, is flushed to the disk and renamed over `path`. A symbolic link, FIFO or other
-// special file at `path` is refused and left alone, and the refusal is logged, naming the
-// file; a folder there is the system's error (EISDIR).
+// special file at `path` is refused and left alone, and the refusal is logged as
+// read_state_file logs it; a folder there is the system's error (EISDIR).
 std::expected<void, StateFileError> write_state_file(const std::string& path,
                                                      std::string_view content, unsigned mode = 0666,
                                                      FileMode rule = FileMode::kept);
-
-// The log line of a refusal: "{path} is {reason}; left alone".
-std::string refusal_message(const std::string& path, const StateFileError& e);
-
-// Logs the refusal when `e` is one; other errors stay silent, as housekeeping does.
-void log_if_refused(const std::string& path, const StateFileError& e);
 
 }  // namespace kelpd

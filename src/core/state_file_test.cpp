@@ -98,7 +98,7 @@ TEST(StateFile, PlantedNamesAreRefusedWithoutWaitingAndLeftAlone) {
         expect_untouched(root, p.kind, "wifi_restore");
         const std::string line = path + " is " + p.reason + "; left alone";
         const auto messages = root.log_messages();
-        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), folder ? 2 : 4) << line;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << "told once: " << line;
     }
 }
 

@@ -4,6 +4,7 @@ changes, no thread stops, and the next phone is served once the name is cleared.
 
 import os
 import stat
+import threading
 
 import pytest
 
@@ -11,6 +12,7 @@ from kelpsim import eventually, hotspot, proc_status
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import Since, leave_hotspot_up
+from kelpsim.sticks import insert_stick
 
 W = "/data/local/tmp/kelp"
 KEY_REFUSED = (f"cannot serve phone: the passphrase file {W}/ap.key is not a regular file of a "
@@ -178,3 +180,42 @@ def test_planted_log_file_neither_stops_nor_redirects_the_log(sim, daemon, kind)
     os.unlink(at)
     Phone(d).dial().expect("VersionRequest")
     d.wait_log(lambda m: m.startswith("session start from shim"), what="lines in the file again")
+
+
+def wait_for_looks(fifo, looks, timeout=10.0):
+    """Waits until the daemon has opened `fifo` `looks` more times: each opening lets a
+    writer's blocked open through."""
+    for n in range(looks):
+        opened = threading.Thread(target=lambda: os.close(os.open(fifo, os.O_WRONLY)),
+                                  daemon=True)
+        opened.start()
+        opened.join(timeout)
+        assert not opened.is_alive(), f"look {n + 1} of {looks} at {fifo}"
+
+
+def test_planted_stick_and_record_files_are_told_once_while_they_stay_the_same(sim, daemon):
+    quick_head_unit(sim)
+    outside = Outside(sim)
+    insert_stick(sim, "/mnt/usbdrive1", "2.0")
+    version = sim.file("/mnt/usbdrive1/kelp/VERSION")
+    version.unlink()
+    os.symlink(outside.path, version)
+    insert_stick(sim, "/mnt/usbdrive2", "3.0")
+    plant(sim, "stick_attempts", "link", outside)
+    installed = plant(sim, "installed.version", "fifo", outside)
+    d = daemon()
+    d.wait_log(BANNER)
+
+    wait_for_looks(installed, 4)
+    lines = [refused("stick_attempts", "link"), refused("installed.version", "fifo"),
+             "/mnt/usbdrive1/kelp/VERSION is a symbolic link; left alone"]
+    log = sim.log_messages()
+    assert [log.count(line) for line in lines] == [1, 1, 1], log
+    assert log.count("install stick 3.0 in /mnt/usbdrive2; starting its installer") == 1
+
+    # Another file in the same place is news (made beside it first: a new inode).
+    os.mkfifo(f"{installed}.new", 0o644)
+    os.rename(f"{installed}.new", installed)
+    wait_for_looks(installed, 2)
+    assert sim.log_messages().count(refused("installed.version", "fifo")) == 2
+    outside.assert_unchanged()
