@@ -17,7 +17,7 @@ class PatchTestRoot : public TestRoot {
     PatchTestRoot() {
         std::filesystem::create_directories(file("/system/bin"));
         for (std::string_view tool :
-             {"sh", "chmod", "ls", "cat", "sleep", "printf", "echo", "tr"}) {
+             {"sh", "chmod", "ls", "cat", "sleep", "printf", "echo", "tr", "head"}) {
             std::filesystem::create_symlink(std::filesystem::path("/bin") / tool,
                                             file("/system/bin") / tool);
         }

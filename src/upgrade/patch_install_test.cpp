@@ -1,6 +1,7 @@
 #include "upgrade/patch_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -39,11 +40,54 @@ TEST(PatchState, WantedUnlessMissingOrDone) {
         {"done.", true},
         {"\xff"
          "done",
-         false},  // not UTF-8: unreadable, as no file
+         true},  // not text: a run replaces it
     };
     for (const Case& c : cases) {
         root.write("/data/local/tmp/kelp/patch_state", c.text);
         EXPECT_EQ(upgrade_wanted(), c.wanted) << c.text;
+    }
+}
+
+// A name that cannot be read as a small state file asks for a run, and the run's first
+// write replaces it: a link (never what it points to), a FIFO, a file past the read bound.
+TEST(PatchState, AnUnreadableStateAsksForARunThatReplacesIt) {
+    const std::string_view kinds[] = {"link", "fifo", "oversized"};
+    for (std::string_view kind : kinds) {
+        PatchTestRoot root;
+        const std::string path = root.work(PATCH_STATE_FILE);
+        root.write("/outside", "done\n");
+        if (kind == "link") std::filesystem::create_symlink(root.file("/outside"), path);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        }
+        if (kind == "oversized")
+            root.write("/data/local/tmp/kelp/patch_state", "done" + std::string(70'000, ' '));
+        EXPECT_TRUE(upgrade_wanted()) << kind;
+        set_patch_state("fetching");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)))
+            << kind;
+        EXPECT_EQ(root.read_work("patch_state"), "fetching\n") << kind;
+        EXPECT_EQ(root.read("/outside"), "done\n") << kind;
+    }
+}
+
+TEST(PatchState, OutsideTextIsEscapedAndALongTextCutWithAMarker) {
+    struct Case {
+        std::string text, stored;
+    };
+    const std::string long_line = "error: ERROR: " + std::string(200'000, 'x');
+    const Case cases[] = {
+        {"error: ERROR: odex mismatch", "error: ERROR: odex mismatch"},
+        {"error: request failed: redirect to a non-HTTPS URL: http://a\u202Eb\u009B/",
+         "error: request failed: redirect to a non-HTTPS URL: http://a\\u{202e}b\\u{9b}/"},
+        {long_line, long_line.substr(0, PATCH_STATE_MAX_TEXT - 6) + " [cut]"},
+        // Cut on a character boundary: no half of an "é" is left before the marker.
+        {"error: " + std::string(4082, 'x') + "\u00e9\u00e9\u00e9\u00e9",
+         "error: " + std::string(4082, 'x') + " [cut]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stored_state(c.text), c.stored) << c.text.substr(0, 80);
+        EXPECT_LE(stored_state(c.text).size(), PATCH_STATE_MAX_TEXT);
     }
 }
 
@@ -108,6 +152,15 @@ TEST(InstallPatchSet, FailedScriptGivesItsErrorLineOrPatchLog) {
         EXPECT_EQ(root.log_messages(),
                   std::vector<std::string>{"upgrade fetched for this car; applying"});
     }
+}
+
+TEST(InstallPatchSet, AnErrorLineOfAnyLengthLeavesAStateThatAsksForTheNextRun) {
+    PatchTestRoot root;
+    root.script("printf 'ERROR: '; head -c 200000 /dev/zero | tr '\\0' x; echo; exit 4\n");
+    ASSERT_FALSE(install_patch_set(installable_set()));
+    const std::string state = root.read_work("patch_state");
+    EXPECT_EQ(state, "error: ERROR: " + std::string(PATCH_STATE_MAX_TEXT - 20, 'x') + " [cut]\n");
+    EXPECT_TRUE(upgrade_wanted());
 }
 
 TEST(InstallPatchSet, ScriptsOwnFilesKeepTheDirectory) {

@@ -1,23 +1,54 @@
 #include "upgrade/patch_state.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/escape.h"
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 
 namespace kelpd {
 
+namespace {
+
+bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A link or special file planted under our name asks for a run; the run's first write
+// takes the name back (the link itself goes, never what it points to).
+void replace_unreadable(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        remove_file(path);
+    }
+}
+
+}  // namespace
+
 bool upgrade_wanted() {
-    const auto state = read_trimmed(work_path(PATCH_STATE_FILE));
-    return state && *state != "done";
+    const auto content = read_state_file(work_path(PATCH_STATE_FILE), STATE_FILE_MAX_BYTES);
+    if (!content) return content.error().refused || content.error().error != ENOENT;
+    return !valid_utf8(*content) || trim(*content) != "done";
+}
+
+std::string stored_state(std::string_view text) {
+    std::string stored = loggable(text);
+    if (stored.size() <= PATCH_STATE_MAX_TEXT) return stored;
+    std::size_t end = PATCH_STATE_MAX_TEXT - PATCH_STATE_CUT_MARKER.size();
+    while (end > 0 && utf8_continuation(stored[end])) --end;
+    stored.resize(end);
+    stored += PATCH_STATE_CUT_MARKER;
+    return stored;
 }
 
 void set_patch_state(std::string_view text) {
     const std::string path = work_path(PATCH_STATE_FILE);
-    // A state file that is not valid UTF-8 reads as no file at all, which would end the
-    // retries; texts that came from outside (a store's error, script output) are repaired.
-    write_file(path, cat(utf8_lossy(text), '\n'));
+    replace_unreadable(path);
+    write_file(path, cat(stored_state(text), '\n'));
     run_quiet(cat("chmod 644 ", path));
 }
 

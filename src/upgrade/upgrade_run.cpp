@@ -1,5 +1,6 @@
 #include "upgrade/upgrade_run.h"
 
+#include "core/escape.h"
 #include "core/strcat.h"
 #include "upgrade/patch_install.h"
 #include "upgrade/patch_lock.h"
@@ -17,9 +18,7 @@ std::expected<PatchSet, std::string> fetch_checked(const StoreAccess& store) {
     return set;
 }
 
-}  // namespace
-
-std::expected<void, std::string> run_upgrade(const StoreAccess& store) {
+std::expected<void, std::string> run_locked(const StoreAccess& store) {
     const auto lock = acquire_run_lock();
     if (!lock) return std::unexpected("another upgrade run is in progress");
     if (!upgrade_wanted()) return {};
@@ -30,6 +29,16 @@ std::expected<void, std::string> run_upgrade(const StoreAccess& store) {
         return std::unexpected(set.error());
     }
     return install_patch_set(*set);
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_upgrade(const StoreAccess& store) {
+    // Failure texts carry outside text (a redirect target, a script's line): whoever
+    // prints them gets it escaped by the one rule, as patch_state holds it.
+    auto run = run_locked(store);
+    if (!run) return std::unexpected(loggable(run.error()));
+    return run;
 }
 
 }  // namespace kelpd

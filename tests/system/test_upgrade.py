@@ -134,6 +134,18 @@ def test_request_failures_and_a_plain_http_url(sim, upgrade_store, upgrade_drive
     assert upgrade_store.requests == [] and len(upgrade_store.dns.queries) == queries
 
 
+def test_outside_text_in_a_failure_is_escaped_where_printed_and_stored(
+        sim, upgrade_store, upgrade_driver):
+    want_upgrade(sim)
+    target = "http://evil.test/a\u202eb\u009bc"
+    # The head carries the target's UTF-8 bytes as they stand.
+    upgrade_store.answer(Reply.redirect(target.encode().decode("latin-1")))
+    [line] = failed(upgrade_driver())
+    assert line == r"failed: request failed: redirect to a non-HTTPS URL: " \
+                   r"http://evil.test/a\u{202e}b\u{9b}c"
+    assert state(sim) == "error: " + line[len("failed: "):] + "\n"
+
+
 @pytest.mark.parametrize("text, fetches", [
     (None, False), ("done", False), ("done\n", False), (" \n done \t\n", False),
     ("Done", True), ("", True), ("error: store answered 503\n", True),
