@@ -7,6 +7,7 @@
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
 #include "core/strcat.h"
+#include "core/text.h"
 
 namespace kelpd {
 
@@ -70,7 +71,8 @@ std::optional<StickStart> decide_stick(const PreparedStick& stick,
     if (recorded(record, key) || state.started.contains(key)) return std::nullopt;
     const bool separate = !record.empty() && !record.ends_with('\n');
     std::string text = cat(state.boot_id, "\n", record, separate ? "\n" : "", key);
-    return StickStart{std::move(key), std::move(text)};
+    const bool holds = recorded(attempt_record(std::string(trim(text)), state.boot_id), key);
+    return StickStart{std::move(key), std::move(text), holds};
 }
 
 void look_at_sticks(StickInstallerState& state) {
@@ -80,8 +82,8 @@ void look_at_sticks(StickInstallerState& state) {
         const auto start = decide_stick(*stick, read_trimmed(work_path("stick_attempts")),
                                         read_trimmed(work_path("installed.version")), state);
         if (!start) continue;
-        write_file(work_path("stick_attempts"), start->attempts_text);
-        state.started.insert(start->key);
+        const bool written = write_file(work_path("stick_attempts"), start->attempts_text);
+        if (!written || !start->file_holds_key) state.started.insert(start->key);
         log_event(cat(stick->uninstall ? "uninstall" : "install", " stick ",
                       loggable(stick->version), " in ", mount, "; starting its installer"));
         run_quiet(start_command(mount));

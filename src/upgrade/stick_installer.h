@@ -19,10 +19,11 @@ inline constexpr std::uint64_t STICK_LOOK_MS = 5'000;
 struct StickInstallerState {
     // Read once when the thread starts.
     std::string boot_id;
-    // Every key started by this thread. The file alone cannot hold a key when the boot id
-    // is unreadable or the version is blank (its first line feed is trimmed away on the
-    // next read), nor when it cannot be written; without this the installer would be
-    // started again at every look.
+    // Keys started by this thread that stick_attempts cannot hold: the boot id is
+    // unreadable or the version is blank (the record's first line feed is trimmed away
+    // on the next read), or the file could not be written. Without this the installer
+    // would be started again at every look; every other key lives in the file alone, so
+    // that deleting it lets the stick start again.
     std::set<std::string> started;
 };
 
@@ -36,6 +37,8 @@ struct PreparedStick {
 struct StickStart {
     std::string key;            // "{version}" or "{version} uninstall"
     std::string attempts_text;  // the new content of stick_attempts
+    // attempts_text, read back as stick_attempts is read, holds the key.
+    bool file_holds_key = false;
 };
 
 // The decision for one prepared stick, given stick_attempts and installed.version as
@@ -45,7 +48,8 @@ std::optional<StickStart> decide_stick(const PreparedStick& stick,
                                        const std::optional<std::string>& installed_version,
                                        const StickInstallerState& state);
 
-// One look at both mount points, in order: records each attempt (file and memory), logs
+// One look at both mount points, in order: records each attempt (the file, and the
+// memory where the file cannot hold it), logs
 // "{} stick {} in {}; starting its installer" and starts the script detached in a
 // session of its own.
 void look_at_sticks(StickInstallerState& state);

@@ -56,6 +56,19 @@ TEST(StickDecision, StartsOncePerKeyAndBootUnlessInstalled) {
     }
 }
 
+// Only a record that the file gives back as written can stand for the start.
+TEST(StickDecision, SaysWhetherTheFileHoldsTheKey) {
+    const StickInstallerState state{std::string(BOOT_ID), {}};
+    const StickInstallerState no_boot{"", {}};
+    EXPECT_TRUE(decide_stick({"2.0", false}, std::nullopt, std::nullopt, state)->file_holds_key);
+    EXPECT_TRUE(decide_stick({"", true}, std::nullopt, std::nullopt, state)->file_holds_key);
+    EXPECT_FALSE(decide_stick({"", false}, std::nullopt, std::nullopt, state)->file_holds_key);
+    EXPECT_FALSE(
+        decide_stick({"", false}, std::string(BOOT_ID) + "\n1.0", std::nullopt, state)
+            ->file_holds_key);
+    EXPECT_FALSE(decide_stick({"2.0", false}, std::nullopt, std::nullopt, no_boot)->file_holds_key);
+}
+
 TEST(StickDecision, KeysStartedByThisThreadAreNotStartedAgain) {
     const StickInstallerState state{std::string(BOOT_ID), {"2.0"}};
     EXPECT_FALSE(decide_stick({"2.0", false}, std::nullopt, std::nullopt, state));
@@ -124,6 +137,18 @@ TEST_F(StickLooks, AStickStartsOnceWhereverAndWheneverItIsInserted) {
     insert("/mnt/usbdrive2", "2.0", /*uninstall=*/true);
     EXPECT_EQ(look(2), Lines{"uninstall stick 2.0 in /mnt/usbdrive2; starting its installer"});
     EXPECT_EQ(root.read_work("stick_attempts"), std::string(BOOT_ID) + "\n2.0\n2.0 uninstall");
+}
+
+// The record is the file: deleting it (or a new boot's record) lets the stick start again.
+TEST_F(StickLooks, DeletingTheRecordLetsAStartedStickStartAgain) {
+    insert("/mnt/usbdrive1", "2.0");
+    const Lines started{"install stick 2.0 in /mnt/usbdrive1; starting its installer"};
+    EXPECT_EQ(look(2), started);
+    root.remove(std::string(WORK_DIR) + "/stick_attempts");
+    EXPECT_EQ(look(2), started);
+    root.write(std::string(WORK_DIR) + "/stick_attempts", "another-boot\n2.0");
+    EXPECT_EQ(look(2), started);
+    EXPECT_EQ(state.started, std::set<std::string>{}) << "nothing kept beside the file";
 }
 
 // An unreadable boot id, a blank version and an unwritable record each leave the file

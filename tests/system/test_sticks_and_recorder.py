@@ -56,6 +56,18 @@ def test_sticks_start_once_per_key_and_nothing_is_left_as_a_zombie(sim, daemon):
     assert commands.count(b"sleep") == 1, f"the recorder stays running: {commands}"
 
 
+def test_deleting_the_attempt_record_lets_a_started_stick_start_again(sim, daemon):
+    insert_stick(sim, "/mnt/usbdrive1", "2.0")
+    d = daemon()
+    started = "install stick 2.0 in /mnt/usbdrive1; starting its installer"
+    d.wait_log(started)
+    eventually(lambda: sim.work("stick_attempts").exists(), "the attempt record")
+    sim.work("stick_attempts").unlink()
+    eventually(lambda: sim.log_messages().count(started) == 2, "the second start", timeout=15)
+    eventually(lambda: len(installer_starts(sim)) == 2, "the second installer")
+    assert installer_starts(sim) == ["busybox setsid sh /mnt/usbdrive1/recovery.sh"] * 2
+
+
 @pytest.mark.parametrize("earlier", ["none", "inside a longer argument"])
 def test_serve_starts_one_recorder_that_a_later_serve_finds(sim, daemon, earlier):
     if earlier == "none":
