@@ -40,10 +40,9 @@ int status_command() {
 }
 
 int ap_up_command(DaemonState& state, std::span<const std::string> args) {
-    auto up = bring_up(state.hotspot);
+    auto up = bring_up_or_tear_down(state.hotspot);
     if (!up) {
-        put_line(stderr, cat("AP failed: ", up.error().text, "\n"));
-        if (up.error().radio_touched) tear_down(state.hotspot);
+        put_line(stderr, cat("AP failed: ", up.error(), "\n"));
         return 1;
     }
     put_line(stdout, cat("AP up: ssid=", up->ssid, " key=", up->key, " ch", AP_CHANNEL, "\n"));

@@ -76,10 +76,9 @@ void tear_down_locked(HotspotState& state) {
     }
 }
 
-}  // namespace
-
-std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const Clock& clock) {
-    std::lock_guard lock(state.ap_lock);
+// bring_up's steps; the caller holds ap_lock.
+std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
+                                                           const Clock& clock) {
     ApCredentials creds = load_credentials();
     // Before the radio is touched: such a key could never start hostapd.
     if (auto problem = passphrase_problem(creds.key)) {
@@ -107,6 +106,22 @@ std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const C
     log_event(cat("AP ENABLED on ", AP_FREQUENCY_MHZ, " MHz"));
     state.ap_last_up.with([](std::optional<MonoTime>& t) { t = mono_now(); });
     return creds;
+}
+
+}  // namespace
+
+std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const Clock& clock) {
+    std::lock_guard lock(state.ap_lock);
+    return bring_up_locked(state, clock);
+}
+
+std::expected<ApCredentials, std::string> bring_up_or_tear_down(HotspotState& state,
+                                                                const Clock& clock) {
+    std::lock_guard lock(state.ap_lock);
+    auto up = bring_up_locked(state, clock);
+    if (up) return std::move(*up);
+    if (up.error().radio_touched) tear_down_locked(state);
+    return std::unexpected(std::move(up.error().text));
 }
 
 void tear_down(HotspotState& state) {

@@ -25,6 +25,12 @@ struct BringUpError {
 // Takes up to about 6 s for the client Wi-Fi to stop plus 10 s per hostapd attempt.
 std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const Clock& clock = {});
 
+// bring_up for a phone or the ap-up command: a failure that touched the radio is torn down
+// before ap_lock is let go, so that another bring-up waiting for it cannot land first and
+// then have its fresh hotspot torn down.
+std::expected<ApCredentials, std::string> bring_up_or_tear_down(HotspotState& state,
+                                                                const Clock& clock = {});
+
 // Stops hostapd and dnsmasq, clears the interface and switches the client Wi-Fi back on
 // unless it was off before the hotspot. Safe to call at any time; always does every step.
 void tear_down(HotspotState& state);

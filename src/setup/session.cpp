@@ -200,11 +200,8 @@ class Session {
             write_needs_restart();
             return "Android Auto has no network permission yet; the radio needs a restart";
         }
-        auto up = bring_up(hotspot_);
-        if (!up) {
-            if (up.error().radio_touched) tear_down(hotspot_);
-            return up.error().text;
-        }
+        auto up = bring_up_or_tear_down(hotspot_);
+        if (!up) return up.error();
         credentials_ = std::move(*up);
         if (auto tcp = ensure_tcp_mode(gate_); !tcp) return tcp.error();
         return std::nullopt;
