@@ -26,6 +26,9 @@ TEST(ReadStoreReply, AcceptedForms) {
         {R"( {"patches": {}} )", {}},
         {R"({"patches": {"a": "x", "a": "y"}})", {{"a", "y"}}},
         {"{\"patches\": {\"\xc3\xa9\": \"\\u00e9\"}}", {{"\xc3\xa9", "\xc3\xa9"}}},
+        // Past one more than the three files a set may hold, members are read and dropped.
+        {R"({"patches": {"a": "1", "b": "2", "c": "3", "d": "4", "e": "5", "a": "6"}})",
+         {{"a", "6"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
     };
     for (const Case& c : cases) {
         const auto set = read_store_reply(c.body);

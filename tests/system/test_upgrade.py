@@ -146,6 +146,55 @@ def test_outside_text_in_a_failure_is_escaped_where_printed_and_stored(
     assert state(sim) == "error: " + line[len("failed: "):] + "\n"
 
 
+def _many_members():
+    digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-"
+
+    def name(i):
+        out = ""
+        while True:
+            out, i = digits[i % 64] + out, i // 64
+            if not i:
+                return out
+    return ('{"patches":{' + ",".join(f'"{name(i)}":""' for i in range(10**6)) + "}}").encode()
+
+
+def _many_values(opening, closing):
+    return opening + b"0," * ((STORE_MAX - len(opening) - len(closing)) // 2 - 1) + b"0" + closing
+
+
+STORE_MAX = 10_485_760
+GOOD = json.dumps(patch_set()).encode()
+
+
+# Replies at the 10 MiB bound whose shape once cost the run over 280 MB: it keeps only what
+# it uses of them, so its memory stays a small multiple of the body's size.
+@pytest.mark.parametrize("body, error", [
+    (_many_members, "store sent an unexpected set of files"),
+    (lambda: _many_values(b"[" + GOOD + b",", b"]"), "bad response: expected an array of one "
+                                                     "element, not "),
+    (lambda: _many_values(b'{"patches":[', b"]}"), 'bad response: "patches" is not an object '
+                                                  "of strings"),
+    (lambda: _many_values(b'{"patches":' + GOOD + b',"note":[', b"]}"), None),
+], ids=["a-million-members", "millions-in-the-array", "millions-in-patches", "millions-dropped"])
+def test_a_reply_at_the_bound_costs_a_small_multiple_of_its_size(
+        sim, netplace, upgrade_store, upgrade_driver, body, error):
+    want_upgrade(sim)
+    reply = body()
+    assert len(reply) <= STORE_MAX
+    upgrade_store.answer(Reply(200, reply))
+    out = netplace.run(["/usr/bin/time", "-f", "maxrss %M", upgrade_driver.path, "run",
+                        upgrade_store.url, upgrade_store.ca_pem], timeout=120)
+    lines = out.stderr.decode().splitlines()
+    if error is None:
+        assert out.stdout == b"ok\n", out.stderr
+    else:
+        assert lines[0].startswith("failed: " + error), lines
+    kib = int(lines[-1].removeprefix("maxrss "))
+    print(f"max RSS {kib} KiB for a body of {len(reply)} bytes")
+    if not os.environ.get("KELPD_SANITIZED"):  # a sanitizer's shadow memory and quarantine
+        assert kib * 1024 < 4 * STORE_MAX, f"{kib} KiB"
+
+
 @pytest.mark.parametrize("text, fetches", [
     (None, False), ("done", False), ("done\n", False), (" \n done \t\n", False),
     ("Done", True), ("", True), ("error: store answered 503\n", True),
