@@ -97,8 +97,9 @@ TEST(RefusalLog, EachFileIsToldOnceWhoeverLooksAtIt) {
         EXPECT_FALSE(read_trimmed(work_path("support_until")));
     }
     EXPECT_EQ(root.log_messages(),
-              (std::vector<std::string>{work_path("installed.version") + " is a symbolic link; left alone",
-                                        work_path("support_until") + " is a symbolic link; left alone"}));
+              (std::vector<std::string>{
+                  work_path("installed.version") + " is a symbolic link; left alone",
+                  work_path("support_until") + " is a symbolic link; left alone"}));
 }
 
 }  // namespace

@@ -37,20 +37,20 @@ TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
     ::setenv("KELPD_SPAWN_KEPT", "kept", 1);
     ::setenv("KELPD_SPAWN_REPLACED", "old", 1);
 
-    auto child = Child::start({.program = "/bin/sh",
-                               .args = {"sh", "-c",
-                                        cat(testing::PRINT_SIGNALS, "; [ -e /proc/$$/fd/",
-                                            leaked.get(), " ] && echo leaked; "
-                                            "echo \"$KELPD_SPAWN_KEPT $KELPD_SPAWN_REPLACED\"; "
-                                            "readlink /proc/$$/fd/0 /proc/$$/fd/2")},
-                               .env = {"KELPD_SPAWN_REPLACED=new"},
-                               .out = ChildStream::pipe});
+    auto child =
+        Child::start({.program = "/bin/sh",
+                      .args = {"sh", "-c",
+                               cat(testing::PRINT_SIGNALS, "; [ -e /proc/$$/fd/", leaked.get(),
+                                   " ] && echo leaked; "
+                                   "echo \"$KELPD_SPAWN_KEPT $KELPD_SPAWN_REPLACED\"; "
+                                   "readlink /proc/$$/fd/0 /proc/$$/fd/2")},
+                      .env = {"KELPD_SPAWN_REPLACED=new"},
+                      .out = ChildStream::pipe});
     ::unsetenv("KELPD_SPAWN_KEPT");
     ::unsetenv("KELPD_SPAWN_REPLACED");
 
     ASSERT_TRUE(child) << child.error();
-    EXPECT_EQ(output_of(*child),
-              cat(testing::DEFAULT_SIGNALS, "kept new\n/dev/null\n/dev/null\n"));
+    EXPECT_EQ(output_of(*child), cat(testing::DEFAULT_SIGNALS, "kept new\n/dev/null\n/dev/null\n"));
     EXPECT_EQ(child->wait(), 0);
 }
 
@@ -61,7 +61,8 @@ TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
     const std::string seen = root.work("seen").string();
     ChildSpec spec = shell(cat("echo first; i=0; while [ ! -e ", seen,
                                " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
-                               "[ -e ", seen, " ] || echo late; echo second >&2; exit 3"));
+                               "[ -e ",
+                               seen, " ] || echo late; echo second >&2; exit 3"));
     spec.err = ChildStream::pipe;
     auto child = Child::start(spec);
     ASSERT_TRUE(child) << child.error();

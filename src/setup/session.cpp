@@ -24,6 +24,7 @@
 #include "setup/messages.h"
 #include "setup/needs_restart.h"
 #include "setup/text_forms.h"
+#include "setup/unexpected_frames.h"
 
 namespace kelpd {
 
@@ -41,10 +42,6 @@ std::string peer_of(int fd) {
     }
     return cat(ip, ':', ntohs(addr.sin_port));
 }
-
-// One noisy peer must not flush the log's history out: past this many unexpected frames
-// a session logs no more of them, and says at its end how many it did not log.
-constexpr std::uint32_t kUnexpectedFramesLogged = 64;
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
@@ -259,14 +256,11 @@ class Session {
 
     template <class Line>
     void log_unexpected(Line line) {
-        if (unexpected_frames_++ < kUnexpectedFramesLogged) log_event(line());
+        unexpected_.frame(line);
     }
 
     void end() {
-        if (unexpected_frames_ > kUnexpectedFramesLogged) {
-            log_event(cat(unexpected_frames_ - kUnexpectedFramesLogged,
-                          " more unexpected frame(s) not logged (", peer_, ")"));
-        }
+        unexpected_.end(peer_);
         queue_.reset();
         if (number_) unregister_channel(state_, *number_);
         if (closer_) ::shutdown(closer_.get(), SHUT_RDWR);
@@ -290,7 +284,7 @@ class Session {
     bool info_requested_ = false;
     VersionInfo version_;
     ApCredentials credentials_;
-    std::uint64_t unexpected_frames_ = 0;
+    UnexpectedFrames unexpected_;
 };
 
 }  // namespace

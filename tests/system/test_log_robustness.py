@@ -93,6 +93,22 @@ def test_flood_of_unexpected_frames_leaves_the_history_in_place(sim, kelpd_serve
     Phone(kelpd_serve).dial().set_up()
 
 
+def test_many_sessions_of_unexpected_frames_log_a_minutes_share_of_them(sim, kelpd_serve):
+    """Each session stays under its own share; all of them together still log no more
+    than 64 such lines a minute."""
+    sessions = 30
+    for _ in range(sessions):
+        phone = Phone(kelpd_serve).dial()
+        phone.expect("VersionRequest")
+        phone.sock.sendall(wire.encode_frame(0x7777, b"") * 10)
+        phone.ping()  # every frame before it has been read
+        phone.hang_up()
+    eventually(lambda: sim.log_messages().count("phone hung up during version exchange")
+               == sessions, "every session's end")
+    unexpected = [m for m in sim.log_messages() if m == "<- ? (30583) before version"]
+    assert len(unexpected) == 64
+
+
 def peak_rss_kib(core_driver_args, sim):
     """Runs the core driver and returns its result and its peak resident size."""
     # GNU time starts the driver from its own small process: a child forked from this
