@@ -6,6 +6,8 @@ function(kelpd_batched target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
+include(GoogleTest)
+
 # One subsystem folder is one static library. Sources are the folder's *.cpp files;
 # files ending in _test.cpp are its unit tests, built into one test executable.
 function(kelpd_subsystem name)
@@ -34,8 +36,12 @@ function(kelpd_subsystem name)
         add_executable(${name}_tests ${tests})
         target_link_libraries(${name}_tests PRIVATE kelpd_${name} kelpd_testing GTest::gmock_main)
         kelpd_batched(${name}_tests)
-        add_test(NAME ${name}_tests COMMAND ${name}_tests)
-        set_tests_properties(${name}_tests PROPERTIES LABELS unit
-            ENVIRONMENT "KELPD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+        # One CTest test per case (ctest -R Suite.Case). The cases are listed when ctest
+        # runs, not at build time: the armhf binaries need qemu, and TSan ones ASLR off.
+        gtest_discover_tests(${name}_tests
+            DISCOVERY_MODE PRE_TEST
+            NO_PRETTY_VALUES
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES LABELS unit ENVIRONMENT "KELPD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
     endif()
 endfunction()
