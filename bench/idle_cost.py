@@ -24,6 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 
 from kelpsim import Daemon, SimRoot, proc_status, run_command  # noqa: E402
 from kelpsim.androidauto import AndroidAuto  # noqa: E402
+from kelpsim.phone import SERVING  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -102,7 +103,7 @@ def both_phases(seconds):
     with tempfile.TemporaryDirectory(prefix="kelpd-idle-") as base:
         down = fresh_root(base, "down")
         idle_down = measure("hotspot down", down, seconds,
-                            lambda m: m.startswith("kelpd 1.1.6 serving on"))
+                            lambda m: m.startswith(SERVING))
 
         up = fresh_root(base, "up")
         made = run_command(up, ["ap-up"])

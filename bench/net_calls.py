@@ -19,11 +19,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 
 from kelpsim import SimRoot  # noqa: E402
-from kelpsim.build import helper_program  # noqa: E402
+from kelpsim.build import helper_program, program_version  # noqa: E402
 from kelpsim.netsim import DnsServer, HttpsServer, NetPlace, Reply, TestAuthority, answer  # noqa: E402
 
 HOST = "store.test"
-BODY = '{"unit":"bench","version":"1.1.6"}'
+BODY = f'{{"unit":"bench","version":"{program_version()}"}}'
 
 
 def curl_times(place, args, calls):

@@ -59,3 +59,6 @@ execute_process(
             patch_marker_value=${KELPD_PATCH_MARKER_VALUE}
             store_url=${KELPD_STORE_URL}
     COMMAND_ERROR_IS_FATAL ANY)
+
+# The program's version, for the simulator and the tests (the code gets it as KELPD_VERSION).
+file(CONFIGURE OUTPUT ${KELPD_GENERATED_DIR}/program_version.txt CONTENT "${PROJECT_VERSION}\n")

@@ -23,7 +23,7 @@ from pathlib import Path
 from kelpsim import Daemon, SimRoot, hotspot, real
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.netsim import NetPlace, TestAuthority
-from kelpsim.phone import Phone
+from kelpsim.phone import SERVING, Phone
 from kelpsim.store import TestStore, patch_set
 from kelpsim.waiting import eventually
 from kelpsim.build import helper_program
@@ -85,7 +85,7 @@ def story(root, daemon, phone, idle):
     log = EventLog(root)
     step("1. kelpd serve starts on the head unit. The client Wi-Fi is on; the head unit's "
          "Android Auto is patched for wireless use.")
-    log.show_until("kelpd 1.1.6 serving on")
+    log.show_until(SERVING)
     head_unit(root, daemon)
 
     step("2. A phone asks for wireless Android Auto. The head unit's relay opens the phone's "

@@ -14,3 +14,8 @@ def helper_program(path):
     """A test-only program of the build, by its place under tests/ ("driver/core_driver",
     "proto/wire_probe")."""
     return str(build_dir() / "tests" / path)
+
+
+def program_version():
+    """The version the build gives kelpd, as its banner shows it."""
+    return (build_dir() / "generated" / "program_version.txt").read_text().strip()

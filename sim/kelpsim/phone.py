@@ -13,10 +13,13 @@ import time
 
 from kelpsim import hotspot, wire
 from kelpsim.androidauto import AA_PORT, HEAD_UNIT_IP, AndroidAuto
+from kelpsim.build import program_version
 
 pb = wire.pb
 SESSION_PORT = 47800
-BANNER = "kelpd 1.1.6 serving on 127.0.0.1:47800 (patched=true)"
+# The first lines of `kelpd serve`: SERVING, then what it found of Android Auto's patch.
+SERVING = f"kelpd {program_version()} serving on 127.0.0.1:{SESSION_PORT}"
+BANNER = SERVING + " (patched=true)"
 
 
 class PhoneError(AssertionError):

@@ -6,7 +6,7 @@ import contextlib
 import pytest
 
 from kelpsim import eventually, hotspot
-from kelpsim.phone import BANNER, Phone, quick_head_unit
+from kelpsim.phone import BANNER, SERVING, Phone, quick_head_unit
 
 PIDOF = "busybox pidof hostapd"
 STATUS = "hostapd_cli -p /data/local/tmp/kelp/ctrl -i wlan0 status"
@@ -31,7 +31,7 @@ def aa(sim, kelpd):
 def started(daemon):
     """A daemon past its start-up: it accepts phones only once its threads run."""
     d = daemon()
-    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving on"))
+    d.wait_log(lambda m: m.startswith(SERVING))
     phone = Phone(d).dial()
     phone.expect("VersionRequest")
     phone.hang_up()

@@ -8,6 +8,7 @@ import pytest
 
 from kelpsim import eventually
 from kelpsim.androidauto import LOGOUT_PID, MAIN_PID, AndroidAuto
+from kelpsim.phone import BANNER
 
 HEAD_UNIT_PATH = ("/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin")
 
@@ -95,4 +96,4 @@ def test_usb_phone_is_a_device_with_the_phone_vendor_id(sim):
 
 def test_banner_shows_a_patched_application(sim, daemon):
     AndroidAuto(sim).set_patched(True)
-    daemon().wait_log("kelpd 1.1.6 serving on 127.0.0.1:47800 (patched=true)")
+    daemon().wait_log(BANNER)

@@ -12,7 +12,7 @@ import pytest
 from kelpsim import proc_status
 from kelpsim.daemon import binary
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.phone import Phone, quick_head_unit
+from kelpsim.phone import SERVING, Phone, quick_head_unit
 
 
 def set_address_space_limit(pid, soft):
@@ -25,7 +25,7 @@ def set_address_space_limit(pid, soft):
 def test_thread_creation_failure_closes_that_connection_and_serving_goes_on(sim, daemon):
     AndroidAuto(sim).plug_phone()  # every session holds its channel: threads pile up
     d = daemon()
-    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
+    d.wait_log(lambda m: m.startswith(SERVING))
     set_address_space_limit(d.pid, (proc_status(d.pid, "VmSize") + 8 * 1024) * 1024)
 
     held = []
@@ -69,7 +69,7 @@ def test_idle_connections_past_the_usual_limit_lock_no_phone_out(sim, daemon):
         d = daemon()
     finally:
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
-    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
+    d.wait_log(lambda m: m.startswith(SERVING))
     assert descriptor_limits(d.pid) == (hard, hard)
 
     idle = [Phone(d).dial() for _ in range(300)]  # four descriptors each in the daemon
@@ -88,7 +88,7 @@ def test_idle_connections_past_the_usual_limit_lock_no_phone_out(sim, daemon):
 def test_a_low_hard_limit_is_logged_by_the_daemon_that_serves_only(sim, daemon):
     low = ["prlimit", "--nofile=512:512"]
     d = daemon(prefix=low)
-    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
+    d.wait_log(lambda m: m.startswith(SERVING))
     assert sim.log_messages()[0] == "descriptor limit stays at 512: about 128 phone connections at once"
 
     before = len(sim.log_messages())

@@ -8,7 +8,7 @@ import pytest
 
 from kelpsim import wire
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.phone import Phone, assert_in_order
+from kelpsim.phone import SERVING, Phone, assert_in_order
 
 SSID, BSSID = "HondaAA-C37E", "02:1A:11:F0:C3:7E"
 NO_VERSION = "no VersionResponse in 3 s, continuing"
@@ -117,7 +117,7 @@ def test_pings_during_the_version_exchange_are_answered_and_do_not_move_the_dead
         "invalid utf-8", "line feed cut off", "line feed escaped"])
 def test_version_response_log_line(sim, daemon, payload, line):
     d = daemon()  # unpatched: the phone is refused right after the line
-    d.wait_log(lambda m: m.startswith("kelpd 1.1.6 serving"))
+    d.wait_log(lambda m: m.startswith(SERVING))
     phone = Phone(d).dial()
     phone.expect("VersionRequest")
 

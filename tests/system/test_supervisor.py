@@ -5,12 +5,13 @@ function; these tests wait for its real cycles of 3 s."""
 
 from kelpsim import eventually, hotspot
 from kelpsim.androidauto import AndroidAuto
+from kelpsim.phone import SERVING
 from kelpsim.scenes import (ADOPTED, CHECK, INSERT, STATUS, WPA, Since, hold_channel, hung_up,
                             leave_hotspot_up, owner_turns_wifi_on, trigger, trigger_logged)
 
 W = "/data/local/tmp/kelp"
 SSID, BSSID = "HondaAA-C37E", "02:1A:11:F0:C3:7E"
-BANNER = "kelpd 1.1.6 serving on 127.0.0.1:47800 (patched={})"
+BANNER = SERVING + " (patched={})"
 SETTINGS = "settings get global wifi_on"
 # The start-up's adoption, then the support refresher's first look at the rule.
 ADOPTION = ["busybox pidof hostapd", STATUS, WPA, CHECK, CHECK]
