@@ -13,7 +13,7 @@
 #include "core/socket.h"
 #include "core/strcat.h"
 #include "setup/frame_reader.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 #include "setup/message_ids.h"
 
 using namespace kelpd;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "setup/frame_decoder.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 #include "fuzz_check.h"
 
 using namespace kelpd;

@@ -12,7 +12,7 @@
 
 #include "core/socket.h"
 #include "setup/frame_reader.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 #include "fuzz_check.h"
 
 using namespace kelpd;

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "setup/frame_queue.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 
 namespace kelpd {
 

@@ -9,7 +9,7 @@
 
 #include "core/socket.h"
 #include "core/strcat.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 #include "testing/hex.h"
 #include "testing/socket_pair.h"
 

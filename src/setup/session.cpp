@@ -19,7 +19,7 @@
 #include "hotspot/credentials.h"
 #include "setup/channel_registry.h"
 #include "setup/frame_reader.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 #include "setup/message_ids.h"
 #include "setup/messages.h"
 #include "setup/needs_restart.h"

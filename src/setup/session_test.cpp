@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 #include "core/settings.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 #include "setup/message_ids.h"
 #include "testing/eventually.h"
 #include "testing/little_endian.h"

@@ -17,7 +17,7 @@
 
 #include "core/strcat.h"
 #include "setup/frame_reader.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 #include "setup/message_ids.h"
 #include "setup/messages.h"
 #include "setup/text_forms.h"

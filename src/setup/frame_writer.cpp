@@ -1,4 +1,4 @@
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 
 #include "core/event_log.h"
 #include "core/socket.h"
