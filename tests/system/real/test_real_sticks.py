@@ -10,8 +10,8 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim import hotspot, real
-from kelpsim.daemon import binary, wait_until
+from kelpsim import eventually, hotspot, real
+from kelpsim.daemon import binary
 from kelpsim.phone import BANNER, quick_head_unit
 from kelpsim.real import RealPhone
 
@@ -76,7 +76,7 @@ class Unit:
     def wait_stick_log(self, start, timeout=60):
         def found():
             return [line for line in self.stick_log() if line.startswith(start)]
-        wait_until(found, f"a stick.log line starting {start!r}; it holds {self.stick_log()}",
+        eventually(found, f"a stick.log line starting {start!r}; it holds {self.stick_log()}",
                    timeout)
         return found()[0]
 
@@ -96,7 +96,7 @@ def test_install_stick_replaces_the_binary_and_restarts_serve_once(sim, phone_ne
 
     unit.daemon.wait_log(f"install stick 2.0 in {STICK}; starting its installer", timeout=15)
     unit.wait_stick_log(f"kelpd 2.0 installed as {BIN}; kelpd serve restarted")
-    wait_until(lambda: sim.log_messages().count(BANNER) == 2, "a second banner", 15)
+    eventually(lambda: sim.log_messages().count(BANNER) == 2, "a second banner", 15)
 
     [new] = unit.serving()
     assert new != old and not unit.proc(old).exists()
