@@ -83,9 +83,11 @@ void sync_folder(const std::string& folder) {
 
 std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::string& path,
                                                     std::string_view content,
-                                                    std::optional<mode_t> final_mode) {
-    // The mode is set while the file is still empty: its content is never readable under
-    // broader bits than it ends with.
+                                                    std::optional<mode_t> final_mode,
+                                                    std::optional<FileOwner> owner) {
+    // Owner and mode are set while the file is still empty: its content is never readable
+    // by more than it ends with. The owner first, as a change of owner may clear mode bits.
+    if (owner) (void)::fchown(temp.fd.get(), owner->uid, owner->gid);
     if (final_mode && ::fchmod(temp.fd.get(), *final_mode) != 0) {
         return std::unexpected(system_error(errno));
     }
@@ -99,7 +101,8 @@ std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::s
 }
 
 std::expected<void, StateFileError> replace_whole(const std::string& path, std::string_view content,
-                                                  unsigned mode, FileMode rule) {
+                                                  unsigned mode, FileMode rule,
+                                                  std::optional<FileOwner> owner) {
     auto replaced = replaced_mode(path);
     if (!replaced) return std::unexpected(replaced.error());
     std::optional<mode_t> final_mode = *replaced;
@@ -107,7 +110,7 @@ std::expected<void, StateFileError> replace_whole(const std::string& path, std::
     // Never created broader than the file it replaces.
     auto temp = create_beside(path, final_mode ? (mode & *final_mode) : mode);
     if (!temp) return std::unexpected(temp.error());
-    auto done = fill_and_rename(*temp, path, content, final_mode);
+    auto done = fill_and_rename(*temp, path, content, final_mode, owner);
     if (!done) {
         ::unlink(temp->path.c_str());
         return done;
@@ -165,8 +168,9 @@ std::expected<std::string, StateFileError> read_state_file(const std::string& pa
 
 std::expected<void, StateFileError> write_state_file(const std::string& path,
                                                      std::string_view content, unsigned mode,
-                                                     FileMode rule) {
-    auto written = replace_whole(path, content, mode, rule);
+                                                     FileMode rule,
+                                                     std::optional<FileOwner> owner) {
+    auto written = replace_whole(path, content, mode, rule, owner);
     if (written) forget_refusal(path);
     if (!written) log_if_refused(path, written.error());
     return written;

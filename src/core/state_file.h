@@ -3,8 +3,11 @@
 // stop the thread), and it is used only when it is a regular file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,16 +44,25 @@ std::expected<std::string, StateFileError> read_state_file(const std::string& pa
 // Whose permission bits a replaced file gets.
 enum class FileMode {
     kept,   // those of the file it replaces; `mode` (umask applied) for a new one
-    exact,  // `mode`, whatever the replaced file had (a file that holds a secret)
+    exact,  // `mode`, whatever the replaced file had (a secret, a mode others rely on)
+};
+
+// Whom a replaced file belongs to.
+struct FileOwner {
+    uid_t uid;
+    gid_t gid;
 };
 
 // Replaces the file whole, so that a reader (or the next start after a power cut) sees
 // the old content or the new, never a part: `content` goes to a new file in the same
-// folder, is flushed to the disk and renamed over `path`. A symbolic link, FIFO or other
-// special file at `path` is refused and left alone, and the refusal is logged as
-// read_state_file logs it; a folder there is the system's error (EISDIR).
+// folder, is flushed to the disk and renamed over `path`. Mode and `owner` are set on that
+// new file before the rename, never through the path; an owner the system does not let us
+// give (no privilege, an id outside our user namespace) is left as created. A symbolic
+// link, FIFO or other special file at `path` is refused and left alone, and the refusal is
+// logged as read_state_file logs it; a folder there is the system's error (EISDIR).
 std::expected<void, StateFileError> write_state_file(const std::string& path,
                                                      std::string_view content, unsigned mode = 0666,
-                                                     FileMode rule = FileMode::kept);
+                                                     FileMode rule = FileMode::kept,
+                                                     std::optional<FileOwner> owner = std::nullopt);
 
 }  // namespace kelpd

@@ -184,6 +184,23 @@ TEST(StateFile, ReplacedFilesKeepTheirModeUnlessItIsGiven) {
     EXPECT_EQ(root.read_work("patch_state"), "secret");
 }
 
+TEST(StateFile, AGivenOwnerIsSetWhereTheSystemLetsUsGiveIt) {
+    TestRoot root;
+    const std::string path = work_path("hostapd.conf");
+    constexpr gid_t WIFI = 1010;
+    // Whether this process may give that group at all (root outside a user namespace).
+    const std::string probe = work_path("probe");
+    ASSERT_TRUE(write_state_file(probe, ""));
+    const bool may_give = ::chown(probe.c_str(), 0, WIFI) == 0;
+
+    ASSERT_TRUE(write_state_file(path, "ssid=x\n", 0640, FileMode::exact, FileOwner{0, WIFI}));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (may_give) EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(uid_t{0}, WIFI));
+    EXPECT_EQ(root.read_work("hostapd.conf"), "ssid=x\n") << "written either way";
+}
+
 TEST(StateFile, AFailedReplaceLeavesNothingBehind) {
     TestRoot root;
     fs::create_directory(root.work("hostapd.conf"));

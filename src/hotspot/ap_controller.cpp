@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "hotspot/dnsmasq.h"
@@ -139,9 +140,7 @@ void hand_back(HotspotState& state, const Clock& clock) {
     // whole hand-back or keeps it from starting, never leaving half of it behind.
     std::lock_guard lock(state.ap_lock);
     log_event("Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
-    const std::string chosen = wifi_chosen_path();
-    write_file(chosen, "1");
-    run_quiet(cat("chmod 644 ", chosen));
+    write_state_file(wifi_chosen_path(), "1", 0644, FileMode::exact);
     end_wireless_session("Wi-Fi turned on in Settings");
     state.ap_up = false;
     guard_port_5555(false);

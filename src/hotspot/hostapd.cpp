@@ -1,5 +1,9 @@
 #include "hotspot/hostapd.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +17,7 @@
 #include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace kelpd {
 
@@ -26,12 +31,23 @@ std::string hostapd_status_command() {
     return cat("hostapd_cli -p ", work_path("ctrl"), " -i ", AP_INTERFACE, " status");
 }
 
-// hostapd runs as wifi and must read the file; ctrl is made afresh so that no stale
-// control socket of an earlier hostapd survives.
-std::string permissions_command() {
-    const std::string w = host_path(WORK_DIR);
-    return cat("chown root:wifi ", w, "/hostapd.conf; chmod 640 ", w, "/hostapd.conf; rm -rf ", w,
-               "/ctrl; mkdir ", w, "/ctrl; chown wifi:wifi ", w, "/ctrl; chmod 770 ", w, "/ctrl");
+// Android's fixed id of the wifi user and group (AID_WIFI), the one its C library gives
+// for the name "wifi": a static build has no group database to ask on the head unit.
+constexpr gid_t WIFI_ID = 1010;
+constexpr uid_t ROOT_ID = 0;
+
+// hostapd runs as wifi and must reach its control sockets. The folder is made afresh, so
+// that no stale control socket of an earlier hostapd survives, and its owner and mode are
+// set on our own descriptor of it: a name planted in its place since is left alone.
+void prepare_control_folder() {
+    const std::string ctrl = work_path("ctrl");
+    run_quiet(cat("rm -rf ", ctrl));
+    if (::mkdir(ctrl.c_str(), 0700) != 0) return;
+    UniqueFd folder(::open(ctrl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    (void)::fchown(folder.get(), WIFI_ID, WIFI_ID);
+    ::fchmod(folder.get(), 0770);
 }
 
 bool wait_until_enabled(const Clock& clock) {
@@ -77,13 +93,13 @@ std::string_view secondary_channel_line(std::string_view output) {
 
 std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool wide,
                                                const Clock& clock) {
-    // Created owner/group-only: the file holds the passphrase.
-    if (auto written =
-            write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640);
+    // Readable by hostapd's group only: the file holds the passphrase.
+    if (auto written = write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide),
+                                        0640, FileMode::exact, FileOwner{ROOT_ID, WIFI_ID});
         !written) {
         return std::unexpected(cat("write hostapd.conf: ", written.error().reason));
     }
-    run_quiet(permissions_command());
+    prepare_control_folder();
     run_to_file(cat("hostapd -B -P ", work_path("hostapd.pid"), " ", work_path("hostapd.conf")),
                 work_path("hostapd.log"));
     if (!wait_until_enabled(clock)) {

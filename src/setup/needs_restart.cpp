@@ -1,17 +1,14 @@
 #include "setup/needs_restart.h"
 
 #include "core/clock.h"
-#include "core/files.h"
 #include "core/host_paths.h"
-#include "core/shell_runner.h"
-#include "core/strcat.h"
+#include "core/state_file.h"
 
 namespace kelpd {
 
 void write_needs_restart() {
-    const std::string path = work_path("needs_restart");
-    if (!write_file(path, boot_id())) return;
-    run_quiet(cat("chmod 644 ", path));
+    // Readable by everyone, as outside readers expect.
+    write_state_file(work_path("needs_restart"), boot_id(), 0644, FileMode::exact);
 }
 
 }  // namespace kelpd

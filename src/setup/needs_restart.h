@@ -4,7 +4,7 @@
 
 namespace kelpd {
 
-// Writes the boot id (no line feed) to needs_restart, then "chmod 644" on it.
+// Writes the boot id (no line feed) to needs_restart, mode 0644.
 void write_needs_restart();
 
 }  // namespace kelpd

@@ -7,7 +7,6 @@
 #include "core/escape.h"
 #include "core/files.h"
 #include "core/host_paths.h"
-#include "core/shell_runner.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
@@ -48,8 +47,7 @@ std::string stored_state(std::string_view text) {
 void set_patch_state(std::string_view text) {
     const std::string path = work_path(PATCH_STATE_FILE);
     replace_unreadable(path);
-    write_file(path, cat(stored_state(text), '\n'));
-    run_quiet(cat("chmod 644 ", path));
+    write_state_file(path, cat(stored_state(text), '\n'), 0644, FileMode::exact);
 }
 
 }  // namespace kelpd

@@ -92,6 +92,7 @@ def test_first_bring_up_with_client_wifi_on_and_its_tear_down(sim, driver):
     assert conf[16] == "ht_capab=[HT40+][SHORT-GI-20][SHORT-GI-40]"
     assert sim.work("hostapd.conf").stat().st_mode & 0o777 == 0o640
     assert not sim.work("ctrl/wlan0").read_text(), "ctrl was made afresh"
+    assert sim.work("ctrl").stat().st_mode & 0o777 == 0o770
     assert hotspot.addresses(sim) == ["192.168.43.1/24"]
     assert hotspot.port_rule_present(sim)
     assert driver.ask("state") == "ap_up=true ap_last_up=true"

@@ -5,13 +5,14 @@ changes, no thread stops, and the next phone is served once the name is cleared.
 import os
 import stat
 import threading
+import time
 
 import pytest
 
 from kelpsim import eventually, hotspot, proc_status
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import BANNER, Phone, quick_head_unit
-from kelpsim.scenes import Since, leave_hotspot_up
+from kelpsim.scenes import Since, leave_hotspot_up, owner_turns_wifi_on
 from kelpsim.sticks import insert_stick
 
 W = "/data/local/tmp/kelp"
@@ -22,15 +23,16 @@ KEY_REFUSED = (f"cannot serve phone: the passphrase file {W}/ap.key is not a reg
 class Outside:
     """A file outside the head unit's working folder that a planted link points at."""
 
-    def __init__(self, sim):
+    def __init__(self, sim, mode=0o644, text="someone else's first line\nand more\n"):
         self.path = sim.path.parent / "outside.txt"
-        self.path.write_text("someone else's first line\nand more\n")
-        self.path.chmod(0o644)
+        self.path.write_text(text)
+        self.path.chmod(mode)
         self.before = self._state()
 
     def _state(self):
         st = self.path.stat()
-        return self.path.read_bytes(), stat.S_IMODE(st.st_mode), st.st_mtime_ns
+        return (self.path.read_bytes(), stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid,
+                st.st_mtime_ns)
 
     def assert_unchanged(self):
         assert self._state() == self.before, "the file outside the working folder changed"
