@@ -221,3 +221,93 @@ def test_planted_stick_and_record_files_are_told_once_while_they_stay_the_same(s
     wait_for_looks(installed, 2)
     assert sim.log_messages().count(refused("installed.version", "fifo")) == 2
     outside.assert_unchanged()
+
+
+class Racer:
+    """A writer of the working folder that swaps the next new file at `at` for a link to
+    `outside` the moment it appears, as a program watching the folder would."""
+
+    def __init__(self, at, outside):
+        self.at, self.outside = at, outside
+        self.swapped = False
+        self._stop = threading.Event()
+        with_old = os.path.lexists(at)
+        self._old = os.lstat(at).st_ino if with_old else None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        spare = f"{self.at}.racer"
+        while not self._stop.is_set():
+            try:
+                st = os.lstat(self.at)
+            except FileNotFoundError:
+                continue
+            if stat.S_ISREG(st.st_mode) and st.st_ino != self._old:
+                os.symlink(self.outside.path, spare)
+                os.replace(spare, self.at)
+                self.swapped = True
+                return
+            time.sleep(0)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        assert self.swapped, f"{self.at} was never written"
+        if os.path.islink(self.at):  # a later write may have taken the name back
+            os.unlink(self.at)
+
+
+def bring_up_and_down(sim, d, kelpd, arm):
+    racer = arm()
+    Phone(d, phone_id="PIXEL-7-0042").dial().set_up()
+    assert kelpd("ap-down").returncode == 0  # so that the next phone brings it up afresh
+    return racer
+
+
+def refused_without_network_permission(sim, d, kelpd, arm):
+    AndroidAuto(sim).run(groups="1003")
+    racer = arm()
+    refused_at_decision(Phone(d).dial())
+    AndroidAuto(sim).run()
+    return racer
+
+
+def upgrade_run(sim, d, kelpd, arm):
+    sim.write(f"{W}/patch_state", "wanted")
+    racer = arm()
+    out = d.run(["patches"], timeout=60)
+    assert out.returncode == 1, out.stderr
+    return racer
+
+
+def hand_back(sim, d, kelpd, arm):
+    Phone(d, phone_id="PIXEL-7-0042").dial().set_up()
+    racer = arm()
+    since = Since(sim)
+    owner_turns_wifi_on(sim, after_reads=0)
+    since.wait(d, "$ svc wifi enable -> 0", timeout=15)
+    hotspot.set_client_wifi(sim, False)
+    return racer
+
+
+@pytest.mark.parametrize("name, write", [
+    ("hostapd.conf", bring_up_and_down),
+    ("needs_restart", refused_without_network_permission),
+    ("patch_state", upgrade_run),
+    ("wifi_chosen", hand_back),
+])
+def test_a_file_swapped_for_a_link_once_written_gives_its_target_no_mode_or_owner(
+        sim, daemon, kelpd, name, write):
+    quick_head_unit(sim)
+    # What hostapd needs of a configuration, so that a bring-up through the link succeeds.
+    outside = Outside(sim, mode=0o600,
+                      text=f"interface=wlan0\nctrl_interface={sim.work('ctrl')}\nchannel=149\n")
+    d = daemon()
+    d.wait_log(BANNER)
+    for _ in range(3):  # the window between the rename and a chmod after it is short
+        racer = write(sim, d, kelpd, lambda: Racer(sim.work(name), outside))
+        racer.stop()
+        outside.assert_unchanged()
+    serves_next_phone(d)
+    outside.assert_unchanged()
