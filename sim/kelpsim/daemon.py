@@ -222,16 +222,14 @@ def resting_usage(pid, settle=0.3, timeout=10.0):
     """(descriptors, threads) of the daemon between two of its commands: a command under
     way (the support refresher looks at the rule as soon as it starts) holds two pipes."""
     usage = lambda: (descriptor_count(pid), thread_count(pid))
-    deadline = time.monotonic() + timeout
-    last = usage()
-    while True:
+    seen = [usage()]
+
+    def settled():
         time.sleep(settle)
-        now = usage()
-        if now == last:
-            return now
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"descriptors and threads never settled: {last} then {now}")
-        last = now
+        seen.append(usage())
+        return seen[-1] if seen[-1] == seen[-2] else None
+    return eventually(settled, "descriptors and threads settled", timeout,
+                      explain=lambda: f"the last two looks: {seen[-2]} then {seen[-1]}")
 
 
 def empty_namespace(root):
