@@ -76,9 +76,8 @@ class Unit:
     def wait_stick_log(self, start, timeout=60):
         def found():
             return [line for line in self.stick_log() if line.startswith(start)]
-        eventually(found, f"a stick.log line starting {start!r}; it holds {self.stick_log()}",
-                   timeout)
-        return found()[0]
+        return eventually(found, f"a stick.log line starting {start!r}", timeout,
+                          explain=lambda: f"it holds {self.stick_log()}")[0]
 
 
 @pytest.fixture
