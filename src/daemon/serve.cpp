@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/thread.h"
 #include "daemon/control_server.h"
+#include "daemon/phone_session.h"
 #include "daemon/recorder.h"
 #include "daemon/stick_installer_thread.h"
 #include "daemon/supervisor.h"
@@ -25,7 +26,6 @@
 #include "hotspot/hostapd.h"
 #include "hotspot/port_guard.h"
 #include "hotspot/processes.h"
-#include "setup/session.h"
 
 namespace kelpd {
 
@@ -66,7 +66,7 @@ void start_session(DaemonState& state, UniqueFd connection) {
     // Shared so that the connection closes whether or not the thread comes to life.
     auto conn = std::make_shared<UniqueFd>(std::move(connection));
     auto started =
-        start_thread("session", [&state, conn] { run_session(state.setup, state.hotspot, state.trigger_state, std::move(*conn)); });
+        start_thread("session", [&state, conn] { phone_session(state, std::move(*conn)); });
     // A local client opening connections in a loop must not be able to end the daemon.
     if (!started) log_event(cat("cannot start a session thread: ", started.error()));
 }

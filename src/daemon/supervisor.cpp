@@ -67,7 +67,10 @@ class DaemonWorld final : public SupervisorWorld {
         tear_down(state_.hotspot);
     }
 
-    void hand_back() override { kelpd::hand_back(state_.hotspot); }
+    void hand_back() override {
+        kelpd::hand_back(state_.hotspot,
+                         [] { end_wireless_session("Wi-Fi turned on in Settings"); });
+    }
 
     void save_diagnostics(std::uint32_t n) override {
         const std::string path = work_path(cat("apdeath_", n, ".txt"));
@@ -91,7 +94,8 @@ class DaemonWorld final : public SupervisorWorld {
     }
 
     void restart_ap() override {
-        if (auto up = bring_up(state_.hotspot); !up) log_event(cat("AP restart failed: ", up.error().text));
+        auto up = bring_up(state_.hotspot);
+        if (!up) log_event(cat("AP restart failed: ", up.error().text));
     }
 
   private:

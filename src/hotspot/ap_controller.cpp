@@ -1,6 +1,5 @@
 #include "hotspot/ap_controller.h"
 
-#include "androidauto/tcp_mode.h"
 #include "core/clock.h"
 #include "core/constants.h"
 #include "core/event_log.h"
@@ -135,13 +134,14 @@ void tear_down_for_exit(HotspotState& state) {
     tear_down_locked(state);
 }
 
-void hand_back(HotspotState& state, const Clock& clock) {
+void hand_back(HotspotState& state, const std::function<void()>& end_wireless_session,
+               const Clock& clock) {
     // Held from the first step, so that a tear-down before an exit either waits for the
     // whole hand-back or keeps it from starting, never leaving half of it behind.
     std::lock_guard lock(state.ap_lock);
     log_event("Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
     write_state_file(wifi_chosen_path(), "1", 0644, FileMode::exact);
-    end_wireless_session("Wi-Fi turned on in Settings");
+    end_wireless_session();
     state.ap_up = false;
     guard_port_5555(false);
     write_file(work_path("wifi_restore"), "1");

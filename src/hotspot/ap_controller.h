@@ -3,12 +3,13 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "core/clock.h"
-#include "hotspot/hotspot_state.h"
 #include "core/shell_runner.h"
 #include "hotspot/credentials.h"
+#include "hotspot/hotspot_state.h"
 
 namespace kelpd {
 
@@ -40,9 +41,11 @@ void tear_down(HotspotState& state);
 void tear_down_for_exit(HotspotState& state);
 
 // The owner switched client Wi-Fi on while the hotspot ran: pause wireless Android Auto
-// (the wifi_chosen marker), end its wireless session and give the radio back to a client
-// Wi-Fi started afresh. Holds ap_lock throughout.
-void hand_back(HotspotState& state, const Clock& clock = {});
+// (the wifi_chosen marker), run `end_wireless_session` (the caller's way of ending the
+// phone's session inside Android Auto) and give the radio back to a client Wi-Fi started
+// afresh. Holds ap_lock throughout.
+void hand_back(HotspotState& state, const std::function<void()>& end_wireless_session,
+               const Clock& clock = {});
 
 // The owner switched client Wi-Fi on while the hotspot ran: wireless Android Auto pauses.
 bool wifi_chosen();

@@ -53,7 +53,9 @@ TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
     state.ap_up = true;
     const auto marker = root.work("wifi_chosen");
     std::unique_lock other(state.ap_lock);
-    std::thread hand([&state] { hand_back(state, Clock{.sleep = [](std::uint64_t) {}}); });
+    const Clock no_waits{.sleep = [](std::uint64_t) {}};
+    const auto no_session = [] {};
+    std::thread hand([&] { hand_back(state, no_session, no_waits); });
 
     // Nothing to wait for when it works, so the look is bounded.
     EXPECT_FALSE(testing::eventually([&] { return std::filesystem::exists(marker); },

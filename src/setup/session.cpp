@@ -6,23 +6,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "androidauto/network_probe.h"
-#include "androidauto/patch_probe.h"
-#include "androidauto/tcp_mode.h"
-#include "androidauto/tcp_probe.h"
-#include "androidauto/usb_probe.h"
 #include "core/escape.h"
 #include "core/event_log.h"
 #include "core/strcat.h"
 #include "core/text.h"
-#include "hotspot/ap_controller.h"
-#include "hotspot/credentials.h"
 #include "setup/channel_registry.h"
 #include "setup/frame_reader.h"
 #include "setup/frame_writer.h"
 #include "setup/message_ids.h"
 #include "setup/messages.h"
-#include "setup/needs_restart.h"
 #include "setup/text_forms.h"
 #include "setup/unexpected_frames.h"
 
@@ -68,8 +60,8 @@ void hold_channel(int writer, FrameReceiver& queue) {
 
 class Session {
   public:
-    Session(SetupState& state, HotspotState& hotspot, TriggerGate& gate, UniqueFd connection)
-        : state_(state), hotspot_(hotspot), gate_(gate), connection_(std::move(connection)) {}
+    Session(SetupState& state, SessionWorld& world, UniqueFd connection)
+        : state_(state), world_(world), connection_(std::move(connection)) {}
 
     void run() {
         state_.live_sessions.fetch_add(1);
@@ -107,23 +99,17 @@ class Session {
     }
 
     void serve() {
-        if (aa_wired()) {
-            log_event("phone is connected over USB; wired wins, ignoring wireless request");
+        const Approach approach = world_.approach(peer_);
+        if (approach == Approach::kHoldWired) {
             hold_channel(writer_.get(), *queue_);
             return;
-        }
-        const bool rehandshake = aa_connected() && hotspot_.ap_up;
-        if (rehandshake) {
-            log_event(cat("Android Auto TCP ", AA_PORT,
-                          " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer_,
-                          ")"));
         }
         if (!send_frame(writer_.get(), VERSION_REQUEST, build_version_request())) {
             log_event("phone gone before VersionRequest");
             return;
         }
         if (!exchange_versions()) return;
-        if (rehandshake ? !rejoin() : !decide()) return;
+        if (!admitted(approach == Approach::kRehandshake)) return;
         if (!announce()) return;
         serve_until_closed();
     }
@@ -164,48 +150,26 @@ class Session {
         return true;
     }
 
-    // Re-handshake with Android Auto already projecting: serve only the projecting phone
-    // (or any, when none is known). False when this phone is held and then ends.
-    bool rejoin() {
-        const std::optional<std::string> projecting =
+    // Asks the world whether this phone is served; false when it is not, once its channel
+    // was held to the end or the refusal logged.
+    bool admitted(bool rehandshake) {
+        std::optional<std::string> projecting =
             state_.phone_memory.with([](const auto& memory) { return memory; });
-        if (!projecting || version_.phone_id == projecting) {
-            credentials_ = load_credentials();
-            return true;
+        Admission admission =
+            world_.admit({rehandshake, version_.phone_id, std::move(projecting), peer_});
+        switch (admission.kind) {
+            case Admission::kServe:
+                info_response_ = std::move(admission.info_response);
+                return true;
+            case Admission::kHold:
+                hold_channel(writer_.get(), *queue_);
+                log_event(cat("secondary session end (", peer_, ")"));
+                return false;
+            case Admission::kRefuse:
+                log_event(cat("cannot serve phone: ", admission.refusal));
+                return false;
         }
-        log_event(cat("another phone (\u2026", loggable(last4(version_.phone_id)), ") while \u2026",
-                      loggable(last4(projecting)), " is projecting; leaving it waiting (", peer_,
-                      ")"));
-        hold_channel(writer_.get(), *queue_);
-        log_event(cat("secondary session end (", peer_, ")"));
         return false;
-    }
-
-    // False, after logging why, when this phone cannot be served now.
-    bool decide() {
-        auto reason = refusal();
-        if (!reason) return true;
-        log_event(cat("cannot serve phone: ", *reason));
-        return false;
-    }
-
-    std::optional<std::string> refusal() {
-        if (aa_wired()) return "phone is connected over USB; wired wins, leaving Wi-Fi alone";
-        if (wifi_chosen()) return "owner turned Wi-Fi on; leaving it alone until they turn it off";
-        if (!aa_patched()) return std::string(NOT_PATCHED_REASON);
-        if (aa_network_check() == NetworkCheck::missing) {
-            write_needs_restart();
-            return "Android Auto has no network permission yet; the radio needs a restart";
-        }
-        auto up = bring_up_or_tear_down(hotspot_);
-        if (!up) return up.error();
-        credentials_ = std::move(*up);
-        if (auto tcp = ensure_tcp_mode(gate_); !tcp) return tcp.error();
-        return std::nullopt;
-    }
-
-    std::string info_response() const {
-        return build_info_response(credentials_.ssid, credentials_.key, credentials_.bssid);
     }
 
     bool announce() {
@@ -213,7 +177,7 @@ class Session {
             log_event("phone gone before StartRequest");
             return false;
         }
-        if (info_requested_) send_frame(writer_.get(), INFO_RESPONSE, info_response());
+        if (info_requested_) send_frame(writer_.get(), INFO_RESPONSE, info_response_);
         return true;
     }
 
@@ -233,7 +197,7 @@ class Session {
                 return true;
             case INFO_REQUEST:
                 log_event("<- InfoRequest");
-                return send_frame(writer_.get(), INFO_RESPONSE, info_response()).has_value();
+                return send_frame(writer_.get(), INFO_RESPONSE, info_response_).has_value();
             case PING_REQUEST:
                 return answer_ping(writer_.get(), frame);
             default:
@@ -267,14 +231,11 @@ class Session {
         closer_.reset();
         writer_.reset();
         connection_.reset();
-        if (state_.live_sessions.fetch_sub(1) == 1 && !aa_connected()) {
-            gate_.clear_flag();
-        }
+        if (state_.live_sessions.fetch_sub(1) == 1) world_.last_session_ended();
     }
 
     SetupState& state_;
-    HotspotState& hotspot_;
-    TriggerGate& gate_;
+    SessionWorld& world_;
     UniqueFd connection_;  // handed to the frame reader once it starts
     UniqueFd writer_;
     UniqueFd closer_;
@@ -283,7 +244,7 @@ class Session {
     std::string peer_;
     bool info_requested_ = false;
     VersionInfo version_;
-    ApCredentials credentials_;
+    std::string info_response_;
     UnexpectedFrames unexpected_;
 };
 
@@ -294,9 +255,8 @@ std::string last4(const std::optional<std::string>& text) {
     return std::string(last_chars(*text, 4));
 }
 
-void run_session(SetupState& setup, HotspotState& hotspot, TriggerGate& gate,
-                 UniqueFd connection) {
-    Session(setup, hotspot, gate, std::move(connection)).run();
+void run_session(SetupState& state, SessionWorld& world, UniqueFd connection) {
+    Session(state, world, std::move(connection)).run();
 }
 
 }  // namespace kelpd

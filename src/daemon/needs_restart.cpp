@@ -1,4 +1,4 @@
-#include "setup/needs_restart.h"
+#include "daemon/needs_restart.h"
 
 #include "core/clock.h"
 #include "core/host_paths.h"

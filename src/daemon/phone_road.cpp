@@ -1,0 +1,70 @@
+#include "daemon/phone_road.h"
+
+#include "androidauto/patch_probe.h"
+#include "core/constants.h"
+#include "core/escape.h"
+#include "core/event_log.h"
+#include "core/strcat.h"
+#include "setup/messages.h"
+
+namespace kelpd {
+
+namespace {
+
+Admission refuse(std::string why) { return {Admission::kRefuse, {}, std::move(why)}; }
+
+Admission serve(const ApCredentials& creds) {
+    return {Admission::kServe, build_info_response(creds.ssid, creds.key, creds.bssid)};
+}
+
+}  // namespace
+
+Approach PhoneRoad::approach(std::string_view peer) {
+    if (world_.aa_wired()) {
+        log_event("phone is connected over USB; wired wins, ignoring wireless request");
+        return Approach::kHoldWired;
+    }
+    if (world_.aa_connected() && world_.ap_up()) {
+        log_event(cat("Android Auto TCP ", AA_PORT,
+                      " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer, ")"));
+        return Approach::kRehandshake;
+    }
+    return Approach::kDecide;
+}
+
+Admission PhoneRoad::admit(const AdmissionRequest& request) {
+    return request.rehandshake ? rejoin(request) : bring_up_for_new_phone();
+}
+
+Admission PhoneRoad::rejoin(const AdmissionRequest& request) {
+    if (!request.projecting || request.phone_id == request.projecting) {
+        return serve(world_.load_credentials());
+    }
+    log_event(cat("another phone (\u2026", loggable(last4(request.phone_id)), ") while \u2026",
+                  loggable(last4(request.projecting)), " is projecting; leaving it waiting (",
+                  request.peer, ")"));
+    return {Admission::kHold};
+}
+
+Admission PhoneRoad::bring_up_for_new_phone() {
+    if (world_.aa_wired())
+        return refuse("phone is connected over USB; wired wins, leaving Wi-Fi alone");
+    if (world_.wifi_chosen()) {
+        return refuse("owner turned Wi-Fi on; leaving it alone until they turn it off");
+    }
+    if (!world_.aa_patched()) return refuse(std::string(NOT_PATCHED_REASON));
+    if (world_.aa_network_check() == NetworkCheck::missing) {
+        world_.write_needs_restart();
+        return refuse("Android Auto has no network permission yet; the radio needs a restart");
+    }
+    auto up = world_.bring_up();
+    if (!up) return refuse(std::move(up.error()));
+    if (auto tcp = world_.ensure_tcp_mode(); !tcp) return refuse(std::move(tcp.error()));
+    return serve(*up);
+}
+
+void PhoneRoad::last_session_ended() {
+    if (!world_.aa_connected()) world_.clear_trigger_flag();
+}
+
+}  // namespace kelpd

@@ -1,0 +1,48 @@
+#include "daemon/phone_session.h"
+
+#include "androidauto/patch_probe.h"
+#include "androidauto/tcp_mode.h"
+#include "androidauto/tcp_probe.h"
+#include "androidauto/usb_probe.h"
+#include "daemon/needs_restart.h"
+#include "daemon/phone_road.h"
+#include "hotspot/ap_controller.h"
+
+namespace kelpd {
+
+namespace {
+
+// The head unit as the phone's road sees and changes it.
+class HeadUnitRoad final : public RoadWorld {
+  public:
+    explicit HeadUnitRoad(DaemonState& state) : state_(state) {}
+
+    bool aa_wired() override { return kelpd::aa_wired(); }
+    bool aa_connected() override { return kelpd::aa_connected(); }
+    bool ap_up() override { return state_.hotspot.ap_up; }
+    bool wifi_chosen() override { return kelpd::wifi_chosen(); }
+    bool aa_patched() override { return kelpd::aa_patched(); }
+    NetworkCheck aa_network_check() override { return kelpd::aa_network_check(); }
+    void write_needs_restart() override { kelpd::write_needs_restart(); }
+    ApCredentials load_credentials() override { return kelpd::load_credentials(); }
+    std::expected<ApCredentials, std::string> bring_up() override {
+        return bring_up_or_tear_down(state_.hotspot);
+    }
+    std::expected<void, std::string> ensure_tcp_mode() override {
+        return kelpd::ensure_tcp_mode(state_.trigger_state);
+    }
+    void clear_trigger_flag() override { state_.trigger_state.clear_flag(); }
+
+  private:
+    DaemonState& state_;
+};
+
+}  // namespace
+
+void phone_session(DaemonState& state, UniqueFd connection) {
+    HeadUnitRoad head_unit(state);
+    PhoneRoad road(head_unit);
+    run_session(state.setup, road, std::move(connection));
+}
+
+}  // namespace kelpd

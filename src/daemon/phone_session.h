@@ -1,0 +1,12 @@
+// The thread body of one phone connection: a setup session whose road runs over the real
+// head unit and this process's shared state.
+#pragma once
+
+#include "core/unique_fd.h"
+#include "daemon/daemon_state.h"
+
+namespace kelpd {
+
+void phone_session(DaemonState& state, UniqueFd connection);
+
+}  // namespace kelpd

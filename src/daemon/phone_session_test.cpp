@@ -1,0 +1,60 @@
+#include "daemon/phone_session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/settings.h"
+#include "setup/frame_writer.h"
+#include "setup/message_ids.h"
+#include "testing/little_endian.h"
+#include "testing/socket_pair.h"
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+// The first phone gets as far as the bring-up, which fails after the radio was touched:
+// hostapd.conf cannot be written, a folder stands in its place. A second phone's bring-up
+// waits for ap_lock meanwhile; whatever it then brings up must not be torn down behind it,
+// so the failed hotspot must be down by the time ap_lock comes free.
+TEST(PhoneSession, AFailedBringUpIsDownBeforeAnotherBringUpCanTakeApLock) {
+    testing::TestRoot root;
+    const PatchMarker m = patch_marker();
+    root.write(m.path, std::string(m.offset, '\0') + testing::little_endian32(m.value));
+    root.write("/sys/class/ieee80211/phy0/macaddress", "02:00:00:00:c3:7e\n");
+    std::filesystem::create_directories(root.work("hostapd.conf"));
+    DaemonState state;
+    std::mutex& ap_lock = state.hotspot.ap_lock;
+
+    // The second phone's bring-up, standing ready: it takes ap_lock the moment the first
+    // phone's bring-up lets it go.
+    std::optional<bool> up_when_free;
+    std::thread second([&] {
+        const MonoTime deadline = mono_now() + std::chrono::seconds(10);
+        while (ap_lock.try_lock()) {
+            ap_lock.unlock();
+            if (mono_now() > deadline) return;
+            std::this_thread::yield();
+        }
+        while (!ap_lock.try_lock()) {
+        }
+        up_when_free = state.hotspot.ap_up.load();
+        ap_lock.unlock();
+    });
+    auto [phone, daemon_side] = testing::socket_pair();
+    EXPECT_TRUE(send_frame(phone.get(), INFO_REQUEST, ""));  // no version wait
+    phone_session(state, std::move(daemon_side));
+    second.join();
+
+    ASSERT_TRUE(up_when_free.has_value()) << "the bring-up never took ap_lock";
+    EXPECT_FALSE(*up_when_free) << "ap_lock came free with the failed hotspot still up";
+    EXPECT_FALSE(state.hotspot.ap_up);
+    EXPECT_EQ(root.log_messages().back(), "cannot serve phone: write hostapd.conf: Is a directory");
+}
+
+}  // namespace
+}  // namespace kelpd
