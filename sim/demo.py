@@ -9,8 +9,10 @@ marked "phone |" what the phone sees and does.
   --real     the head unit's real programs where Debian has them (mksh, busybox, ip,
              iptables, dnsmasq, hostapd's parser; kelpsim.real): the phone takes its
              address from the real dnsmasq over a veth link, in namespaces of its own.
+             They need the machine's real root (not a container's).
   --upgrade  instead, a patch upgrade: asked for on the head unit, tried while the store is
-             down, then fetched from a local store and applied by the patch script."""
+             down, then fetched from a local store and applied by the patch script.
+  --keep     leave the simulated head unit's folder in place and print its path."""
 
 import argparse
 import contextlib
@@ -34,9 +36,10 @@ PHONE_ID = "PIXEL-8-DEMO-4711"
 class EventLog:
     """Shows kelpd's event log a piece at a time, in step with the story."""
 
-    def __init__(self, root):
+    def __init__(self, root, label="kelpd"):
         self.root = root
         self.shown = 0
+        self.label = label
 
     def show_until(self, line, timeout=60.0):
         """Prints the new lines up to the first that is `line` or starts with it."""
@@ -45,7 +48,7 @@ class EventLog:
             for i in range(self.shown, len(messages)):
                 if messages[i].startswith(line):
                     for m in messages[self.shown:i + 1]:
-                        print("  kelpd | " + textwrap.shorten(m, 120, placeholder=" ..."))
+                        print(f"  {self.label} | " + textwrap.shorten(m, 120, placeholder=" ..."))
                     self.shown = i + 1
                     return True
             return False
@@ -146,7 +149,7 @@ def upgrade_story(root, tmp):
     """Upgrade rounds as the daemon's retry thread makes them, one a minute; here the test
     driver makes them (with the minute shortened), since kelpd itself trusts only its
     built-in roots and the local store's certificate comes from a test authority."""
-    log = EventLog(root)
+    log = EventLog(root, label="kelpd, test driver")
     driver = helper_program("driver/upgrade_driver")
     with NetPlace(root) as place:
         store = TestStore(root, place, TestAuthority(Path(tmp) / "ca"))
@@ -157,6 +160,12 @@ def upgrade_story(root, tmp):
 
         def upgrade_round():
             place.run([driver, "retry", "1", store.url, store.ca_pem])
+
+        step('Lines marked "kelpd, test driver |" are event log lines of the test-only '
+             "upgrade driver (tests/driver/upgrade_driver): it makes the daemon's own retry "
+             "rounds and upgrade runs, with the minute shortened and trusting the local "
+             "store's test authority, which kelpd itself never trusts. On a head unit the "
+             "same lines come from kelpd serve, once a minute, and from kelpd patches.")
 
         step("1. No patch state file on the head unit: no upgrade is wanted. A round of the "
              "upgrade retry looks and does nothing; the store is not asked.")
@@ -172,8 +181,9 @@ def upgrade_story(root, tmp):
         log.show_until("upgrade not applied yet")
         print(f"  head unit | patch_state: {root.read('/data/local/tmp/kelp/patch_state').strip()}")
 
-        step("3. The store is back. The next round, a minute after the last one ended, asks "
-             "it for this unit's patch set, checks the three files, writes them to "
+        step("3. patch_state still asks, as after every failure (only \"done\" ends the "
+             "asking), so the next round, a minute after the last one ended, tries again. "
+             "The store is back: the round asks it for this unit's patch set, checks the three files, writes them to "
              "WORK_DIR/patches and runs kelp.sh on them.")
         store.up()
         upgrade_round()
@@ -195,10 +205,27 @@ def refusal():
     """Why the real programs cannot run here, or None."""
     missing = real.missing_programs()
     if missing:
-        return f"missing {', '.join(missing)}: scripts/bootstrap installs them"
+        return f"missing {', '.join(missing)}: scripts/bootstrap --host installs them"
+    if why := real.real_root_refusal():
+        return why
     with tempfile.TemporaryDirectory(prefix="kelpd-probe-") as tmp:
         why = real.kernel_refusal(SimRoot(Path(tmp) / "root", real=True))
     return why and f"the kernel refuses the namespaces of the real programs: {why}"
+
+
+@contextlib.contextmanager
+def demo_folder(keep):
+    """A temporary folder, removed at the end unless `keep`."""
+    if not keep:
+        with tempfile.TemporaryDirectory(prefix="kelpd-demo-") as tmp:
+            yield tmp
+        return
+    tmp = tempfile.mkdtemp(prefix="kelpd-demo-")
+    try:
+        yield tmp
+    finally:
+        print(f"\nkept the simulated head unit: {tmp}/headunit (kelpd's files in "
+              f"{tmp}/headunit/data/local/tmp/kelp, the fakes' calls in {tmp}/headunit/sim)")
 
 
 def main():
@@ -206,11 +233,12 @@ def main():
     parser.add_argument("--idle", action="store_true", help="also show the idle tear-down")
     parser.add_argument("--real", action="store_true", help="the head unit's real programs")
     parser.add_argument("--upgrade", action="store_true", help="show a patch upgrade instead")
+    parser.add_argument("--keep", action="store_true",
+                        help="leave the simulated head unit in place and print its path")
     args = parser.parse_args()
     if args.real and (why := refusal()):
         sys.exit(f"cannot show the real programs: {why}")
-    with tempfile.TemporaryDirectory(prefix="kelpd-demo-") as tmp, \
-            contextlib.ExitStack() as stack:
+    with demo_folder(args.keep) as tmp, contextlib.ExitStack() as stack:
         if args.upgrade:
             root = SimRoot(Path(tmp) / "headunit")
             print(f"A simulated head unit in {root.path}, a local store on its network.")

@@ -150,10 +150,28 @@ def _await_namespace(proc, kind):
     eventually(moved, f"a {kind} namespace of its own", 5)
 
 
+def real_root_refusal():
+    """Why this process cannot write the namespaces' id map (ID_MAP), or None: the map
+    needs ids up to 165535 of this user namespace, which the machine's root has and a
+    container's or unshare's root mostly has not."""
+    lines = [line.split() for line in Path("/proc/self/uid_map").read_text().splitlines()]
+    if os.geteuid() == 0 and any(int(inner) == 0 and int(count) > 165535
+                                 for inner, _, count in lines):
+        return None
+    mapped = "; ".join(" ".join(line) for line in lines)
+    return ("real root is needed: the namespaces give dnsmasq user ids of its own (1 to "
+            "65535 mapped to 100001 and up), which only the machine's own root may map; "
+            + ("this root is one of a user namespace (a container or unshare), whose ids are "
+               f"{mapped!r}" if os.geteuid() == 0 else f"this is user {os.geteuid()}")
+            + "; run it as the machine's root (sudo)")
+
+
 def kernel_refusal(root):
     """None when this kernel lets the namespaces above be made and used as the real
-    programs need (the id map, a veth pair, iptables and a nested network namespace
-    inside them); else what it refused."""
+    programs need (real root for the id map, a veth pair, iptables and a nested network
+    namespace inside them); else what it refused."""
+    if why := real_root_refusal():
+        return why
     probe = (f"XTABLES_LOCKFILE={root.path}/sim/probe.lock {IPTABLES} -S INPUT >/dev/null && "
              f"ip link set {AP_IF} up && unshare -n true")
     net = PhoneNetwork(root)
