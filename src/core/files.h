@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/state_file.h"
+
 namespace kelpd {
 
 // State files hold one short value; anything larger is not what we wrote.
@@ -25,7 +27,8 @@ std::optional<std::string> read_file(const std::string& path,
 
 // Replaces the file's content (creating it with `mode`, umask applied). False on failure
 // (errno set) or refusal.
-bool write_file(const std::string& path, std::string_view content, unsigned mode = 0666);
+bool write_file(const std::string& path, std::string_view content, unsigned mode = 0666,
+                Flush flush = Flush::to_disk);
 
 bool file_exists(const std::string& path);
 

@@ -84,7 +84,7 @@ void sync_folder(const std::string& folder) {
 std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::string& path,
                                                     std::string_view content,
                                                     std::optional<mode_t> final_mode,
-                                                    std::optional<FileOwner> owner) {
+                                                    std::optional<FileOwner> owner, Flush flush) {
     // Owner and mode are set while the file is still empty: its content is never readable
     // by more than it ends with. The owner first, as a change of owner may clear mode bits.
     if (owner) (void)::fchown(temp.fd.get(), owner->uid, owner->gid);
@@ -92,7 +92,9 @@ std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::s
         return std::unexpected(system_error(errno));
     }
     if (auto w = write_all(temp.fd.get(), content); !w) return w;
-    if (::fsync(temp.fd.get()) != 0) return std::unexpected(system_error(errno));
+    if (flush == Flush::to_disk && ::fsync(temp.fd.get()) != 0) {
+        return std::unexpected(system_error(errno));
+    }
     // A link or FIFO planted since the check is replaced itself, never followed.
     if (::rename(temp.path.c_str(), path.c_str()) != 0) {
         return std::unexpected(system_error(errno));
@@ -102,7 +104,7 @@ std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::s
 
 std::expected<void, StateFileError> replace_whole(const std::string& path, std::string_view content,
                                                   unsigned mode, FileMode rule,
-                                                  std::optional<FileOwner> owner) {
+                                                  std::optional<FileOwner> owner, Flush flush) {
     auto replaced = replaced_mode(path);
     if (!replaced) return std::unexpected(replaced.error());
     std::optional<mode_t> final_mode = *replaced;
@@ -110,12 +112,12 @@ std::expected<void, StateFileError> replace_whole(const std::string& path, std::
     // Never created broader than the file it replaces.
     auto temp = create_beside(path, final_mode ? (mode & *final_mode) : mode);
     if (!temp) return std::unexpected(temp.error());
-    auto done = fill_and_rename(*temp, path, content, final_mode, owner);
+    auto done = fill_and_rename(*temp, path, content, final_mode, owner, flush);
     if (!done) {
         ::unlink(temp->path.c_str());
         return done;
     }
-    sync_folder(folder_of(path));
+    if (flush == Flush::to_disk) sync_folder(folder_of(path));
     return {};
 }
 
@@ -168,9 +170,9 @@ std::expected<std::string, StateFileError> read_state_file(const std::string& pa
 
 std::expected<void, StateFileError> write_state_file(const std::string& path,
                                                      std::string_view content, unsigned mode,
-                                                     FileMode rule,
-                                                     std::optional<FileOwner> owner) {
-    auto written = replace_whole(path, content, mode, rule, owner);
+                                                     FileMode rule, std::optional<FileOwner> owner,
+                                                     Flush flush) {
+    auto written = replace_whole(path, content, mode, rule, owner, flush);
     if (written) forget_refusal(path);
     if (!written) log_if_refused(path, written.error());
     return written;

@@ -53,16 +53,23 @@ struct FileOwner {
     gid_t gid;
 };
 
+// Whether a replaced file must outlive a power cut once the write returns. A flush costs
+// a weak unit's flash several milliseconds: a temporary file, or a state that is only
+// passed through, is not flushed (a power cut may bring back the old content or leave an
+// empty file, never one with part of the new).
+enum class Flush { to_disk, none };
+
 // Replaces the file whole, so that a reader (or the next start after a power cut) sees
 // the old content or the new, never a part: `content` goes to a new file in the same
-// folder, is flushed to the disk and renamed over `path`. Mode and `owner` are set on that
-// new file before the rename, never through the path; an owner the system does not let us
-// give (no privilege, an id outside our user namespace) is left as created. A symbolic
-// link, FIFO or other special file at `path` is refused and left alone, and the refusal is
-// logged as read_state_file logs it; a folder there is the system's error (EISDIR).
+// folder, is flushed to the disk (unless Flush::none) and renamed over `path`. Mode and `owner` are
+// set on that new file before the rename, never through the path; an owner the system does not let
+// us give (no privilege, an id outside our user namespace) is left as created. A symbolic link,
+// FIFO or other special file at `path` is refused and left alone, and the refusal is logged as
+// read_state_file logs it; a folder there is the system's error (EISDIR).
 std::expected<void, StateFileError> write_state_file(const std::string& path,
                                                      std::string_view content, unsigned mode = 0666,
                                                      FileMode rule = FileMode::kept,
-                                                     std::optional<FileOwner> owner = std::nullopt);
+                                                     std::optional<FileOwner> owner = std::nullopt,
+                                                     Flush flush = Flush::to_disk);
 
 }  // namespace kelpd

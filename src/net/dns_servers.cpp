@@ -4,16 +4,13 @@
 
 #include <algorithm>
 
-#include "core/host_paths.h"
-#include "core/spawn.h"
 #include "core/text.h"
-#include "net/bounded_read.h"
+#include "net/system_property.h"
 
 namespace kelpd {
 
 namespace {
 
-constexpr std::size_t MAX_OUTPUT = 4096;
 constexpr Ipv4 FALLBACKS[] = {{1, 1, 1, 1}, {8, 8, 8, 8}};
 
 void add_unique(std::vector<Ipv4>& list, const Ipv4& a) {
@@ -28,17 +25,6 @@ std::optional<Ipv4> parse_ipv4(std::string_view text) {
     const std::string copy(text);
     Ipv4 out{};
     if (::inet_pton(AF_INET, copy.c_str(), out.data()) != 1) return std::nullopt;
-    return out;
-}
-
-std::optional<std::string> read_property(std::string_view name) {
-    auto child = Child::start({.program = host_path(GETPROP),
-                               .args = {"getprop", std::string(name)},
-                               .out = ChildStream::pipe});
-    if (!child) return std::nullopt;
-    std::string out = read_up_to(child->out().get(), MAX_OUTPUT);
-    child->out().reset();  // a tool that writes on gets EPIPE rather than blocking us
-    child->wait();
     return out;
 }
 

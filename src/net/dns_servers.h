@@ -11,12 +11,6 @@
 
 namespace kelpd {
 
-inline constexpr std::string_view GETPROP = "/system/bin/getprop";
-
-// The standard output of "getprop NAME", started without a shell; nothing when it could
-// not be started. Reads at most a few KiB of it.
-std::optional<std::string> read_property(std::string_view name);
-
 // The server list from the properties' outputs (in property order, nothing for a tool
 // that could not run): dotted-quad IPv4 texts of at most 15 characters, trimmed, other
 // than 0.0.0.0, then 1.1.1.1 and 8.8.8.8, without repeats.

@@ -2,16 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "core/strcat.h"
-#include "testing/child_signals.h"
-#include "testing/test_root.h"
-
 namespace kelpd {
 namespace {
-
-using testing::TestRoot;
 
 TEST(ServerList, PropertiesFirstThenTheFallbacksWithoutRepeats) {
     using Out = std::optional<std::string>;
@@ -31,30 +23,6 @@ TEST(ServerList, PropertiesFirstThenTheFallbacksWithoutRepeats) {
         {{Out("\xff"), Out("10.0.0.1x")}, {ONE, GOOGLE}},
     };
     for (const Case& c : cases) EXPECT_EQ(server_list(c.outputs), c.servers);
-}
-
-TEST(ReadProperty, RunsTheToolWithoutAShell) {
-    TestRoot root;
-    // The argument would be split and expanded by a shell; here it arrives as one word.
-    root.write("/system/bin/getprop", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\"\n");
-    std::filesystem::permissions(root.file("/system/bin/getprop"),
-                                 std::filesystem::perms::owner_all);
-    EXPECT_EQ(read_property("net.dns1 $(id)"), "1|net.dns1 $(id)");
-    root.remove("/system/bin/getprop");
-    // Missing: not started, or (where exec failures are not reported, as under qemu) a
-    // child that printed nothing. Either way no server comes from it.
-    EXPECT_EQ(read_property("net.dns1").value_or(""), "");
-}
-
-// Started as every other child: the daemon's ignored SIGPIPE would keep a tool writing
-// into our closed pipe from ending.
-TEST(ReadProperty, TheToolStartsWithDefaultSignalsAndAnEmptyMask) {
-    TestRoot root;
-    root.write("/system/bin/getprop", cat("#!/bin/sh\n", testing::PRINT_SIGNALS, "\n"));
-    std::filesystem::permissions(root.file("/system/bin/getprop"),
-                                 std::filesystem::perms::owner_all);
-    const testing::DaemonSignals daemon;
-    EXPECT_EQ(read_property("net.dns1"), testing::DEFAULT_SIGNALS);
 }
 
 }  // namespace

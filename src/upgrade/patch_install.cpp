@@ -20,7 +20,8 @@ namespace {
 
 std::expected<void, std::string> write_patch_files(const std::string& dir, const PatchSet& set) {
     for (const auto& [name, text] : set) {
-        if (!write_file(cat(dir, '/', name), text)) {
+        // Deleted after the script, whatever happens: never worth a flush.
+        if (!write_file(cat(dir, '/', name), text, 0666, Flush::none)) {
             const int err = errno;
             set_patch_state("error: cannot write the upgrade files");
             return std::unexpected(cat("write ", name, ": ", std::strerror(err)));
@@ -59,11 +60,11 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set) {
     make_patch_dir(dir);
     if (auto written = write_patch_files(dir, set); !written) return written;
 
-    set_patch_state("applying");
+    set_patch_state("applying", Flush::none);
     log_event("upgrade fetched for this car; applying");
     const CommandResult result =
         run_quiet(cat("SRC=", dir, " sh ", host_path(WORK_DIR), "/kelp.sh patch"));
-    write_file(work_path(PATCH_LOG_FILE), result.output);
+    write_file(work_path(PATCH_LOG_FILE), result.output, 0666, Flush::none);
     remove_patch_files(dir);
 
     if (result.status == 0) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/state_file.h"
+
 namespace kelpd {
 
 inline constexpr std::string_view PATCH_STATE_FILE = "patch_state";
@@ -18,9 +20,10 @@ inline constexpr std::string_view PATCH_STATE_CUT_MARKER = " [cut]";
 
 bool upgrade_wanted();
 
-// Replaces the file with stored_state(text) and a line feed, then makes it mode 644.
-// Never fails.
-void set_patch_state(std::string_view text);
+// Replaces the file with stored_state(text) and a line feed, mode 644.
+// Never fails. Only the state a run ends at must outlive a power cut: a passing one
+// ("fetching", "applying") lost leaves the request that started the run, which asks again.
+void set_patch_state(std::string_view text, Flush flush = Flush::to_disk);
 
 // `text` as it is stored: outside text escaped by the one rule, then cut to at most
 // PATCH_STATE_MAX_TEXT bytes (on a character boundary) ending in the marker.

@@ -41,7 +41,7 @@ constexpr std::size_t KEPT_MEMBERS = PATCH_FILES.size() + 1;
 // most KEPT_MEMBERS of them): nothing else of the document is ever built, so memory stays
 // at the body and the longest string, whatever the shape. Faults of shape are noted and
 // judged once the whole body has parsed, so a syntax error anywhere still wins.
-class ReplyReader : public nlohmann::json_sax<json> {
+class ReplyReader final : public nlohmann::json_sax<json> {
   public:
     bool null() override { return scalar("null"); }
     bool boolean(bool) override { return scalar("boolean"); }

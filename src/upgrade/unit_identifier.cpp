@@ -2,8 +2,8 @@
 
 #include "core/files.h"
 #include "core/host_paths.h"
-#include "core/shell_runner.h"
 #include "core/text.h"
+#include "net/system_property.h"
 
 namespace kelpd {
 
@@ -22,9 +22,10 @@ std::string lower_ascii(std::string_view text) {
 }  // namespace
 
 std::string unit_identifier() {
-    const CommandResult serial = run_quiet("getprop ro.serialno");
-    if (serial.status == 0) {
-        const std::string_view value = trim(serial.output);
+    // The property tool itself, not a shell around it: one process fewer per run.
+    const auto serial = read_property("ro.serialno");
+    if (serial && valid_utf8(*serial)) {
+        const std::string_view value = trim(*serial);
         if (!value.empty()) return std::string(value);
     }
     return lower_ascii(read_trimmed(host_path(RADIO_MAC_PATH)).value_or(""));

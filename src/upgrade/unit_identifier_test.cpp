@@ -25,6 +25,9 @@ TEST(UnitIdentifier, SerialNumberElseTheRadiosMac) {
     EXPECT_EQ(unit_identifier(), "02:1a:2b:3c:4d:5e");
     root.write("/serial", " HU7K-0042 \n");
     EXPECT_EQ(unit_identifier(), "HU7K-0042");
+    // The property tool is run itself, not through a shell.
+    std::filesystem::remove(root.file("/system/bin/sh"));
+    EXPECT_EQ(unit_identifier(), "HU7K-0042");
 }
 
 }  // namespace

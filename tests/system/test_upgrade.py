@@ -195,6 +195,24 @@ def test_a_reply_at_the_bound_costs_a_small_multiple_of_its_size(
         assert kib * 1024 < 4 * STORE_MAX, f"{kib} KiB"
 
 
+def test_a_run_flushes_only_the_state_it_ends_at(sim, netplace, upgrade_store, upgrade_driver,
+                                                tmp_path):
+    want_upgrade(sim)
+    trace = tmp_path / "sync.trace"
+    out = netplace.run(["strace", "-f", "-qq", "-y", "-o", trace,
+                        "-e", "trace=fsync,fdatasync,sync_file_range,syncfs,sync",
+                        upgrade_driver.path, "run", upgrade_store.url, upgrade_store.ca_pem])
+    assert out.stdout == b"ok\n", out.stderr
+    assert state(sim) == "done\n"
+    synced = [line.split("<", 1)[1].split(">", 1)[0]
+              for line in trace.read_text().splitlines() if "sync" in line]
+    # The new patch_state, then the folder that its rename changed: nothing of the patch
+    # files, "fetching", "applying" or patch.log.
+    work = str(sim.work(""))
+    assert len(synced) == 2, synced
+    assert synced[0].startswith(f"{work}/.patch_state.") and synced[1] == work
+
+
 @pytest.mark.parametrize("text, fetches", [
     (None, False), ("done", False), ("done\n", False), (" \n done \t\n", False),
     ("Done", True), ("", True), ("error: store answered 503\n", True),
