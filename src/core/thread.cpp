@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/panic.h"
+#include "core/thread_stack.h"
 
 namespace kelpd {
 
@@ -17,10 +18,10 @@ namespace {
 struct ThreadStart {
     std::string name;
     std::function<void()> body;
+    ThreadStack stack;
 };
 
-void* thread_main(void* arg) {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+void run_body(std::unique_ptr<ThreadStart> start) {
     // The kernel keeps 15 bytes of a thread name.
     char short_name[16] = {};
     start->name.copy(short_name, sizeof short_name - 1);
@@ -35,6 +36,14 @@ void* thread_main(void* arg) {
             log_current_exception(start->name);
         }
     }
+}
+
+void* thread_main(void* arg) {
+    auto* start = static_cast<ThreadStart*>(arg);
+    const ThreadStack stack = start->stack;
+    set_current_stack(stack);
+    run_body(std::unique_ptr<ThreadStart>(start));
+    retire_thread_stack(stack);
     return nullptr;
 }
 
@@ -42,22 +51,28 @@ void* thread_main(void* arg) {
 
 std::expected<void, std::string> start_thread(std::string_view name, std::function<void()> body,
                                               std::size_t stack_bytes) {
-    pthread_attr_t attr;
-    if (int err = pthread_attr_init(&attr); err != 0)
-        return std::unexpected(std::string(std::strerror(err)));
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, stack_bytes);
     std::unique_ptr<ThreadStart> start;
     try {
         start = std::make_unique<ThreadStart>(std::string(name), std::move(body));
     } catch (const std::bad_alloc&) {
-        pthread_attr_destroy(&attr);
         return std::unexpected(std::string(std::strerror(ENOMEM)));
     }
-    pthread_t thread;
-    const int err = pthread_create(&thread, &attr, thread_main, start.get());
-    pthread_attr_destroy(&attr);
-    if (err != 0) return std::unexpected(std::string(std::strerror(err)));
+    auto stack = map_thread_stack(stack_bytes);
+    if (!stack) return std::unexpected(stack.error());
+    start->stack = *stack;
+    pthread_attr_t attr;
+    int err = pthread_attr_init(&attr);
+    if (err == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        err = pthread_attr_setstack(&attr, stack->lowest(), stack->size());
+        pthread_t thread;
+        if (err == 0) err = pthread_create(&thread, &attr, thread_main, start.get());
+        pthread_attr_destroy(&attr);
+    }
+    if (err != 0) {
+        unmap_thread_stack(*stack);
+        return std::unexpected(std::string(std::strerror(err)));
+    }
     start.release();  // now owned by the thread
     return {};
 }

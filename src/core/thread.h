@@ -11,8 +11,13 @@ namespace kelpd {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr std::size_t THREAD_STACK_BYTES = 1024 * 1024;
+inline constexpr std::size_t PHONE_THREAD_STACK_BYTES = 1024 * 1024;
 #else
+// Threads that run TLS, the upgrade or an installer.
 inline constexpr std::size_t THREAD_STACK_BYTES = 256 * 1024;
+// Phone sessions and their frame readers, the threads that a crowd of phones multiplies.
+// Their deepest use is a fraction of this (thread_stack_test holds them to a quarter).
+inline constexpr std::size_t PHONE_THREAD_STACK_BYTES = 64 * 1024;
 #endif
 
 // Starts `body` detached under `name` (the kernel keeps 15 bytes of it). An exception

@@ -1,5 +1,7 @@
 #include "daemon/serve.h"
 
+#include <malloc.h>
+
 #include <memory>
 
 #include "androidauto/patch_probe.h"
@@ -65,8 +67,9 @@ void start_background_threads(DaemonState& state) {
 void start_session(DaemonState& state, UniqueFd connection) {
     // Shared so that the connection closes whether or not the thread comes to life.
     auto conn = std::make_shared<UniqueFd>(std::move(connection));
-    auto started =
-        start_thread("session", [&state, conn] { phone_session(state, std::move(*conn)); });
+    auto started = start_thread(
+        "session", [&state, conn] { phone_session(state, std::move(*conn)); },
+        PHONE_THREAD_STACK_BYTES);
     // A local client opening connections in a loop must not be able to end the daemon.
     if (!started) log_event(cat("cannot start a session thread: ", started.error()));
 }
@@ -79,6 +82,9 @@ void start_hotspot_watchers(DaemonState& state) {
 }
 
 int serve(DaemonState& state) {
+    // Threads share two malloc arenas instead of one each for up to eight per core: a crowd
+    // of phones would otherwise leave a hundred arenas, mostly empty, resident.
+    mallopt(M_ARENA_MAX, 2);
     const auto low_limit = raise_descriptor_limit();
     auto listener = listen_tcp(SESSION_ADDRESS, 128);
     if (!listener) {

@@ -9,6 +9,7 @@
 #include "androidauto/usb_probe.h"
 #include "core/constants.h"
 #include "core/event_log.h"
+#include "core/heap_trim.h"
 #include "core/host_paths.h"
 #include "core/settings.h"
 #include "core/shell_runner.h"
@@ -110,6 +111,7 @@ void supervisor(DaemonState& state, const Clock& clock) {
     while (true) {
         clock.sleep(SUPERVISOR_CYCLE_MS);
         supervisor_cycle(cycle_state, world, clock.now());
+        trim_heap_if_wanted();
     }
 }
 

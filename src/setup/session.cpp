@@ -8,8 +8,10 @@
 
 #include "core/escape.h"
 #include "core/event_log.h"
+#include "core/heap_trim.h"
 #include "core/strcat.h"
 #include "core/text.h"
+#include "core/thread_stack.h"
 #include "setup/channel_registry.h"
 #include "setup/frame_reader.h"
 #include "setup/frame_writer.h"
@@ -52,6 +54,7 @@ bool answer_ping(int writer, const SetupFrame& ping) {
 
 // Answers pings and drops everything else until the channel closes.
 void hold_channel(int writer, FrameReceiver& queue) {
+    release_stack_below();  // a held phone may stay for hours; the set-up's depth need not
     while (auto frame = recv_frame(queue)) {
         if (frame->id != PING_REQUEST) continue;
         if (!answer_ping(writer, *frame)) return;
@@ -182,6 +185,7 @@ class Session {
     }
 
     void serve_until_closed() {
+        release_stack_below();  // as in hold_channel
         while (auto frame = recv_frame(*queue_)) {
             if (!answer(*frame)) break;
         }
@@ -231,7 +235,9 @@ class Session {
         closer_.reset();
         writer_.reset();
         connection_.reset();
-        if (state_.live_sessions.fetch_sub(1) == 1) world_.last_session_ended();
+        if (state_.live_sessions.fetch_sub(1) != 1) return;
+        world_.last_session_ended();
+        want_heap_trim();
     }
 
     SetupState& state_;

@@ -1,0 +1,14 @@
+// Gives back to the system the heap memory that a crowd of phones left free. The threads
+// of the last phones hand their cached allocations back only as they exit, after their
+// session has ended, so the trim waits for a later moment on another thread.
+#pragma once
+
+namespace kelpd {
+
+// The last phone session ended.
+void want_heap_trim();
+
+// Trims once after each want_heap_trim; otherwise nothing. Called on a timer thread.
+void trim_heap_if_wanted();
+
+}  // namespace kelpd

@@ -1,0 +1,44 @@
+// Thread stacks that the program maps and unmaps itself. glibc keeps the stacks of ended
+// threads for threads to come, up to 40 MiB of them with every page they touched: after a
+// crowd of phones that memory would stay with the daemon for good. Ours are unmapped as
+// soon as their thread is gone.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+
+namespace kelpd {
+
+struct ThreadStack {
+    char* mapping = nullptr;  // guard page first, the stack above it
+    std::size_t mapped = 0;
+
+    char* lowest() const;  // the stack's lowest usable byte
+    std::size_t size() const;
+};
+
+// A stack of at least `bytes` above a guard page. Unmaps first the stacks of threads that
+// have ended since. Fails with the system's error text.
+std::expected<ThreadStack, std::string> map_thread_stack(std::size_t bytes);
+
+// For a stack whose thread never started.
+void unmap_thread_stack(const ThreadStack& stack);
+
+// The thread running on `stack` calls this last: the stack is unmapped once the thread has
+// exited, by the next thread that maps or retires a stack.
+void retire_thread_stack(const ThreadStack& stack);
+
+// On a thread of ours, the stack it runs on (none on the main thread).
+void set_current_stack(const ThreadStack& stack);
+
+// Gives back to the system the pages of the calling thread's stack below the caller's
+// frame: a thread about to wait a long time keeps only what the wait uses, not what its
+// deepest call once touched. Nothing on a thread not started by start_thread.
+void release_stack_below();
+
+// Bytes of the calling thread's stack from its top down to the lowest page it has touched
+// (0 on a thread not started by start_thread). For tests and measurements.
+std::size_t stack_bytes_touched();
+
+}  // namespace kelpd

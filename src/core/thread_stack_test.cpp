@@ -1,0 +1,95 @@
+#include "core/thread_stack.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+
+#include "core/clock.h"
+#include "core/thread.h"
+#include "testing/test_root.h"
+
+namespace kelpd {
+namespace {
+
+constexpr std::size_t KIB = 1024;
+
+// Runs `body` on a thread of the phones' stack size and returns what it returned.
+template <class Body>
+auto on_phone_thread(Body body) {
+    std::promise<decltype(body())> result;
+    auto future = result.get_future();
+    EXPECT_TRUE(start_thread(
+        "stack test", [&] { result.set_value(body()); }, PHONE_THREAD_STACK_BYTES));
+    return future.get();
+}
+
+// Touches `levels` KiB of stack below the caller.
+[[gnu::noinline]] std::size_t touched_at_depth(int levels) {
+    volatile char frame[KIB];
+    for (std::size_t i = 0; i < KIB; i += 64) frame[i] = static_cast<char>(levels);
+    const std::size_t touched = levels > 1 ? touched_at_depth(levels - 1) : stack_bytes_touched();
+    return touched + static_cast<std::size_t>(frame[0] - levels);
+}
+
+bool mapped(const void* address) {
+    unsigned char resident;
+    const auto page = reinterpret_cast<std::uintptr_t>(address) & ~(getpagesize() - 1ul);
+    return ::mincore(reinterpret_cast<void*>(page), 1, &resident) == 0;
+}
+
+TEST(ThreadStack, ReleaseGivesBackWhatADeepCallTouched) {
+    struct Depths {
+        std::size_t before, deep, after;
+    };
+    const Depths d = on_phone_thread([] {
+        const std::size_t before = stack_bytes_touched();
+        const std::size_t deep = touched_at_depth(PHONE_THREAD_STACK_BYTES / KIB / 2);
+        release_stack_below();
+        return Depths{before, deep, stack_bytes_touched()};
+    });
+    EXPECT_GT(d.before, 0u);
+    EXPECT_GE(d.deep, d.before + PHONE_THREAD_STACK_BYTES / 2);
+    EXPECT_LE(d.after, d.before + static_cast<std::size_t>(getpagesize()));
+    EXPECT_EQ(stack_bytes_touched(), 0u) << "the main thread's stack is not ours";
+}
+
+TEST(ThreadStack, StackOfAnEndedThreadIsUnmapped) {
+    const auto* ended =
+        on_phone_thread([] { return static_cast<const char*>(__builtin_frame_address(0)); });
+    // The ended thread's stack goes at the next thread start once the thread has exited.
+    const MonoTime deadline = mono_now() + std::chrono::seconds(10);
+    while (mapped(ended) && mono_now() < deadline) {
+        on_phone_thread([] { return 0; });
+        sleep_ms(1);
+    }
+    EXPECT_FALSE(mapped(ended));
+}
+
+TEST(ThreadStack, PanicOfAPhoneThreadUnwindsWithinAQuarterOfItsStack) {
+    testing::TestRoot root;
+    std::promise<std::size_t> touched;
+    auto future = touched.get_future();
+    ASSERT_TRUE(start_thread(
+        "stack panic",
+        [&] {
+            struct Report {
+                std::promise<std::size_t>& to;
+                ~Report() { to.set_value(stack_bytes_touched()); }
+            } report{touched};
+            throw std::runtime_error(std::string(20000, '\x01'));  // escaped and cut
+        },
+        PHONE_THREAD_STACK_BYTES));
+    EXPECT_LE(future.get(), PHONE_THREAD_STACK_BYTES / 4);
+    const MonoTime deadline = mono_now() + std::chrono::seconds(10);
+    while (root.log_messages().empty() && mono_now() < deadline) sleep_ms(1);
+    ASSERT_EQ(root.log_messages().size(), 1u);
+    EXPECT_TRUE(root.log_messages()[0].starts_with("PANIC: thread stack panic"))
+        << root.log_messages()[0];
+}
+
+}  // namespace
+}  // namespace kelpd
