@@ -8,15 +8,15 @@
 #include <algorithm>
 #include <future>
 
-#include "androidauto/little_endian.h"
+#include "testing/little_endian.h"
 #include "core/settings.h"
 #include "core/thread.h"
 #include "core/thread_stack.h"
 #include "setup/field_codec.h"
-#include "setup/frame_sender.h"
+#include "setup/frame_writer.h"
 #include "setup/message_ids.h"
 #include "setup/session.h"
-#include "setup/test_util.h"
+#include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
