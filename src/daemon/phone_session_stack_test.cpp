@@ -12,17 +12,17 @@
 #include "core/settings.h"
 #include "core/thread.h"
 #include "core/thread_stack.h"
+#include "daemon/phone_session.h"
 #include "setup/field_codec.h"
 #include "setup/frame_writer.h"
 #include "setup/message_ids.h"
-#include "setup/session.h"
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
 namespace {
 
-TEST(SessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
+TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
     testing::TestRoot root;
     // Android Auto patched and running without network permission: the refusal writes
     // needs_restart and starts the shell for its chmod.
@@ -33,9 +33,7 @@ TEST(SessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
     root.write("/proc/net/tcp", "header\n");
     root.write("/proc/812/cmdline", aa_package() + std::string("\0", 1));
     root.write("/proc/812/status", "Name:\tx\nGroups:\t1003 \n");
-    SetupState setup;
-    HotspotState hotspot;
-    TriggerGate gate;
+    DaemonState state;
     auto [phone, daemon_side] = testing::socket_pair();
     auto conn = std::make_shared<UniqueFd>(std::move(daemon_side));
     std::promise<std::size_t> touched;
@@ -43,7 +41,7 @@ TEST(SessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
     ASSERT_TRUE(start_thread(
         "session",
         [&, conn] {
-            run_session(setup, hotspot, gate, std::move(*conn));
+            phone_session(state, std::move(*conn));
             touched.set_value(stack_bytes_touched());
         },
         PHONE_THREAD_STACK_BYTES));
