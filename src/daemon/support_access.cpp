@@ -8,13 +8,13 @@ namespace kelpd {
 
 int support_open_command(HotspotState& hotspot) {
     open_support_window();
-    guard_port_5555(hotspot.ap_up);
+    guard_port_5555(hotspot_running(hotspot));
     return 0;
 }
 
 void support_refresher(HotspotState& hotspot, const Clock& clock) {
     while (true) {
-        guard_port_5555(hotspot.ap_up);
+        guard_port_5555(hotspot_running(hotspot));
         clock.sleep(SUPPORT_REFRESH_MS);
     }
 }

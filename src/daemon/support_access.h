@@ -7,7 +7,7 @@
 
 namespace kelpd {
 
-// Opens the window for an hour and applies the rule for this process's hotspot. Exit 0.
+// Opens the window for an hour and applies the rule for the unit's hotspot. Exit 0.
 int support_open_command(HotspotState& hotspot);
 
 // Thread body: the rule every 20 s, the first time at once. Never returns.

@@ -8,6 +8,7 @@
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 #include "core/text.h"
+#include "hotspot/processes.h"
 
 namespace kelpd {
 
@@ -27,6 +28,8 @@ bool support_window_open(const std::optional<std::string>& support_until,
     const auto deadline = parse_u64(take_field(rest));
     return deadline && boot == current_boot_id && uptime < *deadline;
 }
+
+bool hotspot_running(const HotspotState& hotspot) { return hotspot.ap_up || hostapd_alive(); }
 
 void guard_port_5555(bool ap_up) {
     const bool window_open =

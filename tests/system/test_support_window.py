@@ -2,8 +2,13 @@
 while the hotspot is down, and the rule comes back by itself when the window ends or
 the daemon's hotspot is up."""
 
+import contextlib
+import subprocess
+
 from kelpsim import eventually, hotspot
-from kelpsim.scenes import ADOPTED, leave_hotspot_up
+from kelpsim.daemon import binary
+from kelpsim.phone import Phone, quick_head_unit
+from kelpsim.scenes import ADOPTED, CHECK, leave_hotspot_up
 
 OPENED = "support access over Wi-Fi opened for 60 min"
 REFRESH_SECS = 20
@@ -48,14 +53,46 @@ def test_refresher_closes_the_window_when_its_hour_is_over(sim, daemon):
                timeout=REFRESH_SECS + 5)
 
 
-def test_daemon_with_the_hotspot_up_puts_the_rule_back(sim, daemon):
+def test_support_open_beside_the_daemons_hotspot_leaves_the_rule(sim, daemon):
     leave_hotspot_up(sim)
     d = daemon()
     d.wait_log(ADOPTED)
 
     sim.clear_calls()
     assert d.run(["support-open"]).returncode == 0  # its own process has no hotspot
-    assert f"iptables -D {hotspot.PORT_RULE}" in sim.calls()
+    assert f"iptables -D {hotspot.PORT_RULE}" not in sim.calls()
+    assert hotspot.port_rule_present(sim)
 
-    eventually(lambda: hotspot.port_rule_present(sim), "the daemon's refresher",
-               timeout=REFRESH_SECS + 5)
+    phone = Phone(d).dial()  # the phone that projects, asking again
+    phone.set_up()
+    phone.ping()
+
+
+def test_refresher_keeps_the_rule_while_an_ap_up_process_holds_the_hotspot(sim, daemon):
+    quick_head_unit(sim)
+    d = daemon()
+    eventually(lambda: hotspot.port_rule_present(sim), "the refresher's first look")
+    assert d.run(["support-open"]).returncode == 0
+    assert not hotspot.port_rule_present(sim)
+
+    # In the daemon's user namespace too, so that both give the files the same owners.
+    beside = ["nsenter", f"--user=/proc/{d.pid}/ns/user", f"--net=/proc/{d.pid}/ns/net", "--"]
+    holder = subprocess.Popen(beside + [binary(), "ap-up", "600"], env=d.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        d.wait_log("AP ENABLED on 5745 MHz", timeout=20)
+        assert hotspot.port_rule_present(sim)
+        mark = len(sim.calls())
+        eventually(lambda: CHECK in sim.calls()[mark:], "the refresher's next look",
+                   timeout=REFRESH_SECS + 5)
+        # Its change, if it made one, follows the check at once.
+        with contextlib.suppress(TimeoutError):
+            eventually(lambda: not hotspot.port_rule_present(sim), "a lifted rule", timeout=2)
+        assert hotspot.port_rule_present(sim), "port 5555 open to the hotspot's phones"
+        assert d.run(["ap-down"]).returncode == 0
+    finally:
+        holder.terminate()
+        holder.wait(10)
+    phone = Phone(d, phone_id="PIXEL-7-0042").dial()
+    phone.set_up()
+    phone.ping()
