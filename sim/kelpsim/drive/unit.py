@@ -1,0 +1,188 @@
+"""One head unit under a drive: its root, its `kelpd serve`, the phone's network and the
+store's, and what a power cut and a boot do to it. A boot keeps the files (the working
+folder, the settings, the app's patch, the sticks, the USB port) and loses the rest: the
+processes, the addresses and the firewall, Android Auto's sockets, the uptime."""
+
+import contextlib
+import os
+import signal
+import time
+import uuid
+from pathlib import Path
+
+from kelpsim import Daemon, SimRoot, descriptor_count, hotspot, proc_status, real, thread_count
+from kelpsim.androidauto import AndroidAuto, TCP6_HEADER, TCP_HEADER
+from kelpsim.daemon import Namespaces
+from kelpsim.netsim import NetPlace
+from kelpsim.phone import BANNER, Phone
+from kelpsim.store import TestStore
+
+# Seconds of uptime at which a booted unit's daemon starts.
+BOOT_UPTIME = 40
+SANITIZED = os.environ.get("KELPD_SANITIZED", "")
+
+
+def kernel_refusal(folder):
+    """Why the real programs cannot run here, or None."""
+    if real.missing_programs():
+        return "missing " + ", ".join(real.missing_programs())
+    return real.kernel_refusal(SimRoot(Path(folder) / "probe", real=True))
+
+
+class HeadUnit:
+    def __init__(self, folder, authority, use_real, sanitizer_dir):
+        self.root = SimRoot(Path(folder) / "root", real=use_real)
+        self.real = use_real
+        self.aa = AndroidAuto(self.root)
+        self.aa.set_patched(True)
+        self.aa.answer_trigger(listen_after=0.2, end_after=0.1)
+        self.root.install_patch_script()
+        self.root.stop_recorder()
+        self.phone_net = real.PhoneNetwork(self.root).start() if use_real else None
+        self.place = NetPlace(self.root)
+        self.store = TestStore(self.root, self.place, authority)
+        self.sanitizer_dir = sanitizer_dir
+        self.daemon = None
+        self.leases = {}  # the phones' DHCP leases, kept for their 12 hours
+        self.boots = 0
+        self.booted_at = time.monotonic()
+        self.start_rss = None
+
+    # --- life ---------------------------------------------------------------------------
+
+    def start(self):
+        # A sanitized kelpd writes its reports into the drive's folder (a normal build
+        # ignores the variables).
+        env = {name: ":".join(filter(None, (os.environ.get(name), f"log_path="
+                                            f"{self.sanitizer_dir}/{name.split('_')[0].lower()}")))
+               for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")}
+        self.daemon = Daemon(self.root, env=env, namespaces=(
+            real.RealNamespaces(self.phone_net) if self.real else Namespaces())).start()
+        self.daemon.wait_log(BANNER, timeout=60 if SANITIZED else 15)
+        self.start_rss = proc_status(self.daemon.pid, "VmRSS")
+        return self
+
+    def power_cut(self):
+        """SIGKILL to every process of the unit, each by its pid, found in the unit's own
+        PID namespace; then the namespaces go."""
+        own = os.readlink(f"/proc/{self.daemon.pid}/ns/pid")
+        for entry in Path("/proc").glob("[0-9]*"):
+            with contextlib.suppress(OSError):
+                if os.readlink(entry / "ns/pid") == own:
+                    os.kill(int(entry.name), signal.SIGKILL)
+        self.daemon.stop()
+        if self.phone_net:
+            # The far end of the old wlan0 lives on until the old namespace is gone.
+            self.phone_net.stop()
+            self.phone_net = real.PhoneNetwork(self.root).start()
+        self.leases.clear()
+
+    def boot(self):
+        """What a head unit looks like when it comes back on; then a new `serve`."""
+        self.boots += 1
+        root = self.root
+        root.set_boot_id(str(uuid.UUID(int=0xB007 << 64 | self.boots)))
+        self.booted_at = time.monotonic()
+        self.tick()
+        state = root.path / "sim/state"
+        for name in ("hostapd", "dnsmasq"):
+            pid = hotspot.process_pid(root, name)
+            (state / "proc" / name).unlink(missing_ok=True)
+            if pid is not None:
+                p = root.file(f"/proc/{pid}")
+                if p.is_symlink():
+                    p.unlink()
+                elif p.is_dir():
+                    for f in p.iterdir():
+                        f.unlink()
+                    p.rmdir()
+        for name in ("iptables", "addr/wlan0", "hostapd_status", "kelp_hold"):
+            (state / name).unlink(missing_ok=True)
+        root.write("/proc/net/tcp", TCP_HEADER)
+        root.write("/proc/net/tcp6", TCP6_HEADER)
+        self.aa.run()
+        on = self.wifi_setting() == "1"
+        hotspot.set_client_wifi(root, on)
+        self.start()
+
+    def stop(self):
+        if self.daemon:
+            self.daemon.stop()
+        with contextlib.suppress(Exception):
+            self.store.close()
+        self.place.close()
+        if self.phone_net:
+            self.phone_net.stop()
+
+    def tick(self):
+        """The kernel's uptime follows the drive's clock."""
+        self.root.set_uptime(BOOT_UPTIME + time.monotonic() - self.booted_at)
+
+    # --- phones ---------------------------------------------------------------------------
+
+    def phone(self, phone_id, number):
+        ip = f"192.168.43.{10 + number}"
+        if self.real:
+            return LeasedPhone(self, number, phone_id=phone_id, ip=ip)
+        return Phone(self.daemon, phone_id=phone_id, ip=ip)
+
+    def radio_gone(self):
+        """Without a hotspot the phones' links to Android Auto end."""
+        if self.count("hostapd") == 0 and self.aa.connected():
+            self.aa.disconnect_phones()
+            return True
+        return False
+
+    def run(self, *args, timeout=60):
+        return self.daemon.run(list(args), timeout=timeout)
+
+    def upgrade(self):
+        """One upgrade run from another process, against the store."""
+        path = os.environ.get("KELPD_UPGRADE_DRIVER") or str(
+            Path(self.daemon.program).parent / "upgrade_driver")
+        return self.place.run([path, "run", self.store.url, self.store.ca_pem], timeout=120)
+
+    # --- what can be seen ------------------------------------------------------------------
+
+    def count(self, name):
+        """Live processes called `name` (hostapd, dnsmasq) on the unit."""
+        if self.real:
+            return len(real.processes(self.daemon.pid, name))
+        return 0 if hotspot.process_pid(self.root, name) is None else 1
+
+    def port_rule(self):
+        if self.real:
+            return bool(real.input_rules(self.root, self.daemon.pid))
+        return hotspot.port_rule_present(self.root)
+
+    def wifi_setting(self):
+        return hotspot.client_wifi(self.root)[0]
+
+    def usage(self):
+        pid = self.daemon.pid
+        return (descriptor_count(pid), thread_count(pid), proc_status(pid, "VmRSS"))
+
+    def support_open(self):
+        f = self.root.work("support_until")
+        try:
+            words = f.read_text().split()
+            return (len(words) >= 2 and words[0] == self.root.boot_id()
+                    and float(self.root.read("/proc/uptime").split()[0]) < int(words[1]))
+        except (OSError, ValueError):
+            return False
+
+
+class LeasedPhone(real.RealPhone):
+    """A phone over the real link that keeps its lease from one dial to the next."""
+
+    def __init__(self, unit, number, **kw):
+        super().__init__(unit.daemon, unit.phone_net, **kw)
+        self.unit, self.number = unit, number
+
+    def take_lease(self):
+        known = self.unit.leases.get(self.number)
+        if known:
+            self.lease, self.ip = known, known["ip"]
+            return
+        super().take_lease()
+        self.unit.leases[self.number] = self.lease
