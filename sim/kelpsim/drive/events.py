@@ -45,8 +45,9 @@ class Model:
     patched: bool = True
     phones: list = field(default_factory=list)
     sticks: dict = field(default_factory=dict)
-    # A power cut cut an upgrade run short at this time (its lock may stay 900 s).
-    cut_upgrade_at: float = None
+    # A power cut with the hotspot up left client Wi-Fi off; the owner has not touched it since.
+    wifi_cut: bool = False
+    support_opened_at: float = float("-inf")
 
 
 WEIGHTS = {
@@ -215,14 +216,14 @@ class Player:
         if self.unit.wifi_setting() == "1":
             return
         hotspot.set_client_wifi(self.unit.root, True)
-        self.model.owner_wifi = "1"
+        self.model.owner_wifi, self.model.wifi_cut = "1", False
         time.sleep(4)  # a supervisor cycle
 
     def _wifi_off(self):
         if self.unit.wifi_setting() == "0":
             return
         hotspot.set_client_wifi(self.unit.root, False)
-        self.model.owner_wifi = "0"
+        self.model.owner_wifi, self.model.wifi_cut = "0", False
         time.sleep(4)
 
     def _kill_hostapd(self):
@@ -261,6 +262,7 @@ class Player:
 
     def _support_open(self):
         self._command("support-open")
+        self.model.support_opened_at = time.monotonic()
 
     def _status(self):
         out = self._command("status")
@@ -320,6 +322,8 @@ class Player:
             with contextlib.suppress(OSError):
                 p.phone.hang_up()
         m.phones.clear()
+        if unit.wifi_setting() != m.owner_wifi:
+            m.wifi_cut = True  # the hotspot had switched it off
         unit.power_cut()
         unit.boot()
         self.checks.booted()

@@ -39,7 +39,7 @@ class Result:
                 "detail": self.detail}
 
 
-def drive(seed, folder, use_real, minutes=None, events=None, say=print):
+def drive(seed, folder, use_real, minutes=None, events=None, strict=False):
     """Plays the seed's stream for `minutes`, or exactly `events`; stops at the first
     broken promise."""
     folder = Path(folder)
@@ -53,7 +53,7 @@ def drive(seed, folder, use_real, minutes=None, events=None, say=print):
     try:
         unit.start()
         player = Player(unit, None)
-        checks = Checks(unit, player.model)
+        checks = Checks(unit, player.model, strict)
         player.checks = checks
         while True:
             if events is not None:
@@ -83,7 +83,7 @@ def drive(seed, folder, use_real, minutes=None, events=None, say=print):
     return result
 
 
-def shrink(result, folder, use_real, budget_minutes, say=print):
+def shrink(result, folder, use_real, budget_minutes, strict=False, say=print):
     """Drops events (halves, then quarters, ... then single ones) while a replay still
     breaks the same promise; the last event, where it broke, stays."""
     events = list(result.events)
@@ -94,7 +94,7 @@ def shrink(result, folder, use_real, budget_minutes, say=print):
         nonlocal trial
         trial += 1
         place = Path(folder) / f"shrink{trial}"
-        r = drive(result.seed, place, use_real, events=candidate)
+        r = drive(result.seed, place, use_real, events=candidate, strict=strict)
         shutil.rmtree(place, ignore_errors=True)
         say(f"  shrink {trial}: {len(candidate)} events -> "
             f"{'still ' + r.broken if r.broken == result.broken else 'passes'}")

@@ -7,15 +7,15 @@ import os
 import re
 import time
 
-from kelpsim import resting_usage
+from kelpsim import eventually, resting_usage
 from kelpsim.drive.events import PAUSE_REASON, USB_REASONS, Broken
 from kelpsim.drive.unit import SANITIZED
 
 LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ [^\x00-\x08\x0a-\x1f\x7f]+")
 NOT_PATCHED = "Android Auto on this head unit is not patched"
-LOCK_STALE_SECS = 900
 # kelpd's resident memory at a quiet spell may exceed its start by this much (KiB).
 MEMORY_BOUND_KIB = 8 * 1024
+REFRESH_SECS = 25  # the support refresher's 20 s and a margin
 
 
 class Promise(Broken):
@@ -26,15 +26,15 @@ class Promise(Broken):
 
 def within(secs, test, name, detail):
     """`test()` holds now or within `secs`."""
-    deadline = time.monotonic() + secs
-    while not test():
-        if time.monotonic() > deadline:
-            raise Promise(name, detail() if callable(detail) else detail)
-        time.sleep(0.1)
+    try:
+        eventually(test, name, secs)
+    except TimeoutError:
+        raise Promise(name, detail() if callable(detail) else detail) from None
 
 
 class Checks:
-    def __init__(self, unit, model):
+    def __init__(self, unit, model, strict=False):
+        self.strict = strict
         self.unit = unit
         self.model = model
         self.counts = collections.Counter()
@@ -43,6 +43,12 @@ class Checks:
 
     def _check(self, name):
         self.counts[name] += 1
+
+    def part_rule(self, what):
+        """A rule of the Parts that breaks a promise: counted, and broken only when
+        the drive is strict."""
+        self.counts[f"(as the rules have it: {what})"] += 1
+        return not self.strict
 
     # --- after every event ---------------------------------------------------------------
 
@@ -57,10 +63,15 @@ class Checks:
             self._check(f"at most one {name}")
             within(2, lambda: unit.count(name) <= 1, f"at most one {name}",
                    lambda: f"{unit.count(name)} {name} processes")
-        self._check("port 5555 blocked while the hotspot is up")
-        within(5, lambda: unit.count("hostapd") == 0 or unit.port_rule(),
-               "port 5555 blocked while the hotspot is up",
-               "hostapd runs and the DROP rule for 5555 on wlan0 is missing")
+        name = "port 5555 blocked while the hotspot is up"
+        self._check(name)
+        blocked = lambda: unit.count("hostapd") == 0 or unit.port_rule()
+        # support-open in its own process lifts the rule until the daemon's refresher
+        # puts it back, up to 20 s later.
+        if (time.monotonic() - self.model.support_opened_at < REFRESH_SECS and not blocked()
+                and self.part_rule("support-open lifts the 5555 rule under a running hotspot")):
+            within(REFRESH_SECS, blocked, name, "the refresher did not put the rule back")
+        within(5, blocked, name, "hostapd runs and the DROP rule for 5555 on wlan0 is missing")
         if self.model.usb:
             self.no_hotspot_on_usb()
 
@@ -130,9 +141,7 @@ class Checks:
         state = self.unit.root.work("patch_state").read_text().strip()
         err = out.stderr.decode(errors="replace")
         if store == "up":
-            if "another upgrade run is in progress" in err and self._lock_left_by_power_cut():
-                self.counts["(an upgrade refused for a lock left by a power cut)"] += 1
-            elif out.returncode != 0 and "another upgrade run is in progress" in err:
+            if out.returncode != 0 and "another upgrade run is in progress" in err:
                 pass  # the daemon's own retry held the lock at that moment
             elif out.returncode != 0 or state != "done":
                 raise Promise(name, f"store up, run exited {out.returncode} ({err.strip()}), "
@@ -141,10 +150,6 @@ class Checks:
             raise Promise("a failed upgrade says why", f"store {store}: run exited "
                           f"{out.returncode}, patch_state {state!r}")
 
-    def _lock_left_by_power_cut(self):
-        cut = self.model.cut_upgrade_at
-        return cut is not None and time.monotonic() - cut <= LOCK_STALE_SECS + 5
-
     def quiet_spell(self, secs):
         unit, m = self.unit, self.model
         name = "idle take-down restores client Wi-Fi"
@@ -152,9 +157,13 @@ class Checks:
         within(secs, lambda: unit.count("hostapd") == 0 and unit.count("dnsmasq") == 0,
                name, lambda: f"{unit.count('hostapd')} hostapd and {unit.count('dnsmasq')} "
                              f"dnsmasq {secs} s after the last phone left")
-        within(5, lambda: unit.wifi_setting() == m.owner_wifi, name,
-               lambda: f"client Wi-Fi is {unit.wifi_setting()!r} after the idle take-down; "
-                       f"the owner had it {m.owner_wifi!r}")
+        if m.wifi_cut and unit.wifi_setting() != m.owner_wifi and self.part_rule(
+                "client Wi-Fi stays off after a power cut with the hotspot up"):
+            pass
+        else:
+            within(5, lambda: unit.wifi_setting() == m.owner_wifi, name,
+                   lambda: f"client Wi-Fi is {unit.wifi_setting()!r} after the idle take-down;"
+                           f" the owner had it {m.owner_wifi!r}")
         self._check("nothing left that blocks the next phone or upgrade")
         self._markers()
         self._check("port 5555 rule follows the support window")
@@ -170,10 +179,7 @@ class Checks:
         if work("wifi_chosen").exists() and self.model.owner_wifi == "0":
             raise Promise(blocking, "wifi_chosen is left with the owner's Wi-Fi off")
         if work("patch.lock").exists():
-            if self._lock_left_by_power_cut():
-                self.counts["(a lock left by a power cut)"] += 1
-            else:
-                raise Promise(blocking, "patch.lock is left")
+            raise Promise(blocking, "patch.lock is left")
         if work("patches").exists():
             raise Promise(blocking, "the patches folder is left")
 

@@ -11,6 +11,7 @@ import uuid
 from pathlib import Path
 
 from kelpsim import Daemon, SimRoot, descriptor_count, hotspot, proc_status, real, thread_count
+from kelpsim.build import helper_program
 from kelpsim.androidauto import AndroidAuto, TCP6_HEADER, TCP_HEADER
 from kelpsim.daemon import Namespaces
 from kelpsim.netsim import NetPlace
@@ -138,9 +139,8 @@ class HeadUnit:
 
     def upgrade(self):
         """One upgrade run from another process, against the store."""
-        path = os.environ.get("KELPD_UPGRADE_DRIVER") or str(
-            Path(self.daemon.program).parent / "upgrade_driver")
-        return self.place.run([path, "run", self.store.url, self.store.ca_pem], timeout=120)
+        return self.place.run([helper_program("driver/upgrade_driver"), "run", self.store.url,
+                               self.store.ca_pem], timeout=120)
 
     # --- what can be seen ------------------------------------------------------------------
 
