@@ -50,6 +50,7 @@ class Unit:
         self.daemon = real.real_daemon(sim, phone_net, program=str(sim.file(BIN)),
                                        lasting=True).start()
         self.daemon.wait_log(BANNER)
+        # PID 1 of the unit's namespaces, kelpd's parent: it stays when kelpd is replaced.
         self.init = int(Path(f"/proc/{self.daemon.pid}/stat").read_text().split(") ")[1].split()[1])
 
     def proc(self, pid):
@@ -58,8 +59,14 @@ class Unit:
 
     def serving(self):
         """Pids of kelpd serve, numbered as in the unit's PID namespace."""
-        return [p for p in self.kelpd_processes()
-                if (self.proc(p) / "cmdline").read_bytes().split(b"\0")[1:2] == [b"serve"]]
+        found = []
+        for p in self.kelpd_processes():
+            try:
+                if (self.proc(p) / "cmdline").read_bytes().split(b"\0")[1:2] == [b"serve"]:
+                    found.append(p)
+            except OSError:
+                pass  # ended meanwhile
+        return found
 
     def kelpd_processes(self):
         return real.processes(self.init, "kelpd")
