@@ -8,11 +8,11 @@
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
-#include "core/line_fields.h"
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "upgrade/patch_state.h"
+#include "upgrade/script_output.h"
 
 namespace kelpd {
 
@@ -46,15 +46,6 @@ void remove_patch_files(const std::string& dir) {
 
 }  // namespace
 
-std::string script_error_detail(std::string_view output) {
-    while (!output.empty()) {
-        std::string_view line = take_line(output);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.find("ERROR") != std::string_view::npos) return std::string(trim(line));
-    }
-    return "see patch.log";
-}
-
 std::expected<void, std::string> install_patch_set(const PatchSet& set) {
     const std::string dir = work_path(PATCH_DIR);
     make_patch_dir(dir);
@@ -62,19 +53,26 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set) {
 
     set_patch_state("applying", Flush::none);
     log_event("upgrade fetched for this car; applying");
-    const CommandResult result =
-        run_quiet(cat("SRC=", dir, " sh ", host_path(WORK_DIR), "/kelp.sh patch"));
-    write_file(work_path(PATCH_LOG_FILE), result.output, 0666, Flush::none);
+    ScriptOutput output(work_path(PATCH_LOG_FILE));
+    auto status =
+        run_streamed(cat("SRC=", dir, " sh ", host_path(WORK_DIR), "/kelp.sh patch"),
+                     [&](ChildOutput from, std::string_view bytes) { output.add(from, bytes); });
+    if (!status) {
+        // Not started: the system's error text stands for the output.
+        output.add(ChildOutput::out, status.error());
+        status = -1;
+    }
+    const std::optional<std::string> error_line = output.finish();
     remove_patch_files(dir);
 
-    if (result.status == 0) {
+    if (*status == 0) {
         set_patch_state("done");
         log_event("upgrade applied");
         return {};
     }
-    const std::string detail = script_error_detail(result.output);
+    const std::string detail = error_line.value_or("see patch.log");
     set_patch_state(cat("error: ", detail));
-    return std::unexpected(cat("kelp.sh patch exited ", result.status, ": ", detail));
+    return std::unexpected(cat("kelp.sh patch exited ", *status, ": ", detail));
 }
 
 }  // namespace kelpd

@@ -16,8 +16,4 @@ inline constexpr std::string_view PATCH_LOG_FILE = "patch.log";
 // `set` must have passed check_patch_set. Blocks for as long as the script runs.
 std::expected<void, std::string> install_patch_set(const PatchSet& set);
 
-// What a failed script says went wrong: its first line holding "ERROR", trimmed, or
-// "see patch.log".
-std::string script_error_detail(std::string_view output);
-
 }  // namespace kelpd

@@ -246,6 +246,24 @@ def test_a_failing_script_names_its_error_line(sim, upgrade_store, upgrade_drive
     assert sim.log_messages() == ["upgrade fetched for this car; applying"]
 
 
+@pytest.mark.parametrize("stream", ["kelp_stdout", "kelp_stderr"])
+def test_a_script_printing_megabytes_leaves_its_whole_output_and_its_error_line(
+        sim, netplace, upgrade_store, upgrade_driver, stream):
+    want_upgrade(sim)
+    bulk = "".join(f"step {i} ok {'.' * 40}\n" for i in range(3 * 2**20 // 50))
+    sim.write(f"/sim/state/{stream}", bulk + "ERROR: last step failed\n")
+    sim.set_knob("kelp_status", "1")
+    out = netplace.run(["/usr/bin/time", "-f", "maxrss %M", upgrade_driver.path, "run",
+                        upgrade_store.url, upgrade_store.ca_pem])
+    lines = out.stderr.decode().splitlines()
+    assert failed(out) == ["failed: kelp.sh patch exited 1: ERROR: last step failed"]
+    assert state(sim) == "error: ERROR: last step failed\n"
+    assert sim.read(f"{WORK}/patch.log") == bulk + "ERROR: last step failed"
+    kib = int(lines[-1].removeprefix("maxrss "))
+    if not os.environ.get("KELPD_SANITIZED"):  # the output streams through, never held
+        assert kib * 1024 < 3 * 2**20 + 16 * 2**20, f"{kib} KiB"
+
+
 def start_run(sim, netplace, upgrade_driver, upgrade_store):
     """An upgrade run in the background whose script holds until kelp_hold goes."""
     sim.set_knob("kelp_hold")

@@ -1,0 +1,85 @@
+#include "upgrade/script_output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "testing/test_root.h"
+#include "upgrade/patch_state.h"
+
+namespace kelpd {
+namespace {
+
+using testing::TestRoot;
+
+// `text` cut into pieces of `size` bytes.
+std::vector<std::string_view> pieces(std::string_view text, std::size_t size) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0; at < text.size(); at += size) out.push_back(text.substr(at, size));
+    return out;
+}
+
+TEST(Utf8Stream, DecodesAsTheWholeWouldWhereverTheChunksEnd) {
+    const std::string_view texts[] = {
+        "plain",
+        "\xc3\xa9t\xc3\xa9 \xe2\x80\xae \xf0\x9f\x98\x80!",
+        "bad \xff\xfe lead, cut \xe2\x80 here, stray \x80\x80 and \xf0\x9f\x98",
+        "\xed\xa0\x80 surrogate, \xc0\xaf overlong",
+    };
+    for (std::string_view text : texts) {
+        for (std::size_t size = 1; size <= text.size(); ++size) {
+            Utf8Stream stream;
+            std::string decoded;
+            for (std::string_view piece : pieces(text, size)) decoded += stream.decode(piece);
+            decoded += stream.finish();
+            EXPECT_EQ(decoded, utf8_lossy(text)) << text << " in pieces of " << size;
+        }
+    }
+}
+
+TEST(ErrorLineFinder, FirstErrorLineWhereverThePiecesEnd) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> line;
+    };
+    const std::string long_line = "ERROR: " + std::string(3 * ERROR_LINE_KEEP, 'x');
+    const Case cases[] = {
+        {"step 1 ok\n  ERROR: odex mismatch \t\nERROR: later\n", "ERROR: odex mismatch"},
+        {"fine\nx ERROR y\r\n", "x ERROR y"},
+        {"no luck\nerror: lower case\nERRO\nR\n", std::nullopt},
+        {"last line ERROR without its line feed", "last line ERROR without its line feed"},
+        {std::string(10'000, ' ') + "ERROR after blanks\n", "ERROR after blanks"},
+        {"a\n" + std::string(10'000, 'y') + "ERROR at the end of a long line\n",
+         std::string(ERROR_LINE_KEEP, 'y') + std::string(PATCH_STATE_CUT_MARKER)},
+        {long_line + "\n",
+         long_line.substr(0, ERROR_LINE_KEEP) + std::string(PATCH_STATE_CUT_MARKER)},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t size : {1ul, 2ul, 3ul, 7ul, 4096ul, c.text.size()}) {
+            ErrorLineFinder finder;
+            for (std::string_view piece : pieces(c.text, size)) finder.add(piece);
+            EXPECT_EQ(finder.finish(), c.line) << c.text.substr(0, 60) << " in pieces of " << size;
+        }
+    }
+}
+
+TEST(ScriptOutput, LogHoldsStandardOutputThenErrorTrimmedAtTheEnd) {
+    TestRoot root;
+    const std::string path = root.work("patch.log");
+    root.write("/data/local/tmp/kelp/patch.log", "an older run's log, longer than this one's");
+    ScriptOutput output(path);
+    output.add(ChildOutput::err, "err 1\n");
+    output.add(ChildOutput::out, "out 1\nout ");
+    output.add(ChildOutput::err, "ERROR: from stderr\n\xe2\x80");
+    output.add(ChildOutput::out, "2 \xc3");
+    output.add(ChildOutput::out, "\xa9\n\n  ");
+    output.add(ChildOutput::err, "\xae\n \t\n");
+    EXPECT_EQ(output.finish(), "ERROR: from stderr");
+    EXPECT_EQ(root.read_work("patch.log"),
+              "out 1\nout 2 \xc3\xa9\n\n  err 1\nERROR: from stderr\n\xe2\x80\xae");
+}
+
+}  // namespace
+}  // namespace kelpd
