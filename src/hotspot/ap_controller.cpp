@@ -12,6 +12,7 @@
 #include "hotspot/dnsmasq.h"
 #include "hotspot/hostapd.h"
 #include "hotspot/port_guard.h"
+#include "hotspot/processes.h"
 
 namespace kelpd {
 
@@ -32,12 +33,25 @@ void stop_access_point() {
     run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
 }
 
+// Marks a hotspot that holds the radio, from its bring-up until its tear-down or
+// hand-back; one that outlives its process (a kill, a power cut) leaves the mark.
+std::string ap_held_path() { return work_path("ap_held"); }
+
 // Only on the way from Down to Up: later bring-ups would see the client Wi-Fi that the
-// hotspot itself switched off and record it as the owner's choice.
+// hotspot itself switched off and record it as the owner's choice. That holds for a
+// hotspot of another process still running (the daemon beside `kelpd ap-up`) and for one
+// never taken down, too: the record made before it is kept.
 void save_client_wifi_state() {
-    const CommandResult r = client_wifi_setting();
-    const bool off = r.status == 0 && trim(r.output) == "0";
-    write_file(work_path("wifi_restore"), off ? "0" : "1");
+    if (hostapd_alive() || file_exists(ap_held_path())) {
+        log_event(
+            "a hotspot is still up or was never taken down; "
+            "keeping the Wi-Fi state saved before it");
+    } else {
+        const CommandResult r = client_wifi_setting();
+        const bool off = r.status == 0 && trim(r.output) == "0";
+        write_file(work_path("wifi_restore"), off ? "0" : "1");
+    }
+    write_file(ap_held_path(), "1");
 }
 
 // Takes the radio from the client Wi-Fi, giving wpa_supplicant up to 5 s to let go.
@@ -74,6 +88,7 @@ void tear_down_locked(HotspotState& state) {
     } else {
         run_logged("svc wifi enable");
     }
+    remove_file(ap_held_path());
 }
 
 // bring_up's steps; the caller holds ap_lock.
@@ -145,6 +160,7 @@ void hand_back(HotspotState& state, const std::function<void()>& end_wireless_se
     state.ap_up = false;
     guard_port_5555(false);
     write_file(work_path("wifi_restore"), "1");
+    remove_file(ap_held_path());
     stop_access_point();
     // The client Wi-Fi starts afresh on the released radio.
     run_logged("svc wifi disable");

@@ -14,6 +14,7 @@ import pytest
 from kelpsim import eventually, hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.build import helper_program
+from kelpsim.daemon import binary
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import ADOPTED, STATUS, Since, trigger_logged
 
@@ -113,3 +114,45 @@ def test_a_writer_killed_at_any_moment_leaves_the_old_file_or_the_new(sim):
         writer.kill()
         writer.wait()
         assert path.read_text() in keys, f"attempt {attempt}"
+
+
+def power_cut(sim, daemon):
+    """Power goes with the hotspot up: the daemon and every program of the unit end, and
+    the unit boots again with what the files and the settings kept."""
+    kill_9(daemon)
+    for name in ("hostapd", "dnsmasq"):
+        hotspot.kill_process(sim, name)
+    AndroidAuto(sim).disconnect_phones()
+    sim.set_boot_id("0e0e0e0e-1111-4111-8111-111111111111")
+
+
+def beside_in_its_user_namespace(d, *args):
+    """A kelpd command beside the daemon that gives files the owners the daemon gives."""
+    return subprocess.run(["nsenter", f"--user=/proc/{d.pid}/ns/user",
+                           f"--net=/proc/{d.pid}/ns/net", "--", binary(), *args],
+                          env=d.env, capture_output=True, timeout=60)
+
+
+def ap_up_beside(sim, d):
+    assert beside_in_its_user_namespace(d, "ap-up").returncode == 0
+
+
+@pytest.mark.parametrize("upset", [power_cut, ap_up_beside],
+                         ids=["power cut", "ap-up beside the daemon"])
+def test_the_owners_client_wifi_comes_back_after_a_hotspot_it_did_not_see_go(sim, daemon, upset):
+    quick_head_unit(sim)
+    hotspot.set_client_wifi(sim, True)  # the owner's choice
+    first = daemon()
+    first.wait_log(BANNER)
+    projecting(sim, first)
+    assert sim.work("wifi_restore").read_text() == "1"
+    assert hotspot.client_wifi(sim)[0] == "0", "the hotspot has the radio"
+
+    upset(sim, first)
+    d = first if first.proc.poll() is None else daemon()
+    d.wait_log(BANNER)
+    projecting(sim, d)
+    assert sim.work("wifi_restore").read_text() == "1"
+
+    assert beside_in_its_user_namespace(d, "ap-down").returncode == 0
+    assert hotspot.client_wifi(sim) == ("1", "running")
