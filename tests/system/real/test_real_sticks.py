@@ -126,8 +126,9 @@ def test_install_stick_replaces_the_binary_and_restarts_serve_once(sim, phone_ne
     # daemon passes over the installed version first.
     sim.file(STICK).rename(sim.file("/mnt/out"))
     install_stick(sim, STICK, "2.0")
-    spoilt = install_stick(sim, "/mnt/usbdrive2", "2.1")
+    spoilt = install_stick(sim, "/mnt/build", "2.1")
     (spoilt / "kelp/kelpd").write_bytes(b"\0" + (spoilt / "kelp/kelpd").read_bytes()[1:])
+    spoilt.rename(sim.file("/mnt/usbdrive2"))  # whole, before the daemon's next look
     unit.daemon.wait_log("install stick 2.1 in /mnt/usbdrive2; starting its installer", timeout=15)
     unit.wait_stick_log("kelpd 2.1 install refused: wrong sum of kelp/kelpd")
 
