@@ -10,7 +10,6 @@
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
 #include "core/strcat.h"
-#include "core/text.h"
 #include "upgrade/patch_state.h"
 #include "upgrade/script_output.h"
 

@@ -50,8 +50,8 @@ void unguard(int fd) {
 
 // The path still names the file behind `fd` (nobody deleted or replaced it meanwhile).
 bool names_file(const std::string& path, int fd) {
-    struct stat at_path {
-    }, opened{};
+    struct stat at_path {};
+    struct stat opened {};
     return ::lstat(path.c_str(), &at_path) == 0 && ::fstat(fd, &opened) == 0 &&
            at_path.st_dev == opened.st_dev && at_path.st_ino == opened.st_ino;
 }
