@@ -6,7 +6,8 @@ played by this script over loopback inside the daemon's network namespace.
                session over an adopted hotspot (no radio, no trigger): time from connect
                to having both StartRequest and InfoResponse, median and 99th percentile.
   crowd        200 phones that dial at once on an idle head unit: all must be served; the
-               time until the last is, and the daemon's peak RSS (VmHWM).
+               time until the last is, the daemon's RSS idle, while they are held (and its
+               peak, VmHWM) and 5 s after they hang up.
 
 Run after a build:  bench/session_phones.py [rehandshake|crowd] [--phones N]"""
 
@@ -93,10 +94,12 @@ def timing_figures(sorted_times):
             "max_ms": sorted_times[-1] * 1e3}
 
 
-def crowd(root, phones):
+def crowd(root, phones, settle=5.0):
     quick_head_unit(root)
     with Daemon(root) as d:
         d.wait_log(BANNER)
+        time.sleep(settle)
+        idle_kib = proc_status(d.pid, "VmRSS")
         start = time.perf_counter()
         streams = [dial(d.connect(timeout=60.0)) for _ in range(phones)]
         for s in streams:
@@ -105,12 +108,17 @@ def crowd(root, phones):
         threads = next(line.split()[1] for line in open(f"/proc/{d.pid}/status")
                        if line.startswith("Threads:"))
         peak_kib = proc_status(d.pid, "VmHWM")
-        print(f"crowd: {phones} phones at once, all served in {elapsed:.2f} s "
-              f"(one bring-up and one TCP mode trigger among them); "
-              f"daemon peak RSS {peak_kib} KiB, {threads} threads while they are held")
+        held_kib = proc_status(d.pid, "VmRSS")
         for s in streams:
             s.sock.close()
-        return {"seconds": elapsed, "peak_rss_kib": peak_kib}
+        time.sleep(settle)
+        after_kib = proc_status(d.pid, "VmRSS")
+        print(f"crowd: {phones} phones at once, all served in {elapsed:.2f} s "
+              f"(one bring-up and one TCP mode trigger among them); "
+              f"daemon RSS {idle_kib} KiB idle, {held_kib} KiB ({threads} threads) while they "
+              f"are held, peak {peak_kib} KiB, {after_kib} KiB {settle:.0f} s after they hang up")
+        return {"seconds": elapsed, "peak_rss_kib": peak_kib, "idle_rss_kib": idle_kib,
+                "held_rss_kib": held_kib, "after_rss_kib": after_kib}
 
 
 def main():
