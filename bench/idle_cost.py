@@ -3,7 +3,9 @@
 with the hotspot down, then with the hotspot up (adopted from an earlier `ap-up`, a phone
 holding Android Auto so that the idle take-down does not end it). For each phase: CPU
 seconds of kelpd itself and of the commands it started, the shell commands started (by
-command text), the head-unit programs run, and kelpd's peak RSS.
+command text), the head-unit programs run, and kelpd's peak RSS; then, beside it, the CPU
+of bench/idle_floor (a plain C loop) listing the same USB folder every 150 ms and starting
+the same commands at the same rates.
 
 In the simulator the head unit's programs are shell scripts, so the children's CPU is
 the simulator's; the command counts are the head unit's. Run by hand:
@@ -15,6 +17,7 @@ import argparse
 import collections
 import contextlib
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -27,6 +30,7 @@ from kelpsim.androidauto import AndroidAuto  # noqa: E402
 from kelpsim.phone import SERVING  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
+FLOOR = Path(__file__).resolve().parents[1] / "build/default/bench/idle_floor"
 
 # Stands in for /system/bin/sh: notes the command line, then runs the real shell.
 COUNTING_SHELL = """#!/bin/sh
@@ -85,8 +89,24 @@ def measure(name, root, seconds, ready):
     unexpected = [m for m in log if "taking the AP down" in m or "PANIC" in m]
     if unexpected:
         print("  (unexpected during the run: " + "; ".join(unexpected) + ")")
-    return {"core_percent": 100 * own / wall, "peak_rss_kib": rss,
-            "commands_a_minute": 60 * sum(commands.values()) / wall}
+    figures = {"core_percent": 100 * own / wall, "peak_rss_kib": rss,
+               "commands_a_minute": 60 * sum(commands.values()) / wall}
+    if FLOOR.exists():
+        figures["floor_core_percent"] = floor_percent(root, seconds, commands, wall)
+        print(f"the same work in plain C    {figures['floor_core_percent']:.3f} % of one core "
+              f"(kelpd {figures['core_percent'] / figures['floor_core_percent']:.2f}x)")
+    return figures
+
+
+def floor_percent(root, seconds, commands, wall):
+    """The core share of bench/idle_floor doing kelpd's polling and starting the commands
+    that kelpd started, each at kelpd's rate, in the same head unit."""
+    args = [str(FLOOR), str(seconds), str(root.path)]
+    for command, n in commands.items():
+        args += [str(int(wall * 1000 / n)), command]
+    cpu, floor_wall = map(float, subprocess.run(args, check=True, capture_output=True,
+                                                text=True).stdout.split())
+    return 100 * cpu / floor_wall
 
 
 def fresh_root(base, name):

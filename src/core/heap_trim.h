@@ -8,7 +8,8 @@ namespace kelpd {
 // The last phone session ended.
 void want_heap_trim();
 
-// Trims once after each want_heap_trim; otherwise nothing. Called on a timer thread.
+// Trims once, a second or more after the last want_heap_trim; otherwise nothing. Called on
+// a timer thread.
 void trim_heap_if_wanted();
 
 }  // namespace kelpd
