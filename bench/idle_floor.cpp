@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     const std::string folder = root + "/sys/bus/usb/devices";
     const std::string shell = root + "/system/bin/sh";
     std::string path = "PATH=";
-    for (const char* dir : {"/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin"}) {
+    for (const char* dir :
+         {"/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin"}) {
         if (path.size() > 5) path += ':';
         path += root + dir;
     }

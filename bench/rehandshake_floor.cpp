@@ -82,10 +82,11 @@ void serve_required(const Script& script, UniqueFd conn) {
     UniqueFd closer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     auto queue = spawn_frame_reader(std::move(conn));
     if (!queue) return;
-    const bool rehandshake = !aa_wired() && aa_connected();
-    log_event(cat("Android Auto TCP 5288 already ESTABLISHED; re-handshaking without touching "
-                  "Wi-Fi (127.0.0.1:40000) ",
-                  rehandshake));
+    if (!aa_wired() && aa_connected()) {
+        log_event(
+            "Android Auto TCP 5288 already ESTABLISHED; re-handshaking without touching "
+            "Wi-Fi (127.0.0.1:40000)");
+    }
     send_all(writer.get(), script.first);
     log_event("-> VersionRequest (4) 99 bytes");
     while (auto frame = recv_frame(*queue)) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/timing.h"
+
 extern char** environ;
 
 namespace kelpd {
@@ -120,11 +122,18 @@ std::expected<Child, std::string> Child::start(const ChildSpec& spec) {
     const std::vector<char*> argv = pointers_to(args);
     const std::vector<char*> envp = pointers_to(env);
     pid_t pid = -1;
+#ifdef KELPD_TIMING
+    const MonoTime spawned = mono_now();
+#endif
     const int failed = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(),
                                      argv.data(), envp.data());
     if (failed != 0) return std::unexpected(std::strerror(failed));
     // The write ends go with `out` and `err` here, or the pipes never reach end of file.
-    return Child(pid, std::move(out->read), std::move(err->read));
+    Child child(pid, std::move(out->read), std::move(err->read));
+#ifdef KELPD_TIMING
+    child.started_ = spawned;
+#endif
+    return child;
 }
 
 Child::Child(pid_t pid, UniqueFd out, UniqueFd err)
@@ -134,7 +143,13 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
-      status_(other.status_) {}
+      status_(other.status_)
+#ifdef KELPD_TIMING
+      ,
+      started_(other.started_)
+#endif
+{
+}
 
 Child::~Child() {
     out_.reset();
@@ -176,6 +191,9 @@ int Child::wait() {
     }
     status_ = (waited == pid_ && WIFEXITED(wstatus)) ? WEXITSTATUS(wstatus) : -1;
     pid_ = -1;
+#ifdef KELPD_TIMING
+    thread_times.programs += mono_now() - started_;
+#endif
     return *status_;
 }
 

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "core/unique_fd.h"
+#ifdef KELPD_TIMING
+#include "core/clock.h"
+#endif
 
 namespace kelpd {
 
@@ -75,6 +78,9 @@ class Child {
     UniqueFd out_;
     UniqueFd err_;
     std::optional<int> status_;
+#ifdef KELPD_TIMING
+    MonoTime started_;
+#endif
 };
 
 }  // namespace kelpd

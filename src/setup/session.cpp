@@ -12,6 +12,7 @@
 #include "core/strcat.h"
 #include "core/text.h"
 #include "core/thread_stack.h"
+#include "core/timing.h"
 #include "setup/channel_registry.h"
 #include "setup/frame_reader.h"
 #include "setup/frame_writer.h"
@@ -181,6 +182,12 @@ class Session {
             return false;
         }
         if (info_requested_) send_frame(writer_.get(), INFO_RESPONSE, info_response_);
+#ifdef KELPD_TIMING
+        using std::chrono::microseconds, std::chrono::duration_cast;
+        log_event(cat("timing: programs ",
+                      duration_cast<microseconds>(thread_times.programs).count(), " us, sleeps ",
+                      duration_cast<microseconds>(thread_times.sleeps).count(), " us"));
+#endif
         return true;
     }
 
