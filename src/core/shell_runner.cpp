@@ -7,6 +7,7 @@
 #include "core/escape.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
+#include "core/program_paths.h"
 #include "core/spawn.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
@@ -75,10 +76,12 @@ CommandResult run_logged(std::string_view command) {
 }
 
 void run_to_file(std::string_view command, std::string_view log_path) {
-    // The shell's redirection would follow a planted link or wait on a FIFO: such a log
-    // file is left alone and the output dropped, so the program still runs.
+    // The shell's redirection would follow a planted link or wait on a FIFO. Such a name
+    // is removed; one planted again since is left alone and the output dropped, so the
+    // program still runs.
     std::string_view target = log_path;
     const std::string path(log_path);
+    clear_for_program(path);
     if (auto file = open_state_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
         !file && file.error().refused) {
         log_if_refused(path, file.error());

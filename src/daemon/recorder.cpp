@@ -9,9 +9,10 @@
 #include <optional>
 
 #include "core/event_log.h"
-#include "core/state_file.h"
 #include "core/host_paths.h"
+#include "core/program_paths.h"
 #include "core/spawn.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/thread.h"
 
@@ -90,6 +91,7 @@ bool recorder_running(const std::string& proc_dir, std::string_view record_file)
 void start_recorder() {
     const std::string record_file = work_path("aa_rec.txt");
     if (recorder_running(host_path("/proc"), record_file)) return;
+    clear_for_program(record_file);
     std::vector<std::string> args = recorder_arguments(record_file);
     args.insert(args.begin(), host_path(LOGCAT));
     auto child = Child::start({.program = host_path(LOGCAT), .args = args, .own_session = true});

@@ -11,6 +11,7 @@
 #include "core/event_log.h"
 #include "core/heap_trim.h"
 #include "core/host_paths.h"
+#include "core/program_paths.h"
 #include "core/settings.h"
 #include "core/shell_runner.h"
 #include "core/state_file.h"
@@ -76,8 +77,9 @@ class DaemonWorld final : public SupervisorWorld {
     void save_diagnostics(std::uint32_t n) override {
         const std::string path = work_path(cat("apdeath_", n, ".txt"));
         log_event(cat("AP died (#", n, "); saving diagnostics to ", path));
-        // The shell's redirection would follow a planted link: only a regular file (or
-        // none) is let through to it.
+        // The shell's redirection would follow a planted link: such a name is removed,
+        // and only a regular file (or none) is let through to it.
+        clear_for_program(path);
         if (auto file = open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666); !file) {
             log_if_refused(path, file.error());
             if (file.error().refused) return;

@@ -2,6 +2,7 @@
 
 #include "core/constants.h"
 #include "core/host_paths.h"
+#include "core/program_paths.h"
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 #include "hotspot/processes.h"
@@ -12,6 +13,8 @@ bool dnsmasq_running() { return pid_file_names_live("dnsmasq.pid", "dnsmasq"); }
 
 void ensure_dnsmasq() {
     if (dnsmasq_running()) return;
+    clear_for_program(work_path("dnsmasq.pid"));
+    clear_for_program(work_path("dnsmasq.leases"));
     run_to_file(
         cat("dnsmasq --no-resolv --no-hosts --no-poll --bind-interfaces --interface=", AP_INTERFACE,
             " --except-interface=lo"

@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/line_fields.h"
+#include "core/program_paths.h"
 #include "core/shell_runner.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
@@ -100,6 +101,7 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
         return std::unexpected(cat("write hostapd.conf: ", written.error().reason));
     }
     prepare_control_folder();
+    clear_for_program(work_path("hostapd.pid"));
     run_to_file(cat("hostapd -B -P ", work_path("hostapd.pid"), " ", work_path("hostapd.conf")),
                 work_path("hostapd.log"));
     if (!wait_until_enabled(clock)) {

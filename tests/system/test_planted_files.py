@@ -144,7 +144,12 @@ def test_needs_restart_link_is_not_written_through(sim, daemon):
     assert_still_planted(at, "link")
 
 
-def test_diagnostics_link_is_not_written_through_and_the_hotspot_restarts(sim, daemon):
+def removed(name, kind):
+    what = "a symbolic link" if kind == "link" else "not a regular file"
+    return f"{W}/{name} was {what}; removed before a program writes it"
+
+
+def test_diagnostics_link_is_removed_and_the_hotspot_restarts(sim, daemon):
     leave_hotspot_up(sim)
     outside = Outside(sim)
     at = plant(sim, "apdeath_1.txt", "link", outside)
@@ -156,10 +161,34 @@ def test_diagnostics_link_is_not_written_through_and_the_hotspot_restarts(sim, d
     since.wait(d, "AP ENABLED on 5745 MHz", timeout=20)
     log = since.log()
     died = log.index(f"AP died (#1); saving diagnostics to {W}/apdeath_1.txt")
-    assert log[died + 1] == refused("apdeath_1.txt", "link")
-    assert "dmesg" not in sim.calls()
+    assert log[died + 1] == removed("apdeath_1.txt", "link")
+    assert "dmesg" in sim.calls()
     outside.assert_unchanged()
-    assert_still_planted(at, "link")
+    assert stat.S_ISREG(os.lstat(at).st_mode) and at.read_text(), "the diagnostics, in a file of ours"
+
+
+@pytest.mark.parametrize("name, kind", [
+    ("hostapd.pid", "link"),
+    ("hostapd.pid", "fifo"),  # hostapd's write would wait for a reader for ever
+    ("hostapd.log", "link"),
+    ("dnsmasq.pid", "link"),
+    ("dnsmasq.leases", "link"),
+    ("dnsmasq.log", "link"),
+    ("aa_rec.txt", "link"),
+])
+def test_a_name_planted_where_a_started_program_writes_is_removed_before_the_start(
+        sim, daemon, name, kind):
+    quick_head_unit(sim)
+    sim.stop_recorder()  # so that serve starts one
+    outside = Outside(sim, mode=0o600)
+    at = plant(sim, name, kind, outside)
+    d = daemon()
+    d.wait_log(BANNER)
+
+    serves_next_phone(d)  # its bring-up starts hostapd and dnsmasq
+    assert sim.log_messages().count(removed(name, kind)) == 1
+    assert not os.path.lexists(at) or stat.S_ISREG(os.lstat(at).st_mode)
+    outside.assert_unchanged()
 
 
 @pytest.mark.parametrize("kind", ["link", "fifo"])

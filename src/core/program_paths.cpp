@@ -1,0 +1,35 @@
+#include "core/program_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "core/event_log.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+namespace {
+
+// What the name holds when it is not ours to hand to a program, or nothing.
+std::string_view foreign(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISDIR(st.st_mode)) return {};
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    // A second name of one file (a hard link to a file elsewhere) or someone else's file.
+    if (st.st_nlink != 1 || st.st_uid != ::geteuid()) return "not kelpd's own file";
+    return {};
+}
+
+}  // namespace
+
+void clear_for_program(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    const std::string_view what = foreign(st);
+    if (what.empty() || ::unlink(path.c_str()) != 0) return;
+    log_event(cat(path, " was ", what, "; removed before a program writes it"));
+}
+
+}  // namespace kelpd
