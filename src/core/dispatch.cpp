@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +9,8 @@
 #include <vector>
 
 #include "core/constants.h"
-#include "core/host_paths.h"
 #include "core/panic.h"
+#include "core/work_dir.h"
 
 namespace kelpd {
 
@@ -26,19 +25,12 @@ void open_standard_descriptors() {
     }
 }
 
-void make_directories(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), 0777);
-        if (slash == std::string::npos) return;
-    }
-}
-
 }  // namespace
 
 void common_start_up() {
     open_standard_descriptors();
     ::signal(SIGPIPE, SIG_IGN);
-    make_directories(host_path(WORK_DIR));
+    make_work_dir();
     install_panic_hook();
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/strcat.h"
+#include "core/work_dir.h"
 
 namespace kelpd {
 
@@ -110,7 +111,12 @@ std::expected<void, StateFileError> replace_whole(const std::string& path, std::
     std::optional<mode_t> final_mode = *replaced;
     if (rule == FileMode::exact) final_mode = mode;
     // Never created broader than the file it replaces.
-    auto temp = create_beside(path, final_mode ? (mode & *final_mode) : mode);
+    const mode_t create_mode = final_mode ? (mode & *final_mode) : mode;
+    auto temp = create_beside(path, create_mode);
+    if (!temp && temp.error().error == ENOENT && in_work_dir(path)) {
+        make_work_dir();  // deleted while we run: without it no phone could be served
+        temp = create_beside(path, create_mode);
+    }
     if (!temp) return std::unexpected(temp.error());
     auto done = fill_and_rename(*temp, path, content, final_mode, owner, flush);
     if (!done) {

@@ -209,10 +209,20 @@ TEST(StateFile, AFailedReplaceLeavesNothingBehind) {
     EXPECT_EQ(written.error().error, EISDIR);
     EXPECT_EQ(names_in(root.work("")), std::vector<std::string>{"hostapd.conf"});
 
-    fs::remove_all(root.file("/data/local/tmp/kelp"));
-    written = write_state_file(work_path("wifi_restore"), "1");
+    written = write_state_file(host_path("/data/local/tmp/gone/wifi_restore"), "1");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().error, ENOENT);
+    EXPECT_EQ(written.error().error, ENOENT) << "only the working folder is made again";
+}
+
+TEST(StateFile, ADeletedWorkingFolderIsMadeAgainWithItsMode) {
+    TestRoot root;
+    const fs::path folder = root.file("/data/local/tmp/kelp");
+    const mode_t mask = ::umask(022);
+    fs::remove_all(folder);
+    ASSERT_TRUE(write_state_file(work_path("wifi_restore"), "1"));
+    ::umask(mask);
+    EXPECT_EQ(root.read_work("wifi_restore"), "1");
+    EXPECT_EQ(mode_of(folder), 0755u) << "0777 with the umask applied, as at start-up";
 }
 
 }  // namespace

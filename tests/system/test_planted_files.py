@@ -3,6 +3,7 @@ huge file in place of a state file or the log) are left alone: nothing outside t
 changes, no thread stops, and the next phone is served once the name is cleared."""
 
 import os
+import shutil
 import stat
 import threading
 import time
@@ -340,3 +341,18 @@ def test_a_file_swapped_for_a_link_once_written_gives_its_target_no_mode_or_owne
         outside.assert_unchanged()
     serves_next_phone(d)
     outside.assert_unchanged()
+
+
+def test_a_deleted_working_folder_is_made_again_and_the_next_phone_served(sim, daemon):
+    quick_head_unit(sim)
+    d = daemon()
+    d.wait_log(BANNER)
+    folder = sim.work()
+    mode = stat.S_IMODE(folder.stat().st_mode)
+    serves_next_phone(d)
+    assert d.run(["ap-down"]).returncode == 0
+
+    shutil.rmtree(folder)  # by a script or a user, while the daemon runs
+    serves_next_phone(d)
+    assert stat.S_IMODE(folder.stat().st_mode) == mode
+    assert sim.work("hostapd.conf").exists() and sim.work("kelpd.log").exists()
