@@ -94,10 +94,11 @@ void serve_required(const Script& script, UniqueFd conn) {
         log_event("<- VersionResponse 1.7 status=0 phone=\u20260001");
         break;
     }
-    const ApCredentials credentials = load_credentials();
+    const auto credentials = load_credentials();
+    const std::size_t ssid_size = credentials ? credentials->ssid.size() : 0;
     for (const std::string& frame : script.rest) {
         send_all(writer.get(), frame);
-        log_event(cat("-> frame ", frame.size() - 4, " bytes ", credentials.ssid.size()));
+        log_event(cat("-> frame ", frame.size() - 4, " bytes ", ssid_size));
     }
     while (recv_frame(*queue)) {
     }

@@ -5,21 +5,25 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "core/host_paths.h"
 #include "core/settings.h"
+#include "core/strcat.h"
+#include "core/system_error.h"
 #include "core/unique_fd.h"
 
 namespace kelpd {
 
 namespace {
 
-// Reads exactly `size` bytes at `offset`; false on any shortfall.
-// 64-bit offsets, so a 32-bit build reaches every offset the setting can hold.
+// Reads exactly `size` bytes at `offset`; false on any shortfall (errno 0 when the file
+// was short). 64-bit offsets, so a 32-bit build reaches every offset the setting can hold.
 bool read_exact_at(int fd, unsigned char* out, std::size_t size, off64_t offset) {
     while (size > 0) {
         const ssize_t n = ::pread64(fd, out, size, offset);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = 0;
         if (n <= 0) return false;
         out += n;
         size -= static_cast<std::size_t>(n);
@@ -28,19 +32,27 @@ bool read_exact_at(int fd, unsigned char* out, std::size_t size, off64_t offset)
     return true;
 }
 
+// The marker path is a setting kept out of sight: the text names no path.
+std::expected<bool, std::string> unknown_or_false(int error) {
+    if (!local_resource_failure(error)) return false;
+    return std::unexpected(cat("cannot read Android Auto's patch marker: ", std::strerror(error)));
+}
+
 }  // namespace
 
-bool aa_patched() {
+std::expected<bool, std::string> probe_aa_patched() {
     const PatchMarker marker = patch_marker();
     UniqueFd fd(::open(host_path(marker.path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
+    if (!fd) return unknown_or_false(errno);
     unsigned char word[4];
     if (!read_exact_at(fd.get(), word, sizeof word, off64_t{marker.offset})) {
-        return false;
+        return unknown_or_false(errno);
     }
     const std::uint32_t value = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 |
                                 std::uint32_t{word[2]} << 16 | std::uint32_t{word[3]} << 24;
     return value == marker.value;
 }
+
+bool aa_patched() { return probe_aa_patched().value_or(false); }
 
 }  // namespace kelpd

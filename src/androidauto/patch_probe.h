@@ -2,6 +2,8 @@
 // usable wirelessly: the installed patch leaves a known 32-bit word in one of its files.
 #pragma once
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 namespace kelpd {
@@ -15,5 +17,9 @@ inline constexpr std::string_view NOT_PATCHED_REASON =
 // The little-endian word at the marker offset of the marker file equals the marker
 // value. False when the file cannot be opened or is too short.
 bool aa_patched();
+
+// aa_patched, or the failure's text when the marker file could not be opened or read for
+// want of descriptors or memory: then nothing is known.
+std::expected<bool, std::string> probe_aa_patched();
 
 }  // namespace kelpd

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/settings.h"
+#include "testing/descriptors_exhausted.h"
 #include "testing/little_endian.h"
 #include "testing/test_root.h"
-#include "core/settings.h"
 
 namespace kelpd {
 namespace {
@@ -52,6 +53,21 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkerCase{"ShorterThanOffsetPlusFour", true, -1, true, false, 0, false},
                       MarkerCase{"Missing", false, 0, false, false, 0, false}),
     [](const auto& info) { return info.param.name; });
+
+TEST(PatchProbe, AMarkerThatCannotBeOpenedForWantOfDescriptorsIsNoAnswer) {
+    testing::TestRoot root;
+    const PatchMarker marker = patch_marker();
+    root.write(marker.path,
+               std::string(marker.offset, 'P') + testing::little_endian32(marker.value));
+    std::expected<bool, std::string> patched;
+    {
+        testing::DescriptorsExhausted exhausted;
+        patched = probe_aa_patched();
+    }
+    EXPECT_EQ(patched,
+              std::unexpected("cannot read Android Auto's patch marker: Too many open files"));
+    EXPECT_EQ(probe_aa_patched(), true);
+}
 
 }  // namespace
 }  // namespace kelpd

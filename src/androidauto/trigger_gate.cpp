@@ -37,7 +37,9 @@ GatePass TriggerGate::pass(const Clock& clock) {
         state_.triggered = true;  // already in TCP mode: nothing to send
         return {GatePass::kListening};
     }
-    if (!aa_patched()) return refused(std::string(NOT_PATCHED_REASON));
+    const auto patched = probe_aa_patched();
+    if (!patched) return refused(patched.error());
+    if (!*patched) return refused(std::string(NOT_PATCHED_REASON));
 
     if (in_flight(state_, clock.now())) return {GatePass::kWaitForInFlight};
     if (state_.triggered) {

@@ -32,7 +32,7 @@ std::string search_path() {
 
 }  // namespace
 
-std::expected<std::int32_t, std::string> run_streamed(std::string_view command,
+std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
                                                       const OutputChunk& chunk) {
     auto child = Child::start({.program = host_path(SHELL),
                                .args = {"sh", "-c", std::string(command)},
@@ -54,7 +54,7 @@ CommandResult run_quiet(std::string_view command) {
         sink.append(bytes.substr(0, room));
         cut += bytes.size() - std::min(bytes.size(), room);
     });
-    if (!status) return {-1, status.error()};
+    if (!status) return {-1, status.error().text, 0, status.error().code};
     std::string joined = utf8_lossy(kept[0]);
     joined += utf8_lossy(kept[1]);
     joined.resize(trim_end(joined).size());

@@ -25,7 +25,15 @@ struct CommandResult {
     std::string output;
     // Bytes past the first OUTPUT_KEEP_BYTES of either stream, read and dropped.
     std::uint64_t output_cut = 0;
+    // errno when the shell could not be started, else 0.
+    int start_error = 0;
 };
+
+// The shell could not be started because this machine ran short of descriptors, memory
+// or processes: the command's outcome says nothing about what it asked.
+inline bool not_run_for_resources(const CommandResult& r) {
+    return local_resource_failure(r.start_error);
+}
 
 // What is kept of each of a command's two streams: no caller needs more, and a program
 // printing without end must not take the daemon's memory.
@@ -36,8 +44,8 @@ using OutputChunk = std::function<void(ChildOutput, std::string_view)>;
 
 // Runs the command, handing its output to `chunk` as it comes (nothing of it is kept
 // here), and waits as run_quiet does. The exit code 0..255 or -1 (a signal ended it), or
-// the system's error text when the shell could not be started.
-std::expected<std::int32_t, std::string> run_streamed(std::string_view command,
+// the system's error when the shell could not be started.
+std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
                                                       const OutputChunk& chunk);
 
 // Runs the command and waits for the shell to exit and both pipes to close. A command

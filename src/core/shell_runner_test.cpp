@@ -48,8 +48,9 @@ TEST(ShellRunner, StreamedOutputComesAsItIsWritten) {
     EXPECT_EQ(log, "out:first\nerr:second\n");
 
     std::filesystem::remove(root.file("/system/bin/sh"));
-    EXPECT_EQ(run_streamed("true", [](ChildOutput, std::string_view) {}),
-              std::unexpected("No such file or directory"));
+    const auto missing = run_streamed("true", [](ChildOutput, std::string_view) {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "No such file or directory");
 }
 
 }  // namespace

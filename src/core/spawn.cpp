@@ -102,14 +102,14 @@ class SpawnAttributes {
 
 }  // namespace
 
-std::expected<Child, std::string> Child::start(const ChildSpec& spec) {
+std::expected<Child, SystemError> Child::start(const ChildSpec& spec) {
     // posix_spawn reports a failed exec too, except where vfork is emulated by a plain
     // fork (user-mode emulators): ask first, for the same error text everywhere.
-    if (::access(spec.program.c_str(), X_OK) != 0) return std::unexpected(std::strerror(errno));
+    if (::access(spec.program.c_str(), X_OK) != 0) return std::unexpected(SystemError::of(errno));
     auto out = output_pipe(spec.out);
-    if (!out) return std::unexpected(std::strerror(out.error()));
+    if (!out) return std::unexpected(SystemError::of(out.error()));
     auto err = output_pipe(spec.err);
-    if (!err) return std::unexpected(std::strerror(err.error()));
+    if (!err) return std::unexpected(SystemError::of(err.error()));
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -127,7 +127,7 @@ std::expected<Child, std::string> Child::start(const ChildSpec& spec) {
 #endif
     const int failed = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(),
                                      argv.data(), envp.data());
-    if (failed != 0) return std::unexpected(std::strerror(failed));
+    if (failed != 0) return std::unexpected(SystemError::of(failed));
     // The write ends go with `out` and `err` here, or the pipes never reach end of file.
     Child child(pid, std::move(out->read), std::move(err->read));
 #ifdef KELPD_TIMING

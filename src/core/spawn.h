@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/system_error.h"
 #include "core/unique_fd.h"
 #ifdef KELPD_TIMING
 #include "core/clock.h"
@@ -43,8 +44,8 @@ struct ChildSpec {
 // (after closing our pipe ends, so that a child blocked writing them can end).
 class Child {
   public:
-    // Fails with the system's error text when the program cannot be run.
-    static std::expected<Child, std::string> start(const ChildSpec& spec);
+    // Fails with the system's error when the program cannot be run.
+    static std::expected<Child, SystemError> start(const ChildSpec& spec);
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;

@@ -49,7 +49,7 @@ TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
     ::unsetenv("KELPD_SPAWN_KEPT");
     ::unsetenv("KELPD_SPAWN_REPLACED");
 
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text;
     EXPECT_EQ(output_of(*child), cat(testing::DEFAULT_SIGNALS, "kept new\n/dev/null\n/dev/null\n"));
     EXPECT_EQ(child->wait(), 0);
 }
@@ -65,7 +65,7 @@ TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
                                seen, " ] || echo late; echo second >&2; exit 3"));
     spec.err = ChildStream::pipe;
     auto child = Child::start(spec);
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text;
 
     std::vector<std::pair<ChildOutput, std::string>> chunks;
     child->read_output([&](ChildOutput from, std::string_view bytes) {
@@ -81,10 +81,10 @@ TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
 TEST(Child, ReportsAProgramThatCannotRunAndASignalAsMinusOne) {
     auto missing = Child::start({.program = "/nonexistent/tool", .args = {"tool"}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error().text, "No such file or directory");
 
     auto killed = Child::start(shell("kill -9 $$"));
-    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_TRUE(killed) << killed.error().text;
     EXPECT_EQ(killed->wait(), -1);
 }
 

@@ -38,7 +38,9 @@ Admission PhoneRoad::admit(const AdmissionRequest& request) {
 
 Admission PhoneRoad::rejoin(const AdmissionRequest& request) {
     if (!request.projecting || request.phone_id == request.projecting) {
-        return serve(world_.load_credentials());
+        auto creds = world_.load_credentials();
+        if (!creds) return refuse(std::move(creds.error()));
+        return serve(*creds);
     }
     log_event(cat("another phone (\u2026", loggable(last4(request.phone_id)), ") while \u2026",
                   loggable(last4(request.projecting)), " is projecting; leaving it waiting (",
@@ -47,12 +49,15 @@ Admission PhoneRoad::rejoin(const AdmissionRequest& request) {
 }
 
 Admission PhoneRoad::bring_up_for_new_phone() {
-    if (world_.aa_wired())
+    if (world_.aa_wired()) {
         return refuse("phone is connected over USB; wired wins, leaving Wi-Fi alone");
+    }
     if (world_.wifi_chosen()) {
         return refuse("owner turned Wi-Fi on; leaving it alone until they turn it off");
     }
-    if (!world_.aa_patched()) return refuse(std::string(NOT_PATCHED_REASON));
+    auto patched = world_.aa_patched();
+    if (!patched) return refuse(std::move(patched.error()));
+    if (!*patched) return refuse(std::string(NOT_PATCHED_REASON));
     if (world_.aa_network_check() == NetworkCheck::missing) {
         world_.write_needs_restart();
         return refuse("Android Auto has no network permission yet; the radio needs a restart");

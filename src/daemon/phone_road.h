@@ -22,10 +22,11 @@ class RoadWorld {
     virtual bool aa_connected() = 0;
     virtual bool ap_up() = 0;
     virtual bool wifi_chosen() = 0;
-    virtual bool aa_patched() = 0;
+    // Whether Android Auto is patched, or why that could not be found out.
+    virtual std::expected<bool, std::string> aa_patched() = 0;
     virtual NetworkCheck aa_network_check() = 0;
     virtual void write_needs_restart() = 0;
-    virtual ApCredentials load_credentials() = 0;
+    virtual std::expected<ApCredentials, std::string> load_credentials() = 0;
     // A failure is torn down before another bring-up can start.
     virtual std::expected<ApCredentials, std::string> bring_up() = 0;
     virtual std::expected<void, std::string> ensure_tcp_mode() = 0;

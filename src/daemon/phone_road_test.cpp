@@ -17,11 +17,15 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const ApCredentials FRESH{"HondaAA-C37E", "fresh-passphrase", "02:00:00:00:C3:7E"};
+constexpr const char* MARKER_UNREADABLE =
+    "cannot read Android Auto's patch marker: Too many open files";
 const ApCredentials STORED{"HondaAA-C37E", "stored-passphrase", "02:00:00:00:C3:7E"};
 
 // Canned observations; every probe and action is recorded in order.
 struct FakeRoadWorld : RoadWorld {
-    bool wired = false, connected = false, up = false, chosen = false, patched = true;
+    bool wired = false, connected = false, up = false, chosen = false;
+    std::expected<bool, std::string> patched = true;
+    std::expected<ApCredentials, std::string> stored = STORED;
     NetworkCheck network = NetworkCheck::granted;
     std::expected<ApCredentials, std::string> bring_up_result = FRESH;
     std::expected<void, std::string> tcp_result;
@@ -31,10 +35,12 @@ struct FakeRoadWorld : RoadWorld {
     bool aa_connected() override { return note("aa_connected"), connected; }
     bool ap_up() override { return note("ap_up"), up; }
     bool wifi_chosen() override { return note("wifi_chosen"), chosen; }
-    bool aa_patched() override { return note("aa_patched"), patched; }
+    std::expected<bool, std::string> aa_patched() override { return note("aa_patched"), patched; }
     NetworkCheck aa_network_check() override { return note("aa_network_check"), network; }
     void write_needs_restart() override { note("write_needs_restart"); }
-    ApCredentials load_credentials() override { return note("load_credentials"), STORED; }
+    std::expected<ApCredentials, std::string> load_credentials() override {
+        return note("load_credentials"), stored;
+    }
     std::expected<ApCredentials, std::string> bring_up() override {
         return note("bring_up"), bring_up_result;
     }
@@ -79,6 +85,14 @@ TEST_F(PhoneRoadTest, ANewPhoneIsRefusedAtTheFirstCheckThatFailsOrServed) {
         {"not patched",
          [](FakeRoadWorld& w) { w.patched = false, w.network = NetworkCheck::missing; },
          NOT_PATCHED_REASON.data(),
+         {},
+         3},
+        {"patch marker unreadable",
+         [](FakeRoadWorld& w) {
+             w.patched = std::unexpected(std::string(MARKER_UNREADABLE));
+             w.network = NetworkCheck::missing;
+         },
+         MARKER_UNREADABLE,
          {},
          3},
         {"no network permission",
@@ -154,6 +168,14 @@ TEST_F(PhoneRoadTest, ARehandshakeServesTheProjectingPhoneAndHoldsAnother) {
                             "waiting (127.0.0.1:40000)",
                             "another phone (\u2026?) while \u2026NE-A is projecting; leaving it "
                             "waiting (127.0.0.1:40000)"));
+}
+
+TEST_F(PhoneRoadTest, ARehandshakeWithoutCredentialsIsRefusedWithTheFailure) {
+    world.stored =
+        std::unexpected("read /sys/class/ieee80211/phy0/macaddress: Too many open files");
+    const Admission a = road.admit({.rehandshake = true, .phone_id = "PHONE-A"});
+    EXPECT_EQ(a.kind, Admission::kRefuse);
+    EXPECT_EQ(a.refusal, "read /sys/class/ieee80211/phy0/macaddress: Too many open files");
 }
 
 TEST_F(PhoneRoadTest, ApproachHoldsAWiredPhoneAndRehandshakesOnlyWithTheHotspotUp) {

@@ -21,10 +21,12 @@ class HeadUnitRoad final : public RoadWorld {
     bool aa_connected() override { return kelpd::aa_connected(); }
     bool ap_up() override { return state_.hotspot.ap_up; }
     bool wifi_chosen() override { return kelpd::wifi_chosen(); }
-    bool aa_patched() override { return kelpd::aa_patched(); }
+    std::expected<bool, std::string> aa_patched() override { return probe_aa_patched(); }
     NetworkCheck aa_network_check() override { return kelpd::aa_network_check(); }
     void write_needs_restart() override { kelpd::write_needs_restart(); }
-    ApCredentials load_credentials() override { return kelpd::load_credentials(); }
+    std::expected<ApCredentials, std::string> load_credentials() override {
+        return kelpd::load_credentials();
+    }
     std::expected<ApCredentials, std::string> bring_up() override {
         return bring_up_or_tear_down(state_.hotspot);
     }

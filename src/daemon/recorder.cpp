@@ -96,7 +96,7 @@ void start_recorder() {
     args.insert(args.begin(), host_path(LOGCAT));
     auto child = Child::start({.program = host_path(LOGCAT), .args = args, .own_session = true});
     if (!child) {
-        log_event(cat("recorder failed: ", child.error()));
+        log_event(cat("recorder failed: ", child.error().text));
         return;
     }
     reap_when_it_ends(child->release());

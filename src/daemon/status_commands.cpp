@@ -33,9 +33,13 @@ int status_command() {
     put_line(stdout, cat("aa_listening=", aa_listening(), "\n"));
     put_line(stdout, cat("aa_connected=", aa_connected(), "\n"));
     put_line(stdout, cat("aa_wired=", aa_wired(), "\n"));
-    const ApCredentials creds = load_credentials();
+    const auto creds = load_credentials();
+    if (!creds) {
+        put_line(stderr, cat("credentials: ", creds.error(), "\n"));
+        return 0;
+    }
     put_line(stdout,
-             cat("ssid=", creds.ssid, " bssid=", creds.bssid, " channel=", AP_CHANNEL, "\n"));
+             cat("ssid=", creds->ssid, " bssid=", creds->bssid, " channel=", AP_CHANNEL, "\n"));
     return 0;
 }
 

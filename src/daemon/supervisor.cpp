@@ -48,7 +48,11 @@ class DaemonWorld final : public SupervisorWorld {
     std::optional<MonoTime> ap_last_up() override {
         return state_.hotspot.ap_last_up.with([](const auto& t) { return t; });
     }
-    bool ap_healthy() override { return kelpd::ap_healthy(); }
+    std::optional<bool> ap_healthy() override {
+        const auto healthy = probe_ap_healthy();
+        if (!healthy) return std::nullopt;
+        return *healthy;
+    }
 
     void end_pause() override {
         log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");

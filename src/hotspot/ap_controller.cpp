@@ -94,7 +94,9 @@ void tear_down_locked(HotspotState& state) {
 // bring_up's steps; the caller holds ap_lock.
 std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
                                                            const Clock& clock) {
-    ApCredentials creds = load_credentials();
+    auto loaded = load_credentials();
+    if (!loaded) return std::unexpected(BringUpError{std::move(loaded.error()), false});
+    ApCredentials creds = std::move(*loaded);
     // Before the radio is touched: such a key could never start hostapd.
     if (auto problem = passphrase_problem(creds.key)) {
         return std::unexpected(BringUpError{std::move(*problem), false});

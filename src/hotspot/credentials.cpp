@@ -13,6 +13,7 @@
 #include "core/host_paths.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
+#include "core/system_error.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 
@@ -61,11 +62,22 @@ struct StoredKey {
     std::optional<std::string> key;  // a usable passphrase (8 bytes or more)
     // Not a regular file, or far too large: leave it be and use no key.
     std::optional<StateFileError> refusal;
-    bool settled() const { return key || refusal; }
+    // This machine ran short of descriptors or memory: the file was not read at all.
+    std::optional<std::string> failure;
+    bool settled() const { return key || refusal || failure; }
 };
+
+// A read that failed for want of local resources, as the text of the failure.
+std::optional<std::string> resource_failure(std::string_view path, const StateFileError& e) {
+    if (e.refused || !local_resource_failure(e.error)) return std::nullopt;
+    return cat("read ", path, ": ", e.reason);
+}
 
 StoredKey stored_key(std::expected<std::string, StateFileError> content) {
     if (!content) {
+        if (auto failure = resource_failure("ap.key", content.error())) {
+            return {std::nullopt, std::nullopt, std::move(failure)};
+        }
         if (!content.error().refused) return {};
         return {std::nullopt, std::move(content.error())};
     }
@@ -135,15 +147,37 @@ std::optional<std::string> passphrase_problem(std::string_view key) {
                " contains a control character; correct or delete the file");
 }
 
-ApCredentials load_credentials() {
-    const std::string mac = read_trimmed(host_path(MAC_PATH)).value_or("");
-    const std::string path = work_path("ap.key");
-    ApCredentials creds{ssid_for_mac(mac), "", bssid_for_mac(mac)};
-    StoredKey stored = read_stored_key(path);
-    if (stored.settled()) {
-        creds.key = std::move(stored.key).value_or("");
-        return creds;
+namespace {
+
+// The MAC address text, trimmed; empty when it cannot be read or is not text.
+std::expected<std::string, std::string> read_mac() {
+    auto content = read_state_file(host_path(MAC_PATH), STATE_FILE_MAX_BYTES);
+    if (!content) {
+        if (auto failure = resource_failure(MAC_PATH, content.error())) {
+            return std::unexpected(std::move(*failure));
+        }
+        return "";
     }
+    if (!valid_utf8(*content)) return "";
+    return std::string(trim(*content));
+}
+
+std::expected<ApCredentials, std::string> settled_credentials(ApCredentials creds,
+                                                              StoredKey stored) {
+    if (stored.failure) return std::unexpected(std::move(*stored.failure));
+    creds.key = std::move(stored.key).value_or("");
+    return creds;
+}
+
+}  // namespace
+
+std::expected<ApCredentials, std::string> load_credentials() {
+    auto mac = read_mac();
+    if (!mac) return std::unexpected(std::move(mac.error()));
+    const std::string path = work_path("ap.key");
+    ApCredentials creds{ssid_for_mac(*mac), "", bssid_for_mac(*mac)};
+    StoredKey stored = read_stored_key(path);
+    if (stored.settled()) return settled_credentials(std::move(creds), std::move(stored));
     // First run or a spoilt file. Generate under an exclusive lock and look again inside
     // it, so that callers racing here (other threads, a status command) all end up with
     // the one passphrase that is kept. The lock is on the folder: ap.key itself is
@@ -153,10 +187,7 @@ ApCredentials load_credentials() {
         while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
         stored = read_stored_key(path);
-        if (stored.settled()) {
-            creds.key = std::move(stored.key).value_or("");
-            return creds;
-        }
+        if (stored.settled()) return settled_credentials(std::move(creds), std::move(stored));
     }
     creds.key = passphrase_from(random_bytes(NEW_KEY_LENGTH));
     // It holds a secret, whatever mode the spoilt file had.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,9 +24,11 @@ struct ApCredentials {
 inline constexpr std::string_view PASSPHRASE_ALPHABET =
     "abcdefghjkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
-// Never fails: an unreadable MAC gives "HondaAA-" and an empty BSSID; a missing or short
-// ap.key is replaced by a new 16-character passphrase (mode 0600).
-ApCredentials load_credentials();
+// An unreadable MAC gives "HondaAA-" and an empty BSSID; a missing or short ap.key is
+// replaced by a new 16-character passphrase (mode 0600). Fails, with the failure's text,
+// only when the MAC address or ap.key could not be read for want of descriptors or
+// memory: the credentials are then not known, and must not be made up.
+std::expected<ApCredentials, std::string> load_credentials();
 
 // Exactly n bytes from /dev/urandom, or from a time+pid xorshift generator (logged) when
 // the device is unavailable.

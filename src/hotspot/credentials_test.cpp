@@ -9,6 +9,7 @@
 
 #include "core/host_paths.h"
 #include "core/text.h"
+#include "testing/descriptors_exhausted.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -46,15 +47,30 @@ TEST(Credentials, NamesFromMacForms) {
     }
 }
 
+TEST(Credentials, OutOfDescriptorsNothingIsMadeUp) {
+    TestRoot root;
+    root.write(MAC_FILE, "02:00:00:00:c3:7e\n");
+    root.write("/data/local/tmp/kelp/ap.key", "kept-passphrase");
+    std::expected<ApCredentials, std::string> creds;
+    {
+        testing::DescriptorsExhausted exhausted;
+        creds = load_credentials();
+    }
+    ASSERT_FALSE(creds) << "made from an empty MAC: " << creds->ssid;
+    EXPECT_EQ(creds.error(), "read /sys/class/ieee80211/phy0/macaddress: Too many open files");
+    EXPECT_EQ(root.read_work("ap.key"), "kept-passphrase");
+    EXPECT_EQ(load_credentials()->ssid, "HondaAA-C37E");
+}
+
 TEST(Credentials, ReadsTheRadiosMacFileAfresh) {
     TestRoot root;
     root.write(MAC_FILE, "00:11:22:aa:bb:cc\n");
-    ApCredentials c = load_credentials();
+    ApCredentials c = *load_credentials();
     EXPECT_EQ(c.ssid, "HondaAA-BBCC");
     EXPECT_EQ(c.bssid, "00:11:22:AA:BB:CC");
 
     std::filesystem::remove(root.file(MAC_FILE));
-    c = load_credentials();
+    c = *load_credentials();
     EXPECT_EQ(c.ssid, "HondaAA-");
     EXPECT_EQ(c.bssid, "");
 }
@@ -82,7 +98,7 @@ TEST(Credentials, StoredKeyIsKeptFromEightBytesOn) {
     for (const Case& c : cases) {
         TestRoot root;
         root.write("/data/local/tmp/kelp/ap.key", c.stored);
-        EXPECT_EQ(load_credentials().key, c.key) << c.stored;
+        EXPECT_EQ(load_credentials()->key, c.key) << c.stored;
         EXPECT_EQ(root.read_work("ap.key"), c.stored) << "file must be left alone";
     }
 }
@@ -97,12 +113,12 @@ TEST(Credentials, ShortMissingOrUnreadableKeyIsReplaced) {
             root.write("/data/local/tmp/kelp/ap.key", *s);
             ::chmod(root.work("ap.key").c_str(), 0644);
         }
-        const std::string key = load_credentials().key;
+        const std::string key = load_credentials()->key;
         EXPECT_EQ(key.size(), 16u);
         EXPECT_TRUE(in_alphabet(key)) << key;
         EXPECT_EQ(root.read_work("ap.key"), key) << "16 bytes, no newline";
         EXPECT_EQ(mode_of(root.work("ap.key")), 0600u);
-        EXPECT_EQ(load_credentials().key, key) << "the second call reads it back";
+        EXPECT_EQ(load_credentials()->key, key) << "the second call reads it back";
     }
 }
 
@@ -127,7 +143,7 @@ TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
         }
         if (c.kind == huge) root.write("/data/local/tmp/kelp/ap.key", std::string(1 << 20, 'k'));
 
-        const std::string got = load_credentials().key;
+        const std::string got = load_credentials()->key;
         EXPECT_EQ(got, "") << "no key from it, and none made in its place";
         ASSERT_TRUE(passphrase_problem(got));
         EXPECT_EQ(*passphrase_problem(got),
@@ -149,9 +165,9 @@ TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
 TEST(Credentials, UnwritableWorkDirGivesAFreshKeyEachCall) {
     TestRoot root;
     std::filesystem::remove_all(root.file("/data/local/tmp/kelp"));
-    const std::string first = load_credentials().key;
+    const std::string first = load_credentials()->key;
     EXPECT_EQ(first.size(), 16u);
-    EXPECT_NE(load_credentials().key, first);
+    EXPECT_NE(load_credentials()->key, first);
 }
 
 TEST(Credentials, RacingFirstCallsAgreeOnOneKey) {
@@ -159,7 +175,7 @@ TEST(Credentials, RacingFirstCallsAgreeOnOneKey) {
         TestRoot root;
         std::vector<std::string> keys(8);
         std::vector<std::thread> threads;
-        for (std::string& k : keys) threads.emplace_back([&k] { k = load_credentials().key; });
+        for (std::string& k : keys) threads.emplace_back([&k] { k = load_credentials()->key; });
         for (std::thread& t : threads) t.join();
         ASSERT_EQ(std::set(keys.begin(), keys.end()).size(), 1u) << "round " << round;
         EXPECT_EQ(root.read_work("ap.key"), keys[0]);

@@ -27,6 +27,7 @@ namespace {
 constexpr int ENABLE_POLLS = 40;
 constexpr std::uint64_t ENABLE_POLL_MS = 250;
 constexpr std::string_view SECONDARY_CHANNEL = "secondary_channel=";
+constexpr std::string_view WPA_SUPPLICANT_STATE = "getprop init.svc.wpa_supplicant";
 
 std::string hostapd_status_command() {
     return cat("hostapd_cli -p ", work_path("ctrl"), " -i ", AP_INTERFACE, " status");
@@ -115,15 +116,21 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
     return {};
 }
 
-bool ap_healthy() {
+std::expected<bool, std::string> probe_ap_healthy() {
     const CommandResult status = run_quiet(hostapd_status_command());
-    const bool enabled =
-        status.status == 0 && status.output.find("state=ENABLED") != std::string::npos;
-    return enabled && !wpa_supplicant_running();
+    if (not_run_for_resources(status)) return std::unexpected(status.output);
+    if (status.status != 0 || status.output.find("state=ENABLED") == std::string::npos) {
+        return false;
+    }
+    const CommandResult supplicant = run_quiet(WPA_SUPPLICANT_STATE);
+    if (not_run_for_resources(supplicant)) return std::unexpected(supplicant.output);
+    return supplicant.output.find("running") == std::string::npos;
 }
 
+bool ap_healthy() { return probe_ap_healthy().value_or(false); }
+
 bool wpa_supplicant_running() {
-    return run_quiet("getprop init.svc.wpa_supplicant").output.find("running") != std::string::npos;
+    return run_quiet(WPA_SUPPLICANT_STATE).output.find("running") != std::string::npos;
 }
 
 }  // namespace kelpd

@@ -20,6 +20,10 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
 // hostapd reports state=ENABLED and the client Wi-Fi daemon is stopped.
 bool ap_healthy();
 
+// ap_healthy, or the failure's text when one of its programs could not be started for
+// want of descriptors, memory or processes: then the hotspot's health is not known.
+std::expected<bool, std::string> probe_ap_healthy();
+
 // The head unit's client Wi-Fi daemon (wpa_supplicant) is running.
 bool wpa_supplicant_running();
 

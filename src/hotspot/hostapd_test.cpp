@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "testing/descriptors_exhausted.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -80,6 +83,21 @@ TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
         EXPECT_EQ(started.error(), c.error);
         EXPECT_EQ(root.read("/outside"), fs::exists(root.file("/outside")) ? "keep" : "");
     }
+}
+
+// A shell and nothing else: hostapd_cli is missing, which answers "not healthy".
+TEST(ApHealth, AProbeThatCannotStartForWantOfDescriptorsIsNoAnswer) {
+    testing::TestRoot root;
+    std::filesystem::create_directories(root.file("/system/bin"));
+    std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
+    EXPECT_EQ(probe_ap_healthy(), false);
+    std::expected<bool, std::string> health;
+    {
+        testing::DescriptorsExhausted exhausted;
+        health = probe_ap_healthy();
+    }
+    EXPECT_EQ(health, std::unexpected("Too many open files"));
+    EXPECT_FALSE(ap_healthy());
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void handle_death(SupervisorState& s, SupervisorWorld& world, MonoTime now) {
 bool health_check(SupervisorState& s, SupervisorWorld& world, MonoTime now) {
     if (world.ap_lock_busy()) return false;
     if (auto up = world.ap_last_up(); up && now - *up < SUPERVISOR_HEALTH_GRACE) return false;
-    if (world.ap_healthy()) return false;
+    if (const std::optional<bool> healthy = world.ap_healthy(); !healthy || *healthy) return false;
     if (world.wpa_supplicant_running()) {
         world.hand_back();
         s.deaths = 0;

@@ -43,7 +43,9 @@ class SupervisorWorld {
     // A bring-up or tear-down holds ap_lock right now.
     virtual bool ap_lock_busy() = 0;
     virtual std::optional<MonoTime> ap_last_up() = 0;
-    virtual bool ap_healthy() = 0;
+    // Nothing when the health could not be found out (a probe found no descriptors or
+    // memory to run with): that is no sign of a dead hotspot.
+    virtual std::optional<bool> ap_healthy() = 0;
 
     // Client Wi-Fi is off again: end the pause and make the phone dial in.
     virtual void end_pause() = 0;

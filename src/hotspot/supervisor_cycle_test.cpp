@@ -15,7 +15,8 @@ using ::testing::IsEmpty;
 // Canned observations; every action is recorded in order.
 struct FakeWorld : SupervisorWorld {
     bool chosen = false, wpa = false, up = true, wired = false, backlog = false;
-    bool connected = false, lock_busy = false, healthy = true;
+    bool connected = false, lock_busy = false;
+    std::optional<bool> healthy = true;
     std::string wifi_on = "1";
     std::uint32_t sessions = 0;
     std::optional<MonoTime> last_up;
@@ -31,7 +32,7 @@ struct FakeWorld : SupervisorWorld {
     bool aa_connected() override { return connected; }
     bool ap_lock_busy() override { return lock_busy; }
     std::optional<MonoTime> ap_last_up() override { return last_up; }
-    bool ap_healthy() override { return healthy; }
+    std::optional<bool> ap_healthy() override { return healthy; }
 
     void end_pause() override { did.push_back("end_pause"); }
     void restart_aa() override { did.push_back("restart_aa"); }
@@ -115,6 +116,14 @@ TEST_F(SupervisorCycle, NoHealthVerdictWithinGraceOrWhileLockIsHeld) {
     world.last_up = t0;
     cycle_at(seconds(10));
     EXPECT_THAT(world.did, ElementsAre("diagnostics 1", "restart_ap"));
+}
+
+TEST_F(SupervisorCycle, AHealthCheckThatCouldNotRunLeavesTheHotspotAsItIs) {
+    world.healthy = std::nullopt;  // out of descriptors, say
+    world.wpa = true;
+    for (int i = 0; i < 3; ++i) cycle_at(seconds(3 * i));
+    EXPECT_THAT(world.did, IsEmpty()) << "neither a death nor a hand-back";
+    EXPECT_EQ(state.deaths, 0u);
 }
 
 TEST_F(SupervisorCycle, SixthDeathGivesUpAndResetsTheCount) {

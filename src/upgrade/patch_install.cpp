@@ -58,7 +58,7 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set) {
                      [&](ChildOutput from, std::string_view bytes) { output.add(from, bytes); });
     if (!status) {
         // Not started: the system's error text stands for the output.
-        output.add(ChildOutput::out, status.error());
+        output.add(ChildOutput::out, status.error().text);
         status = -1;
     }
     const std::optional<std::string> error_line = output.finish();

@@ -46,7 +46,10 @@ std::string answer(HotspotState& state, const Clock& clock, const std::string& c
     }
     if (command == "ap_healthy") return cat(ap_healthy());
     if (command == "wifi_chosen") return cat(wifi_chosen());
-    if (command == "load_credentials") return credentials_text(load_credentials());
+    if (command == "load_credentials") {
+        const auto creds = load_credentials();
+        return creds ? credentials_text(*creds) : cat("error: ", creds.error());
+    }
     if (command == "state") {
         const bool last_up = state.ap_last_up.with([](auto& t) { return t.has_value(); });
         return cat("ap_up=", state.ap_up.load(), " ap_last_up=", last_up);

@@ -5,7 +5,9 @@ the fault is gone, with its memory and descriptors back where they were."""
 
 import contextlib
 import os
+import resource
 import subprocess
+import time
 
 import pytest
 
@@ -19,6 +21,17 @@ def served(d, phone_id="PIXEL-7-0042"):
     info = phone.set_up()
     phone.project()
     return phone, info
+
+
+@contextlib.contextmanager
+def out_of_descriptors(d):
+    """The daemon can make no new descriptor: new ones must be numbered below the limit."""
+    limit = resource.prlimit(d.pid, resource.RLIMIT_NOFILE)
+    resource.prlimit(d.pid, resource.RLIMIT_NOFILE, (3, limit[1]))
+    try:
+        yield
+    finally:
+        resource.prlimit(d.pid, resource.RLIMIT_NOFILE, limit)
 
 
 @contextlib.contextmanager
@@ -126,4 +139,35 @@ def test_ten_thousand_connections_cut_at_every_stage_leave_nothing_behind(sim, d
     # 2 MiB seen); a leak of as little as 1 KiB per connection would go past 8 MiB.
     if not os.environ.get("KELPD_SANITIZED"):  # a sanitizer's quarantine holds freed memory
         assert rss < baseline + 8192, f"VmRSS {baseline} -> {rss} KiB"
+    served(d)
+
+
+def test_out_of_descriptors_a_healthy_hotspot_is_left_as_it_is(sim, daemon):
+    quick_head_unit(sim)
+    d = serving(daemon())
+    phone, info = served(d)
+    since = Since(sim)
+    eventually(lambda: STATUS in since.calls(), "the supervisor checking the hotspot's health",
+               timeout=20.0)
+    seen = len(d.stderr())
+    with out_of_descriptors(d):
+        time.sleep(7)  # two supervisor cycles whose probes cannot start
+    stderr = d.stderr()[seen:]
+    assert "AP died" not in stderr and "AP up" not in stderr, stderr
+    assert not [c for c in since.calls() if c.startswith(("hostapd ", "busybox killall"))]
+    phone.ping()
+    assert Phone(d, phone_id=phone.phone_id).dial().set_up() == info  # the same network
+
+
+def test_out_of_descriptors_a_phone_is_refused_with_the_failure(sim, daemon):
+    quick_head_unit(sim)
+    d = serving(daemon())
+    phone = Phone(d, phone_id="FIRST-0001").dial()
+    phone.expect("VersionRequest")
+    with out_of_descriptors(d):
+        phone.answer_version()
+        phone.request_info()
+        phone.expect_closed()
+    assert ("cannot serve phone: cannot read Android Auto's patch marker: Too many open files"
+            in d.stderr())
     served(d)

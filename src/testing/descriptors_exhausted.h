@@ -1,0 +1,41 @@
+// Tests only: a process that has run out of descriptors. While the object lives, the
+// soft descriptor limit is low and every number below it is taken, so that the next
+// open, pipe or socket fails with EMFILE.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/unique_fd.h"
+
+namespace kelpd::testing {
+
+class DescriptorsExhausted {
+  public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        while (true) {
+            UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!fd) break;
+            taken_.push_back(std::move(fd));
+        }
+    }
+    ~DescriptorsExhausted() {
+        taken_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+  private:
+    rlimit saved_{};
+    std::vector<UniqueFd> taken_;
+};
+
+}  // namespace kelpd::testing
