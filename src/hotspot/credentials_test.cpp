@@ -164,7 +164,9 @@ TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
 
 TEST(Credentials, UnwritableWorkDirGivesAFreshKeyEachCall) {
     TestRoot root;
+    // A file in the folder's place: a missing folder would be made again.
     std::filesystem::remove_all(root.file("/data/local/tmp/kelp"));
+    root.write("/data/local/tmp/kelp", "");
     const std::string first = load_credentials()->key;
     EXPECT_EQ(first.size(), 16u);
     EXPECT_NE(load_credentials()->key, first);

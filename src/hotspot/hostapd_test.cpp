@@ -65,8 +65,11 @@ TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
         void (*in_the_way)(const testing::TestRoot&);
         const char* error;
     } cases[] = {
-        {[](const testing::TestRoot& r) { fs::remove_all(r.work("")); },
-         "write hostapd.conf: No such file or directory"},
+        {[](const testing::TestRoot& r) {
+             fs::remove_all(r.work(""));
+             r.write("/data/local/tmp/kelp", "");  // a missing folder would be made again
+         },
+         "write hostapd.conf: Not a directory"},
         {[](const testing::TestRoot& r) { fs::create_directory(r.work("hostapd.conf")); },
          "write hostapd.conf: Is a directory"},
         {[](const testing::TestRoot& r) {
