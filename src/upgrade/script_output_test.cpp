@@ -57,7 +57,8 @@ TEST(ErrorLineFinder, FirstErrorLineWhereverThePiecesEnd) {
          long_line.substr(0, ERROR_LINE_KEEP) + std::string(PATCH_STATE_CUT_MARKER)},
     };
     for (const Case& c : cases) {
-        for (std::size_t size : {1ul, 2ul, 3ul, 7ul, 4096ul, c.text.size()}) {
+        const std::size_t sizes[] = {1, 2, 3, 7, 4096, c.text.size()};
+        for (std::size_t size : sizes) {
             ErrorLineFinder finder;
             for (std::string_view piece : pieces(c.text, size)) finder.add(piece);
             EXPECT_EQ(finder.finish(), c.line) << c.text.substr(0, 60) << " in pieces of " << size;
