@@ -149,8 +149,10 @@ def test_the_owners_client_wifi_comes_back_after_a_hotspot_it_did_not_see_go(sim
     assert hotspot.client_wifi(sim)[0] == "0", "the hotspot has the radio"
 
     upset(sim, first)
+    since = Since(sim)
     d = first if first.proc.poll() is None else daemon()
-    d.wait_log(BANNER)
+    if d is not first:
+        since.wait(d, BANNER)
     projecting(sim, d)
     assert sim.work("wifi_restore").read_text() == "1"
 
