@@ -88,7 +88,9 @@ std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::s
                                                     std::optional<FileOwner> owner, Flush flush) {
     // Owner and mode are set while the file is still empty: its content is never readable
     // by more than it ends with. The owner first, as a change of owner may clear mode bits.
-    if (owner) (void)::fchown(temp.fd.get(), owner->uid, owner->gid);
+    if (owner && ::fchown(temp.fd.get(), owner->uid, owner->gid) != 0) {
+        // Left as created, as a failed chown of the shell's was.
+    }
     if (final_mode && ::fchmod(temp.fd.get(), *final_mode) != 0) {
         return std::unexpected(system_error(errno));
     }

@@ -48,7 +48,9 @@ void prepare_control_folder() {
     UniqueFd folder(::open(ctrl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
-    (void)::fchown(folder.get(), WIFI_ID, WIFI_ID);
+    if (::fchown(folder.get(), WIFI_ID, WIFI_ID) != 0) {
+        // Left ours: hostapd runs as root here too.
+    }
     ::fchmod(folder.get(), 0770);
 }
 
