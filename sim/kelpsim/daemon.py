@@ -232,10 +232,10 @@ def resting_usage(pid, settle=0.3, timeout=10.0):
                       explain=lambda: f"the last two looks: {seen[-2]} then {seen[-1]}")
 
 
-def empty_namespace(root):
-    """Namespaces with no kelpd in them (a placeholder sleeps as their PID 1), for tests
-    that need a loopback of their own."""
-    return Daemon(root, args=("600",), program="/bin/sleep")
+def empty_namespace(root, secs=600):
+    """Namespaces with no kelpd in them (a placeholder sleeps as their PID 1, for `secs`
+    at most, in case nothing stops it), for tests that need a loopback of their own."""
+    return Daemon(root, args=(str(secs),), program="/bin/sleep")
 
 
 def run_command(root, args, timeout=30, env=None):

@@ -71,9 +71,9 @@ def _checked(result):
 class PhoneNetwork:
     """The phone's network namespace; `attach` gives it the far end of a daemon's wlan0."""
 
-    def __init__(self, root):
+    def __init__(self, root, secs=600):
         self.root = root
-        self.holder = empty_namespace(root)
+        self.holder = empty_namespace(root, secs)
 
     def start(self):
         self.holder.start()
@@ -217,10 +217,11 @@ def input_rules(root, pid):
 def processes(pid, name):
     """Pids of the processes called `name` in the PID namespace of `pid`."""
     found = []
-    for comm in Path(f"/proc/{pid}/root/proc").glob("[0-9]*/comm"):
+    proc = Path(f"/proc/{pid}/root/proc")
+    for entry in os.listdir(proc):
         try:
-            if comm.read_text().strip() == name:
-                found.append(int(comm.parent.name))
+            if entry.isdigit() and (proc / entry / "comm").read_text().strip() == name:
+                found.append(int(entry))
         except OSError:
             pass  # ended meanwhile
     return sorted(found)

@@ -20,6 +20,9 @@ WIRED_HOLD = "phone is connected over USB; wired wins, ignoring wireless request
 # A phone is told where to go within the bring-up's wait for the client Wi-Fi (6 s), two
 # hostapd starts and Android Auto's 30 s to open its port.
 SERVE_BOUND = 45
+WIFI_CUT = "a power cut with the hotspot up leaves client Wi-Fi off"
+WIFI_AP_DOWN = ("after ap-down beside the daemon's hotspot, the daemon's restart keeps the "
+                "client Wi-Fi state from before it")
 JOIN_BOUND = 15
 QUIET_SECS = 72  # idle limit 60 s, a supervisor cycle on each side, the tear-down
 SANITIZED_SLACK = 3
@@ -45,8 +48,8 @@ class Model:
     patched: bool = True
     phones: list = field(default_factory=list)
     sticks: dict = field(default_factory=dict)
-    # A power cut with the hotspot up left client Wi-Fi off; the owner has not touched it since.
-    wifi_cut: bool = False
+    # Why, as the rules have it, client Wi-Fi may not come back as the owner had it.
+    wifi_rule: str = None
     support_opened_at: float = float("-inf")
 
 
@@ -114,7 +117,7 @@ class Player:
 
     def _dial(self, phone, version, project, connect_status):
         unit, m = self.unit, self.model
-        others = [p for p in m.phones if p.served or p.projecting]
+        others = list(m.phones)  # any open channel, served or held
         forbidden = self._forbidden()
         outcome = self._one_dial(phone, version, project, connect_status)
         if outcome[0] == "refused" and forbidden is None and not others:
@@ -158,6 +161,9 @@ class Player:
                 return None
             except PhoneError as e:
                 if time.monotonic() > deadline:
+                    if self.unit.count("dnsmasq") == 0 and not self.checks.part_rule(
+                            "a dnsmasq that died starts again only with the next bring-up"):
+                        return None
                     return ("cannot join", str(e))
                 time.sleep(0.5)
 
@@ -216,14 +222,20 @@ class Player:
         if self.unit.wifi_setting() == "1":
             return
         hotspot.set_client_wifi(self.unit.root, True)
-        self.model.owner_wifi, self.model.wifi_cut = "1", False
+        self._owner_chose("1")
         time.sleep(4)  # a supervisor cycle
+
+    def _owner_chose(self, on):
+        m = self.model
+        m.owner_wifi = on
+        if m.wifi_rule == WIFI_CUT:
+            m.wifi_rule = None  # the next bring-up records the owner's choice
 
     def _wifi_off(self):
         if self.unit.wifi_setting() == "0":
             return
         hotspot.set_client_wifi(self.unit.root, False)
-        self.model.owner_wifi, self.model.wifi_cut = "0", False
+        self._owner_chose("0")
         time.sleep(4)
 
     def _kill_hostapd(self):
@@ -269,6 +281,8 @@ class Player:
         self.checks.status_output(out.stdout.decode(errors="replace"))
 
     def _ap_down(self):
+        if self.unit.count("hostapd"):
+            self.model.wifi_rule = WIFI_AP_DOWN
         self._command("ap-down")
 
     def _ap_up(self, secs):
@@ -323,7 +337,7 @@ class Player:
                 p.phone.hang_up()
         m.phones.clear()
         if unit.wifi_setting() != m.owner_wifi:
-            m.wifi_cut = True  # the hotspot had switched it off
+            m.wifi_rule = WIFI_CUT  # the hotspot had switched it off
         unit.power_cut()
         unit.boot()
         self.checks.booted()
@@ -336,4 +350,6 @@ class Player:
         m.phones.clear()
         unit.aa.disconnect_phones()
         self.checks.quiet_spell(QUIET_SECS * (SANITIZED_SLACK if SANITIZED else 1))
+        if m.wifi_rule == WIFI_AP_DOWN:
+            m.wifi_rule = None  # the daemon's own tear-down is behind it now
 

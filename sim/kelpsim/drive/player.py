@@ -49,7 +49,7 @@ def drive(seed, folder, use_real, minutes=None, events=None, strict=False):
     rng = random.Random(seed)
     started = time.monotonic()
     unit = HeadUnit(folder / "unit", TestAuthority(folder / "ca"), use_real,
-                    folder / "sanitizer")
+                    folder / "sanitizer", minutes or 60)
     try:
         unit.start()
         player = Player(unit, None)

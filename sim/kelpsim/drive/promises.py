@@ -12,6 +12,7 @@ from kelpsim.drive.events import PAUSE_REASON, USB_REASONS, Broken
 from kelpsim.drive.unit import SANITIZED
 
 LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ [^\x00-\x08\x0a-\x1f\x7f]+")
+TRIGGERED = "TCP mode already triggered in this session"
 NOT_PATCHED = "Android Auto on this head unit is not patched"
 # kelpd's resident memory at a quiet spell may exceed its start by this much (KiB).
 MEMORY_BOUND_KIB = 8 * 1024
@@ -115,6 +116,10 @@ class Checks:
                 "unpatched": "no service while unpatched"}.get(
                     forbidden, "a phone that may be served gets its InfoResponse")
         self._check(name)
+        if kind == "refused" and reason == TRIGGERED and self.part_rule(
+                "a session still open keeps TCP mode triggered, so a new phone is refused "
+                "while Android Auto does not listen"):
+            return
         if kind in ("silent", "unexpected", "cannot join"):
             raise Promise(name, f"the phone dialled and got {kind} {reason or ''}".strip())
         if forbidden == "usb":
@@ -157,8 +162,7 @@ class Checks:
         within(secs, lambda: unit.count("hostapd") == 0 and unit.count("dnsmasq") == 0,
                name, lambda: f"{unit.count('hostapd')} hostapd and {unit.count('dnsmasq')} "
                              f"dnsmasq {secs} s after the last phone left")
-        if m.wifi_cut and unit.wifi_setting() != m.owner_wifi and self.part_rule(
-                "client Wi-Fi stays off after a power cut with the hotspot up"):
+        if m.wifi_rule and unit.wifi_setting() != m.owner_wifi and self.part_rule(m.wifi_rule):
             pass
         else:
             within(5, lambda: unit.wifi_setting() == m.owner_wifi, name,

@@ -10,7 +10,8 @@ import time
 import uuid
 from pathlib import Path
 
-from kelpsim import Daemon, SimRoot, descriptor_count, hotspot, proc_status, real, thread_count
+from kelpsim import (Daemon, SimRoot, descriptor_count, eventually, hotspot, proc_status, real,
+                     thread_count)
 from kelpsim.build import helper_program
 from kelpsim.androidauto import AndroidAuto, TCP6_HEADER, TCP_HEADER
 from kelpsim.daemon import Namespaces
@@ -31,7 +32,7 @@ def kernel_refusal(folder):
 
 
 class HeadUnit:
-    def __init__(self, folder, authority, use_real, sanitizer_dir):
+    def __init__(self, folder, authority, use_real, sanitizer_dir, minutes):
         self.root = SimRoot(Path(folder) / "root", real=use_real)
         self.real = use_real
         self.aa = AndroidAuto(self.root)
@@ -39,8 +40,10 @@ class HeadUnit:
         self.aa.answer_trigger(listen_after=0.2, end_after=0.1)
         self.root.install_patch_script()
         self.root.stop_recorder()
-        self.phone_net = real.PhoneNetwork(self.root).start() if use_real else None
-        self.place = NetPlace(self.root)
+        # The phone's and the store's namespaces outlive the drive (and its shrinking).
+        self.holder_secs = int(minutes * 60) + 3600
+        self.phone_net = self._phone_network() if use_real else None
+        self.place = NetPlace(self.root, self.holder_secs)
         self.store = TestStore(self.root, self.place, authority)
         self.sanitizer_dir = sanitizer_dir
         self.daemon = None
@@ -57,9 +60,11 @@ class HeadUnit:
         env = {name: ":".join(filter(None, (os.environ.get(name), f"log_path="
                                             f"{self.sanitizer_dir}/{name.split('_')[0].lower()}")))
                for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")}
+        banners = self.root.log_messages().count(BANNER)
         self.daemon = Daemon(self.root, env=env, namespaces=(
             real.RealNamespaces(self.phone_net) if self.real else Namespaces())).start()
-        self.daemon.wait_log(BANNER, timeout=60 if SANITIZED else 15)
+        eventually(lambda: self.root.log_messages().count(BANNER) > banners,
+                   "the new serve's banner", timeout=60 if SANITIZED else 15)
         self.start_rss = proc_status(self.daemon.pid, "VmRSS")
         return self
 
@@ -75,7 +80,7 @@ class HeadUnit:
         if self.phone_net:
             # The far end of the old wlan0 lives on until the old namespace is gone.
             self.phone_net.stop()
-            self.phone_net = real.PhoneNetwork(self.root).start()
+            self.phone_net = self._phone_network()
         self.leases.clear()
 
     def boot(self):
@@ -105,6 +110,9 @@ class HeadUnit:
         on = self.wifi_setting() == "1"
         hotspot.set_client_wifi(root, on)
         self.start()
+
+    def _phone_network(self):
+        return real.PhoneNetwork(self.root, self.holder_secs).start()
 
     def stop(self):
         if self.daemon:

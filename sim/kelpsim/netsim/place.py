@@ -10,9 +10,9 @@ from kelpsim.daemon import empty_namespace, in_netns
 
 
 class NetPlace:
-    def __init__(self, root):
+    def __init__(self, root, secs=600):
         self.root = root
-        self._holder = empty_namespace(root).start()
+        self._holder = empty_namespace(root, secs).start()
         self.pid = self._holder.pid
 
     def socket(self, family, kind):
