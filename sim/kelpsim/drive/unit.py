@@ -60,13 +60,17 @@ class HeadUnit:
         env = {name: ":".join(filter(None, (os.environ.get(name), f"log_path="
                                             f"{self.sanitizer_dir}/{name.split('_')[0].lower()}")))
                for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")}
-        banners = self.root.log_messages().count(BANNER)
+        banners = self._banners()
         self.daemon = Daemon(self.root, env=env, namespaces=(
             real.RealNamespaces(self.phone_net) if self.real else Namespaces())).start()
-        eventually(lambda: self.root.log_messages().count(BANNER) > banners,
-                   "the new serve's banner", timeout=60 if SANITIZED else 15)
+        eventually(lambda: self._banners() > banners, "the new serve's banner",
+                   timeout=60 if SANITIZED else 15)
         self.start_rss = proc_status(self.daemon.pid, "VmRSS")
         return self
+
+    def _banners(self):
+        patched = BANNER[:BANNER.rindex("=") + 1]  # either answer
+        return sum(m.startswith(patched) for m in self.root.log_messages())
 
     def power_cut(self):
         """SIGKILL to every process of the unit, each by its pid, found in the unit's own
