@@ -155,6 +155,10 @@ class Checks:
             raise Promise("a failed upgrade says why", f"store {store}: run exited "
                           f"{out.returncode}, patch_state {state!r}")
 
+    def _settled(self):
+        time.sleep(1)
+        return resting_usage(self.unit.daemon.pid)
+
     def quiet_spell(self, secs):
         unit, m = self.unit, self.model
         name = "idle take-down restores client Wi-Fi"
@@ -190,13 +194,18 @@ class Checks:
     def _resting(self):
         unit = self.unit
         self._check("resting descriptors and threads")
-        fds, threads = resting_usage(unit.daemon.pid)
+        # The least of a few settled looks: one may catch a command under way.
+        fds, threads = min(self._settled() for _ in range(3))
         if self.resting is None:
             self.resting = (fds, threads)
-        elif (fds, threads) != self.resting:
+        if fds > self.resting[0] or threads > self.resting[1]:
+            pid = unit.daemon.pid
+            held = sorted(os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(
+                f"/proc/{pid}/fd"))
             raise Promise("resting descriptors and threads",
                           f"{fds} descriptors and {threads} threads at rest, "
-                          f"{self.resting[0]} and {self.resting[1]} at the first quiet spell")
+                          f"{self.resting[0]} and {self.resting[1]} before: {held}")
+        self.resting = (fds, threads)
         if not SANITIZED:
             self._check("memory within its bound")
             rss = unit.usage()[2]
