@@ -23,6 +23,8 @@ SERVE_BOUND = 45
 WIFI_CUT = "a power cut with the hotspot up leaves client Wi-Fi off"
 WIFI_AP_DOWN = ("after ap-down beside the daemon's hotspot, the daemon's restart keeps the "
                 "client Wi-Fi state from before it")
+WIFI_STALE = ("ap-down with the hotspot down applies the Wi-Fi state saved at the last "
+              "bring-up, over the owner's later choice")
 JOIN_BOUND = 15
 QUIET_SECS = 72  # idle limit 60 s, a supervisor cycle on each side, the tear-down
 SANITIZED_SLACK = 3
@@ -228,7 +230,7 @@ class Player:
     def _owner_chose(self, on):
         m = self.model
         m.owner_wifi = on
-        if m.wifi_rule == WIFI_CUT:
+        if m.wifi_rule in (WIFI_CUT, WIFI_STALE):
             m.wifi_rule = None  # the next bring-up records the owner's choice
 
     def _wifi_off(self):
@@ -281,8 +283,7 @@ class Player:
         self.checks.status_output(out.stdout.decode(errors="replace"))
 
     def _ap_down(self):
-        if self.unit.count("hostapd"):
-            self.model.wifi_rule = WIFI_AP_DOWN
+        self.model.wifi_rule = WIFI_AP_DOWN if self.unit.count("hostapd") else WIFI_STALE
         self._command("ap-down")
 
     def _ap_up(self, secs):
@@ -349,7 +350,8 @@ class Player:
             p.phone.hang_up()
         m.phones.clear()
         unit.aa.disconnect_phones()
-        self.checks.quiet_spell(QUIET_SECS * (SANITIZED_SLACK if SANITIZED else 1))
+        time.sleep(QUIET_SECS * (SANITIZED_SLACK if SANITIZED else 1))
+        self.checks.quiet_spell()
         if m.wifi_rule == WIFI_AP_DOWN:
             m.wifi_rule = None  # the daemon's own tear-down is behind it now
 

@@ -159,13 +159,13 @@ class Checks:
         time.sleep(1)
         return resting_usage(self.unit.daemon.pid)
 
-    def quiet_spell(self, secs):
+    def quiet_spell(self):
         unit, m = self.unit, self.model
         name = "idle take-down restores client Wi-Fi"
         self._check(name)
-        within(secs, lambda: unit.count("hostapd") == 0 and unit.count("dnsmasq") == 0,
+        within(5, lambda: unit.count("hostapd") == 0 and unit.count("dnsmasq") == 0,
                name, lambda: f"{unit.count('hostapd')} hostapd and {unit.count('dnsmasq')} "
-                             f"dnsmasq {secs} s after the last phone left")
+                             "dnsmasq past the idle limit after the last phone left")
         if m.wifi_rule and unit.wifi_setting() != m.owner_wifi and self.part_rule(m.wifi_rule):
             pass
         else:
