@@ -49,7 +49,6 @@ class Model:
     usb: bool = False
     patched: bool = True
     phones: list = field(default_factory=list)
-    sticks: dict = field(default_factory=dict)
     # Why, as the rules have it, client Wi-Fi may not come back as the owner had it.
     wifi_rule: str = None
     support_opened_at: float = float("-inf")
@@ -118,7 +117,7 @@ class Player:
         return None
 
     def _dial(self, phone, version, project, connect_status):
-        unit, m = self.unit, self.model
+        m = self.model
         others = list(m.phones)  # any open channel, served or held
         forbidden = self._forbidden()
         outcome = self._one_dial(phone, version, project, connect_status)
@@ -325,11 +324,9 @@ class Player:
 
     def _stick_in(self, mount, version):
         sticks.insert_stick(self.unit.root, mount, version)
-        self.model.sticks[mount] = version
 
     def _stick_out(self, mount):
         sticks.remove_stick(self.unit.root, mount)
-        self.model.sticks.pop(mount, None)
 
     def _power_cut(self):
         unit, m = self.unit, self.model

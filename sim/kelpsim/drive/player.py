@@ -6,7 +6,6 @@ import collections
 import json
 import random
 import shutil
-import tempfile
 import time
 import traceback
 from dataclasses import dataclass, field
