@@ -26,6 +26,7 @@ WIFI_AP_DOWN = ("after ap-down beside the daemon's hotspot, the daemon's restart
 WIFI_STALE = ("ap-down with the hotspot down applies the Wi-Fi state saved at the last "
               "bring-up, over the owner's later choice")
 JOIN_BOUND = 15
+HAND_BACK_BOUND = 15  # the 10 s grace after a bring-up, a cycle, a margin
 QUIET_SECS = 72  # idle limit 60 s, a supervisor cycle on each side, the tear-down
 SANITIZED_SLACK = 3
 
@@ -220,11 +221,18 @@ class Player:
         time.sleep(3.5)  # the unplug grace, after which waiting phones are hung up
 
     def _wifi_on(self):
-        if self.unit.wifi_setting() == "1":
+        unit = self.unit
+        if unit.wifi_setting() == "1":
             return
-        hotspot.set_client_wifi(self.unit.root, True)
+        hotspot_up = unit.count("hostapd") > 0
+        mark = len(unit.root.log_messages())
+        hotspot.set_client_wifi(unit.root, True)
         self._owner_chose("1")
         time.sleep(4)  # a supervisor cycle
+        if hotspot_up:
+            # The radio is handed back at the first health check, which waits out the
+            # grace after a bring-up.
+            self.checks.handed_back(mark, HAND_BACK_BOUND)
 
     def _owner_chose(self, on):
         m = self.model

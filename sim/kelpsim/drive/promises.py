@@ -12,6 +12,7 @@ from kelpsim.drive.events import PAUSE_REASON, USB_REASONS, Broken
 from kelpsim.drive.unit import SANITIZED
 
 LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ [^\x00-\x08\x0a-\x1f\x7f]+")
+HANDED_BACK = "Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off"
 TRIGGERED = "TCP mode already triggered in this session"
 NOT_PATCHED = "Android Auto on this head unit is not patched"
 # kelpd's resident memory at a quiet spell may exceed its start by this much (KiB).
@@ -133,6 +134,13 @@ class Checks:
                 raise Promise(name, f"a phone dialled while unpatched: {kind} {reason}")
         elif not others and kind != "served":
             raise Promise(name, f"nothing forbade it, yet the phone was {kind}: {reason}")
+
+    def handed_back(self, mark, secs):
+        name = "the owner's Wi-Fi switch-on is honoured"
+        self._check(name)
+        log = self.unit.root.log_messages
+        within(secs, lambda: HANDED_BACK in log()[mark:] or self.unit.count("hostapd") == 0,
+               name, f"the hotspot still runs {secs} s after the owner switched Wi-Fi on")
 
     def status_output(self, text):
         self._check("status is name=value lines")
