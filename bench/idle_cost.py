@@ -92,7 +92,8 @@ def measure(name, root, seconds, ready):
     figures = {"core_percent": 100 * own / wall, "peak_rss_kib": rss,
                "commands_a_minute": 60 * sum(commands.values()) / wall}
     if FLOOR.exists():
-        figures["floor_core_percent"] = floor_percent(root, seconds, commands, wall)
+        # The floor runs no timers of its own to wait out: a minute of it is enough.
+        figures["floor_core_percent"] = floor_percent(root, min(seconds, 60), commands, wall)
         print(f"the same work in plain C    {figures['floor_core_percent']:.3f} % of one core "
               f"(kelpd {figures['core_percent'] / figures['floor_core_percent']:.2f}x)")
     return figures

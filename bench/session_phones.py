@@ -6,8 +6,8 @@ played by this script over loopback inside the daemon's network namespace.
                session over an adopted hotspot (no radio, no trigger): time from connect
                to having both StartRequest and InfoResponse, median and 99th percentile.
   crowd        200 phones that dial at once on an idle head unit: all must be served; the
-               time until the last is, the daemon's RSS idle, while they are held (and its
-               peak, VmHWM) and 5 s after they hang up.
+               time until the last is, the daemon's RSS idle, while they are held (5 s after
+               the last was served; and its peak, VmHWM) and 5 s after they hang up.
 
 Run after a build:  bench/session_phones.py [rehandshake|crowd] [--phones N]"""
 
@@ -107,6 +107,7 @@ def crowd(root, phones, settle=5.0):
         elapsed = time.perf_counter() - start
         threads = next(line.split()[1] for line in open(f"/proc/{d.pid}/status")
                        if line.startswith("Threads:"))
+        time.sleep(settle)  # held a while: quiet sessions give back their set-up's stack
         peak_kib = proc_status(d.pid, "VmHWM")
         held_kib = proc_status(d.pid, "VmRSS")
         for s in streams:

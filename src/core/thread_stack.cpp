@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kelpd {
@@ -24,21 +25,37 @@ struct Retired {
     pid_t tid;
 };
 
-// Stacks whose threads were ending when last looked at.
-std::mutex retired_lock;
+// Under the lock: stacks whose threads were ending when last looked at, and those kept.
+std::mutex stacks_lock;
 std::vector<Retired> retired;
+std::vector<ThreadStack> kept;
 
 // A thread is gone from the kernel only after its last use of its memory (the clearing
 // of its id word included), so its stack may go then. A reused id only keeps a stack
 // longer.
 bool gone(pid_t tid) { return ::tgkill(::getpid(), tid, 0) != 0 && errno == ESRCH; }
 
-void unmap_ended_locked() {
+void sweep_locked() {
     std::erase_if(retired, [](const Retired& r) {
         if (!gone(r.tid)) return false;
-        unmap_thread_stack(r.stack);
+        if (kept.size() < KEPT_THREAD_STACKS) {
+            kept.push_back(r.stack);
+        } else {
+            unmap_thread_stack(r.stack);
+        }
         return true;
     });
+}
+
+std::optional<ThreadStack> take_kept_locked(std::size_t mapped) {
+    for (ThreadStack& stack : kept) {
+        if (stack.mapped != mapped) continue;
+        const ThreadStack taken = stack;
+        stack = kept.back();
+        kept.pop_back();
+        return taken;
+    }
+    return std::nullopt;
 }
 
 thread_local ThreadStack current;
@@ -51,12 +68,13 @@ char* ThreadStack::lowest() const { return mapping + page_size(); }
 std::size_t ThreadStack::size() const { return mapped - page_size(); }
 
 std::expected<ThreadStack, std::string> map_thread_stack(std::size_t bytes) {
-    {
-        std::lock_guard lock(retired_lock);
-        unmap_ended_locked();
-    }
     const std::size_t page = page_size();
     const std::size_t mapped = (bytes + page - 1) / page * page + page;
+    {
+        std::lock_guard lock(stacks_lock);
+        sweep_locked();
+        if (auto stack = take_kept_locked(mapped)) return *stack;
+    }
     void* mapping = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
     // Out of memory for a stack is what pthread_create calls EAGAIN.
@@ -75,10 +93,8 @@ std::expected<ThreadStack, std::string> map_thread_stack(std::size_t bytes) {
 void unmap_thread_stack(const ThreadStack& stack) { ::munmap(stack.mapping, stack.mapped); }
 
 void retire_thread_stack(const ThreadStack& stack) {
-    // What stays touched until the thread is gone is only what its end uses.
-    release_stack_below();
-    std::lock_guard lock(retired_lock);
-    unmap_ended_locked();
+    std::lock_guard lock(stacks_lock);
+    sweep_locked();
     retired.push_back({stack, ::gettid()});
 }
 

@@ -18,15 +18,20 @@ struct ThreadStack {
     std::size_t size() const;
 };
 
-// A stack of at least `bytes` above a guard page. Unmaps first the stacks of threads that
-// have ended since. Fails with the system's error text.
+// A few stacks of ended threads are kept for the threads to come, warm and mapped: a phone
+// that dials again and again costs no mapping, no unmapping and no fresh pages.
+inline constexpr std::size_t KEPT_THREAD_STACKS = 16;
+
+// A stack of at least `bytes` above a guard page, a kept one when there is one of that
+// size. First keeps or unmaps the stacks of threads that have ended since. Fails with the
+// system's error text.
 std::expected<ThreadStack, std::string> map_thread_stack(std::size_t bytes);
 
 // For a stack whose thread never started.
 void unmap_thread_stack(const ThreadStack& stack);
 
-// The thread running on `stack` calls this last: the stack is unmapped once the thread has
-// exited, by the next thread that maps or retires a stack.
+// The thread running on `stack` calls this last: once the thread has exited, the next
+// thread that maps or retires a stack keeps it or unmaps it.
 void retire_thread_stack(const ThreadStack& stack);
 
 // On a thread of ours, the stack it runs on (none on the main thread).
@@ -37,8 +42,9 @@ void set_current_stack(const ThreadStack& stack);
 // deepest call once touched. Nothing on a thread not started by start_thread.
 void release_stack_below();
 
-// Bytes of the calling thread's stack from its top down to the lowest page it has touched
-// (0 on a thread not started by start_thread). For tests and measurements.
+// Bytes of the calling thread's stack from its top down to the lowest page touched on it,
+// by this thread or by an earlier one on a kept stack (0 on a thread not started by
+// start_thread). For tests and measurements.
 std::size_t stack_bytes_touched();
 
 }  // namespace kelpd

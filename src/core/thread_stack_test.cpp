@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/thread.h"
@@ -52,21 +54,37 @@ TEST(ThreadStack, ReleaseGivesBackWhatADeepCallTouched) {
         return Depths{before, deep, stack_bytes_touched()};
     });
     EXPECT_GT(d.before, 0u);
-    EXPECT_GE(d.deep, d.before + PHONE_THREAD_STACK_BYTES / 2);
+    EXPECT_GE(d.deep, PHONE_THREAD_STACK_BYTES / 2);
     EXPECT_LE(d.after, d.before + static_cast<std::size_t>(getpagesize()));
     EXPECT_EQ(stack_bytes_touched(), 0u) << "the main thread's stack is not ours";
 }
 
-TEST(ThreadStack, StackOfAnEndedThreadIsUnmapped) {
-    const auto* ended =
-        on_phone_thread([] { return static_cast<const char*>(__builtin_frame_address(0)); });
-    // The ended thread's stack goes at the next thread start once the thread has exited.
+TEST(ThreadStack, StacksOfEndedThreadsBeyondTheKeptFewAreUnmapped) {
+    constexpr std::size_t THREADS = 3 * KEPT_THREAD_STACKS;
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::vector<std::promise<const char*>> frames(THREADS);
+    for (auto& frame : frames) {
+        ASSERT_TRUE(start_thread(
+            "stack test",
+            [&frame, gate] {
+                frame.set_value(static_cast<const char*>(__builtin_frame_address(0)));
+                gate.wait();
+            },
+            PHONE_THREAD_STACK_BYTES));
+    }
+    std::vector<const char*> stacks;
+    for (auto& frame : frames) stacks.push_back(frame.get_future().get());
+    go.set_value();
+    // Ended stacks are kept or unmapped at the next thread start once their threads are gone.
+    const auto still_mapped = [&] { return std::count_if(stacks.begin(), stacks.end(), mapped); };
     const MonoTime deadline = mono_now() + std::chrono::seconds(10);
-    while (mapped(ended) && mono_now() < deadline) {
+    while (still_mapped() > static_cast<long>(KEPT_THREAD_STACKS) && mono_now() < deadline) {
         on_phone_thread([] { return 0; });
         sleep_ms(1);
     }
-    EXPECT_FALSE(mapped(ended));
+    EXPECT_LE(still_mapped(), static_cast<long>(KEPT_THREAD_STACKS));
+    EXPECT_GT(still_mapped(), 0) << "a few are kept for the threads to come";
 }
 
 TEST(ThreadStack, PanicOfAPhoneThreadUnwindsWithinAQuarterOfItsStack) {

@@ -53,10 +53,27 @@ bool answer_ping(int writer, const SetupFrame& ping) {
     return send_frame(writer, PING_RESPONSE, ping.payload).has_value();
 }
 
+// A held phone may stay for hours, and the stack pages its set-up touched need not. They
+// are given back once it has been quiet for a moment: giving them back stops every core
+// that runs the daemon's threads, which a phone that only re-dials should not cost.
+constexpr std::chrono::seconds QUIET_BEFORE_RELEASE{1};
+
+// The next frame, as recv_frame, giving the stack back on the first quiet moment.
+std::optional<SetupFrame> next_held_frame(FrameReceiver& queue, bool& released) {
+    if (!released) {
+        auto frame = recv_frame_until(queue, mono_now() + QUIET_BEFORE_RELEASE);
+        if (frame) return std::move(*frame);
+        if (frame.error() == RecvEnd::closed) return std::nullopt;
+        release_stack_below();
+        released = true;
+    }
+    return recv_frame(queue);
+}
+
 // Answers pings and drops everything else until the channel closes.
 void hold_channel(int writer, FrameReceiver& queue) {
-    release_stack_below();  // a held phone may stay for hours; the set-up's depth need not
-    while (auto frame = recv_frame(queue)) {
+    bool released = false;
+    while (auto frame = next_held_frame(queue, released)) {
         if (frame->id != PING_REQUEST) continue;
         if (!answer_ping(writer, *frame)) return;
     }
@@ -192,8 +209,8 @@ class Session {
     }
 
     void serve_until_closed() {
-        release_stack_below();  // as in hold_channel
-        while (auto frame = recv_frame(*queue_)) {
+        bool released = false;
+        while (auto frame = next_held_frame(*queue_, released)) {
             if (!answer(*frame)) break;
         }
         log_event(cat("session end (", peer_, ")"));
