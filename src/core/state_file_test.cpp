@@ -197,7 +197,9 @@ TEST(StateFile, AGivenOwnerIsSetWhereTheSystemLetsUsGiveIt) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (may_give) EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(uid_t{0}, WIFI));
+    if (may_give) {
+        EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(uid_t{0}, WIFI));
+    }
     EXPECT_EQ(root.read_work("hostapd.conf"), "ssid=x\n") << "written either way";
 }
 
