@@ -195,6 +195,8 @@ def test_a_reply_at_the_bound_costs_a_small_multiple_of_its_size(
         assert kib * 1024 < 4 * STORE_MAX, f"{kib} KiB"
 
 
+@pytest.mark.skipif(bool(os.environ.get("KELPD_SANITIZED")),
+                    reason="a sanitizer's leak check refuses to run under strace")
 def test_a_run_flushes_only_the_state_it_ends_at(sim, netplace, upgrade_store, upgrade_driver,
                                                 tmp_path):
     want_upgrade(sim)

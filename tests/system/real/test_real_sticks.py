@@ -59,14 +59,19 @@ class Unit:
 
     def serving(self):
         """Pids of kelpd serve, numbered as in the unit's PID namespace."""
-        found = []
+        found = {}
         for p in self.kelpd_processes():
             try:
                 if (self.proc(p) / "cmdline").read_bytes().split(b"\0")[1:2] == [b"serve"]:
-                    found.append(p)
+                    found[p] = self.parent(p)
             except OSError:
                 pass  # ended meanwhile
-        return found
+        # A child of serve looks like serve until its program is in place.
+        return [p for p, parent in found.items() if parent not in found]
+
+    def parent(self, pid):
+        status = (self.proc(pid) / "status").read_text()
+        return int(next(l for l in status.splitlines() if l.startswith("PPid:")).split()[1])
 
     def kelpd_processes(self):
         return real.processes(self.init, "kelpd")
