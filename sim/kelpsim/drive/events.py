@@ -27,6 +27,7 @@ WIFI_STALE = ("ap-down with the hotspot down applies the Wi-Fi state saved at th
               "bring-up, over the owner's later choice")
 JOIN_BOUND = 15
 HAND_BACK_BOUND = 15  # the 10 s grace after a bring-up, a cycle, a margin
+PAUSE_END_BOUND = 8  # two supervisor cycles and a margin
 QUIET_SECS = 72  # idle limit 60 s, a supervisor cycle on each side, the tear-down
 SANITIZED_SLACK = 3
 
@@ -246,6 +247,8 @@ class Player:
         hotspot.set_client_wifi(self.unit.root, False)
         self._owner_chose("0")
         time.sleep(4)
+        if self.unit.root.work("wifi_chosen").exists():
+            self.checks.pause_ended(PAUSE_END_BOUND)
 
     def _kill_hostapd(self):
         self._kill("hostapd")

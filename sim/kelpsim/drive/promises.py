@@ -13,6 +13,7 @@ from kelpsim.drive.unit import SANITIZED
 
 LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ [^\x00-\x08\x0a-\x1f\x7f]+")
 HANDED_BACK = "Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off"
+RESTARTED = "$ svc wifi enable -> 0"
 TRIGGERED = "TCP mode already triggered in this session"
 NOT_PATCHED = "Android Auto on this head unit is not patched"
 # kelpd's resident memory at a quiet spell may exceed its start by this much (KiB).
@@ -139,8 +140,19 @@ class Checks:
         name = "the owner's Wi-Fi switch-on is honoured"
         self._check(name)
         log = self.unit.root.log_messages
-        within(secs, lambda: HANDED_BACK in log()[mark:] or self.unit.count("hostapd") == 0,
-               name, f"the hotspot still runs {secs} s after the owner switched Wi-Fi on")
+
+        def done():  # the hand-back's last step, or a hotspot gone another way
+            since = log()[mark:]
+            return (HANDED_BACK in since and RESTARTED in since[since.index(HANDED_BACK):]
+                    or self.unit.count("hostapd") == 0)
+        within(secs, done, name, f"the radio was not handed back within {secs} s of the "
+                                 "owner switching Wi-Fi on")
+
+    def pause_ended(self, secs):
+        name = "the Wi-Fi pause ends when the owner switches Wi-Fi off"
+        self._check(name)
+        within(secs, lambda: not self.unit.root.work("wifi_chosen").exists(), name,
+               f"wifi_chosen is still there {secs} s after the owner switched Wi-Fi off")
 
     def status_output(self, text):
         self._check("status is name=value lines")
