@@ -20,7 +20,6 @@ WIRED_HOLD = "phone is connected over USB; wired wins, ignoring wireless request
 # A phone is told where to go within the bring-up's wait for the client Wi-Fi (6 s), two
 # hostapd starts and Android Auto's 30 s to open its port.
 SERVE_BOUND = 45
-WIFI_CUT = "a power cut with the hotspot up leaves client Wi-Fi off"
 WIFI_AP_DOWN = ("after ap-down beside the daemon's hotspot, the daemon's restart keeps the "
                 "client Wi-Fi state from before it")
 WIFI_STALE = ("ap-down with the hotspot down applies the Wi-Fi state saved at the last "
@@ -53,7 +52,6 @@ class Model:
     phones: list = field(default_factory=list)
     # Why, as the rules have it, client Wi-Fi may not come back as the owner had it.
     wifi_rule: str = None
-    support_opened_at: float = float("-inf")
 
 
 WEIGHTS = {
@@ -238,7 +236,7 @@ class Player:
     def _owner_chose(self, on):
         m = self.model
         m.owner_wifi = on
-        if m.wifi_rule in (WIFI_CUT, WIFI_STALE):
+        if m.wifi_rule == WIFI_STALE:
             m.wifi_rule = None  # the next bring-up records the owner's choice
 
     def _wifi_off(self):
@@ -286,7 +284,6 @@ class Player:
 
     def _support_open(self):
         self._command("support-open")
-        self.model.support_opened_at = time.monotonic()
 
     def _status(self):
         out = self._command("status")
@@ -345,8 +342,6 @@ class Player:
             with contextlib.suppress(OSError):
                 p.phone.hang_up()
         m.phones.clear()
-        if unit.wifi_setting() != m.owner_wifi:
-            m.wifi_rule = WIFI_CUT  # the hotspot had switched it off
         unit.power_cut()
         unit.boot()
         self.checks.booted()

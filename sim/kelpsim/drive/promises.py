@@ -18,7 +18,6 @@ TRIGGERED = "TCP mode already triggered in this session"
 NOT_PATCHED = "Android Auto on this head unit is not patched"
 # kelpd's resident memory at a quiet spell may exceed its start by this much (KiB).
 MEMORY_BOUND_KIB = 8 * 1024
-REFRESH_SECS = 25  # the support refresher's 20 s and a margin
 
 
 class Promise(Broken):
@@ -68,13 +67,8 @@ class Checks:
                    lambda: f"{unit.count(name)} {name} processes")
         name = "port 5555 blocked while the hotspot is up"
         self._check(name)
-        blocked = lambda: unit.count("hostapd") == 0 or unit.port_rule()
-        # support-open in its own process lifts the rule until the daemon's refresher
-        # puts it back, up to 20 s later.
-        if (time.monotonic() - self.model.support_opened_at < REFRESH_SECS and not blocked()
-                and self.part_rule("support-open lifts the 5555 rule under a running hotspot")):
-            within(REFRESH_SECS, blocked, name, "the refresher did not put the rule back")
-        within(5, blocked, name, "hostapd runs and the DROP rule for 5555 on wlan0 is missing")
+        within(5, lambda: unit.count("hostapd") == 0 or unit.port_rule(), name,
+               "hostapd runs and the DROP rule for 5555 on wlan0 is missing")
         if self.model.usb:
             self.no_hotspot_on_usb()
 
