@@ -159,7 +159,8 @@ class HeadUnit:
     def count(self, name):
         """Live processes called `name` (hostapd, dnsmasq) on the unit."""
         if self.real:
-            return len(real.processes(self.daemon.pid, name))
+            proc = Path(f"/proc/{self.daemon.pid}/root/proc")
+            return sum(_alive(proc / str(pid)) for pid in real.processes(self.daemon.pid, name))
         return 0 if hotspot.process_pid(self.root, name) is None else 1
 
     def port_rule(self):
@@ -182,6 +183,15 @@ class HeadUnit:
                     and float(self.root.read("/proc/uptime").split()[0]) < int(words[1]))
         except (OSError, ValueError):
             return False
+
+
+def _alive(entry):
+    """A process that has not ended (an ended one waits as a zombie for its reaper)."""
+    try:
+        stat = (entry / "stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
 
 
 class LeasedPhone(real.RealPhone):
