@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/clock.h"
+#include "core/thread_stack.h"
 
 namespace kelpd {
 
@@ -29,7 +30,9 @@ void want_heap_trim() { wanted_at = now_ns(); }
 void trim_heap_if_wanted() {
     std::int64_t at = wanted_at;
     if (at == 0 || now_ns() - at < std::chrono::nanoseconds(SETTLE).count()) return;
-    if (wanted_at.compare_exchange_strong(at, 0)) malloc_trim(0);
+    if (!wanted_at.compare_exchange_strong(at, 0)) return;
+    release_ended_thread_stacks();
+    malloc_trim(0);
 }
 
 }  // namespace kelpd

@@ -1,6 +1,7 @@
-// Gives back to the system the heap memory that a crowd of phones left free. The threads
-// of the last phones hand their cached allocations back only as they exit, after their
-// session has ended, so the trim waits for a later moment on another thread.
+// Gives back to the system the memory that a crowd of phones left: the heap's free pages
+// and the stacks of their ended threads. The threads of the last phones hand their cached
+// allocations back only as they exit, after their session has ended, so the trim waits
+// for a later moment on another thread.
 #pragma once
 
 namespace kelpd {

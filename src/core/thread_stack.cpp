@@ -98,6 +98,12 @@ void retire_thread_stack(const ThreadStack& stack) {
     retired.push_back({stack, ::gettid()});
 }
 
+void release_ended_thread_stacks() {
+    std::lock_guard lock(stacks_lock);
+    sweep_locked();
+    for (const ThreadStack& stack : kept) ::madvise(stack.lowest(), stack.size(), MADV_DONTNEED);
+}
+
 void set_current_stack(const ThreadStack& stack) { current = stack; }
 
 void release_stack_below() {

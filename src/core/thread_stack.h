@@ -34,6 +34,10 @@ void unmap_thread_stack(const ThreadStack& stack);
 // thread that maps or retires a stack keeps it or unmaps it.
 void retire_thread_stack(const ThreadStack& stack);
 
+// Keeps or unmaps now the stacks of threads that have ended, and gives back the pages of
+// the kept ones: after a crowd of phones, when no thread may start for a long time.
+void release_ended_thread_stacks();
+
 // On a thread of ours, the stack it runs on (none on the main thread).
 void set_current_stack(const ThreadStack& stack);
 

@@ -43,6 +43,12 @@ bool mapped(const void* address) {
     return ::mincore(reinterpret_cast<void*>(page), 1, &resident) == 0;
 }
 
+bool resident(const void* address) {
+    unsigned char page;
+    const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(getpagesize() - 1ul);
+    return ::mincore(reinterpret_cast<void*>(start), 1, &page) == 0 && (page & 1);
+}
+
 TEST(ThreadStack, ReleaseGivesBackWhatADeepCallTouched) {
     struct Depths {
         std::size_t before, deep, after;
@@ -85,6 +91,17 @@ TEST(ThreadStack, StacksOfEndedThreadsBeyondTheKeptFewAreUnmapped) {
     }
     EXPECT_LE(still_mapped(), static_cast<long>(KEPT_THREAD_STACKS));
     EXPECT_GT(still_mapped(), 0) << "a few are kept for the threads to come";
+
+    // After a crowd the kept ones give their pages back too (the last test thread's once
+    // it is gone).
+    const auto still_resident = [&] {
+        return std::count_if(stacks.begin(), stacks.end(), resident);
+    };
+    while (still_resident() > 0 && mono_now() < deadline) {
+        release_ended_thread_stacks();
+        sleep_ms(1);
+    }
+    EXPECT_EQ(still_resident(), 0);
 }
 
 TEST(ThreadStack, PanicOfAPhoneThreadUnwindsWithinAQuarterOfItsStack) {
