@@ -44,13 +44,11 @@ std::optional<std::string> read_cmdline(const std::string& path) {
 // Waits for the child on a thread of its own, so that a recorder that dies while the
 // daemon runs leaves no zombie. Nothing else is done with it.
 void reap_when_it_ends(pid_t pid) {
-    auto reaper = start_thread(
-        "recorder-wait",
-        [pid] {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        },
-        64 * 1024);
+    // The default stack: a sanitizer refuses a small stack of our own.
+    auto reaper = start_thread("recorder-wait", [pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    });
     if (!reaper) log_event(cat("cannot watch the recorder: ", reaper.error()));
 }
 
