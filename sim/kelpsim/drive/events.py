@@ -353,7 +353,7 @@ class Player:
             p.phone.hang_up()
         m.phones.clear()
         unit.aa.disconnect_phones()
-        time.sleep(QUIET_SECS * (SANITIZED_SLACK if SANITIZED else 1))
+        time.sleep(QUIET_SECS + (15 if SANITIZED else 0))  # the idle limit is the same there
         self.checks.quiet_spell()
         if m.wifi_rule == WIFI_AP_DOWN:
             m.wifi_rule = None  # the daemon's own tear-down is behind it now
