@@ -49,11 +49,11 @@ def drive(seed, folder, use_real, minutes=None, events=None, strict=False):
     started = time.monotonic()
     unit = HeadUnit(folder / "unit", TestAuthority(folder / "ca"), use_real,
                     folder / "sanitizer", minutes or 60)
+    player = Player(unit, None)
+    checks = Checks(unit, player.model, strict)
+    player.checks = checks
     try:
         unit.start()
-        player = Player(unit, None)
-        checks = Checks(unit, player.model, strict)
-        player.checks = checks
         while True:
             if events is not None:
                 if len(result.events) == len(events):

@@ -47,8 +47,8 @@ class Checks:
         self.counts[name] += 1
 
     def part_rule(self, what):
-        """A rule of the Parts that breaks a promise: counted, and broken only when
-        the drive is strict."""
+        """A rule kelpd keeps that itself breaks a promise: counted, and broken only
+        when the drive is strict."""
         self.counts[f"(as the rules have it: {what})"] += 1
         return not self.strict
 
