@@ -25,21 +25,28 @@ struct Retired {
     pid_t tid;
 };
 
-// Under the lock: stacks whose threads were ending when last looked at, and those kept.
-std::mutex stacks_lock;
-std::vector<Retired> retired;
-std::vector<ThreadStack> kept;
+// Stacks whose threads were ending when last looked at, and those kept. Never destroyed:
+// detached threads may still end while the process exits.
+struct Stacks {
+    std::mutex lock;
+    std::vector<Retired> retired;
+    std::vector<ThreadStack> kept;
+};
+Stacks& stacks() {
+    static auto* const all = new Stacks;
+    return *all;
+}
 
 // A thread is gone from the kernel only after its last use of its memory (the clearing
 // of its id word included), so its stack may go then. A reused id only keeps a stack
 // longer.
 bool gone(pid_t tid) { return ::tgkill(::getpid(), tid, 0) != 0 && errno == ESRCH; }
 
-void sweep_locked() {
-    std::erase_if(retired, [](const Retired& r) {
+void sweep_locked(Stacks& all) {
+    std::erase_if(all.retired, [&all](const Retired& r) {
         if (!gone(r.tid)) return false;
-        if (kept.size() < KEPT_THREAD_STACKS) {
-            kept.push_back(r.stack);
+        if (all.kept.size() < KEPT_THREAD_STACKS) {
+            all.kept.push_back(r.stack);
         } else {
             unmap_thread_stack(r.stack);
         }
@@ -47,12 +54,12 @@ void sweep_locked() {
     });
 }
 
-std::optional<ThreadStack> take_kept_locked(std::size_t mapped) {
-    for (ThreadStack& stack : kept) {
+std::optional<ThreadStack> take_kept_locked(Stacks& all, std::size_t mapped) {
+    for (ThreadStack& stack : all.kept) {
         if (stack.mapped != mapped) continue;
         const ThreadStack taken = stack;
-        stack = kept.back();
-        kept.pop_back();
+        stack = all.kept.back();
+        all.kept.pop_back();
         return taken;
     }
     return std::nullopt;
@@ -71,9 +78,10 @@ std::expected<ThreadStack, std::string> map_thread_stack(std::size_t bytes) {
     const std::size_t page = page_size();
     const std::size_t mapped = (bytes + page - 1) / page * page + page;
     {
-        std::lock_guard lock(stacks_lock);
-        sweep_locked();
-        if (auto stack = take_kept_locked(mapped)) return *stack;
+        Stacks& all = stacks();
+        std::lock_guard lock(all.lock);
+        sweep_locked(all);
+        if (auto stack = take_kept_locked(all, mapped)) return *stack;
     }
     void* mapping = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
@@ -93,15 +101,19 @@ std::expected<ThreadStack, std::string> map_thread_stack(std::size_t bytes) {
 void unmap_thread_stack(const ThreadStack& stack) { ::munmap(stack.mapping, stack.mapped); }
 
 void retire_thread_stack(const ThreadStack& stack) {
-    std::lock_guard lock(stacks_lock);
-    sweep_locked();
-    retired.push_back({stack, ::gettid()});
+    Stacks& all = stacks();
+    std::lock_guard lock(all.lock);
+    sweep_locked(all);
+    all.retired.push_back({stack, ::gettid()});
 }
 
 void release_ended_thread_stacks() {
-    std::lock_guard lock(stacks_lock);
-    sweep_locked();
-    for (const ThreadStack& stack : kept) ::madvise(stack.lowest(), stack.size(), MADV_DONTNEED);
+    Stacks& all = stacks();
+    std::lock_guard lock(all.lock);
+    sweep_locked(all);
+    for (const ThreadStack& stack : all.kept) {
+        ::madvise(stack.lowest(), stack.size(), MADV_DONTNEED);
+    }
 }
 
 void set_current_stack(const ThreadStack& stack) { current = stack; }

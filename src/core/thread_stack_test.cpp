@@ -29,13 +29,21 @@ auto on_phone_thread(Body body) {
     return future.get();
 }
 
-// Touches `levels` KiB of stack below the caller.
-[[gnu::noinline]] std::size_t touched_at_depth(int levels) {
+// The stack touched once frames reach down to `floor`.
+[[gnu::noinline]] std::size_t touched_down_to(const char* floor) {
     volatile char frame[KIB];
-    for (std::size_t i = 0; i < KIB; i += 64) frame[i] = static_cast<char>(levels);
-    const std::size_t touched = levels > 1 ? touched_at_depth(levels - 1) : stack_bytes_touched();
-    return touched + static_cast<std::size_t>(frame[0] - levels);
+    for (std::size_t i = 0; i < KIB; i += 64) frame[i] = 1;
+    const bool deeper = static_cast<const char*>(__builtin_frame_address(0)) > floor;
+    const std::size_t touched = deeper ? touched_down_to(floor) : stack_bytes_touched();
+    return touched + static_cast<std::size_t>(frame[0] - 1);
 }
+
+// ThreadSanitizer's runtime touches a new thread's stack itself.
+#ifdef __SANITIZE_THREAD__
+#define SKIP_DEPTHS_UNDER_TSAN() GTEST_SKIP() << "ThreadSanitizer touches the stack itself"
+#else
+#define SKIP_DEPTHS_UNDER_TSAN()
+#endif
 
 bool mapped(const void* address) {
     unsigned char resident;
@@ -50,12 +58,14 @@ bool resident(const void* address) {
 }
 
 TEST(ThreadStack, ReleaseGivesBackWhatADeepCallTouched) {
+    SKIP_DEPTHS_UNDER_TSAN();
     struct Depths {
         std::size_t before, deep, after;
     };
     const Depths d = on_phone_thread([] {
         const std::size_t before = stack_bytes_touched();
-        const std::size_t deep = touched_at_depth(PHONE_THREAD_STACK_BYTES / KIB / 2);
+        const auto* here = static_cast<const char*>(__builtin_frame_address(0));
+        const std::size_t deep = touched_down_to(here - PHONE_THREAD_STACK_BYTES / 2);
         release_stack_below();
         return Depths{before, deep, stack_bytes_touched()};
     });
@@ -105,6 +115,7 @@ TEST(ThreadStack, StacksOfEndedThreadsBeyondTheKeptFewAreUnmapped) {
 }
 
 TEST(ThreadStack, PanicOfAPhoneThreadUnwindsWithinAQuarterOfItsStack) {
+    SKIP_DEPTHS_UNDER_TSAN();
     testing::TestRoot root;
     std::promise<std::size_t> touched;
     auto future = touched.get_future();

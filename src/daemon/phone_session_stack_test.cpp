@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <future>
 
-#include "testing/little_endian.h"
 #include "core/settings.h"
 #include "core/thread.h"
 #include "core/thread_stack.h"
@@ -16,6 +15,7 @@
 #include "setup/field_codec.h"
 #include "setup/frame_writer.h"
 #include "setup/message_ids.h"
+#include "testing/little_endian.h"
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
@@ -23,6 +23,9 @@ namespace kelpd {
 namespace {
 
 TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer touches the stack itself";
+#endif
     testing::TestRoot root;
     // Android Auto patched and running without network permission: the refusal writes
     // needs_restart and starts the shell for its chmod.
