@@ -33,6 +33,9 @@ namespace kelpd {
 
 namespace {
 
+constexpr std::string_view NEVER_TAKEN_DOWN =
+    "AP of an earlier daemon was never taken down; restoring client Wi-Fi";
+
 // True when pidof lists a hostapd. Any other answer (busybox missing, an applet error)
 // is no hotspot: taking it for one would switch the owner's Wi-Fi on at every start.
 bool hostapd_listed() {
@@ -44,7 +47,14 @@ bool hostapd_listed() {
 }
 
 void adopt_or_remove_hotspot(HotspotState& hotspot) {
-    if (!hostapd_listed()) return;
+    if (!hostapd_listed()) {
+        // A hotspot cut off by a kill or a power cut left the client Wi-Fi as it had it.
+        if (hotspot_held()) {
+            log_event(NEVER_TAKEN_DOWN);
+            tear_down(hotspot);
+        }
+        return;
+    }
     if (aa_connected() && ap_healthy()) {
         log_event("adopting running AP with a live Android Auto session");
         hotspot.ap_up = true;

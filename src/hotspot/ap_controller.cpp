@@ -127,6 +127,8 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
 
 }  // namespace
 
+bool hotspot_held() { return file_exists(ap_held_path()); }
+
 std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const Clock& clock) {
     std::lock_guard lock(state.ap_lock);
     return bring_up_locked(state, clock);

@@ -50,6 +50,10 @@ void hand_back(HotspotState& state, const std::function<void()>& end_wireless_se
 // The owner switched client Wi-Fi on while the hotspot ran: wireless Android Auto pauses.
 bool wifi_chosen();
 
+// True from a bring-up until its tear-down or hand-back; the mark outlives a kill or a
+// power cut of the process that held the hotspot.
+bool hotspot_held();
+
 // Ends that pause: deletes the marker (a failure is ignored).
 void end_wifi_pause();
 

@@ -158,3 +158,25 @@ def test_the_owners_client_wifi_comes_back_after_a_hotspot_it_did_not_see_go(sim
 
     assert beside_in_its_user_namespace(d, "ap-down").returncode == 0
     assert hotspot.client_wifi(sim) == ("1", "running")
+
+
+@pytest.mark.parametrize("owner, restore, wifi", [
+    (True, "$ svc wifi enable -> 0", ("1", "running")),
+    (False, "head unit Wi-Fi was off before the hotspot; leaving it off", ("0", "stopped")),
+], ids=["owner had it on", "owner had it off"])
+def test_after_a_power_cut_under_the_hotspot_serve_restores_client_wifi_with_no_phone(
+        sim, daemon, owner, restore, wifi):
+    quick_head_unit(sim)
+    hotspot.set_client_wifi(sim, owner)
+    first = daemon()
+    first.wait_log(BANNER)
+    projecting(sim, first)
+    power_cut(sim, first)
+    assert hotspot.client_wifi(sim) == ("0", "stopped"), "the hotspot had the radio"
+
+    since = Since(sim)
+    d = daemon()
+    since.wait(d, "AP of an earlier daemon was never taken down; restoring client Wi-Fi")
+    since.wait(d, restore)
+    assert hotspot.client_wifi(sim) == wifi
+    assert not sim.work("ap_held").exists()
