@@ -21,7 +21,7 @@ namespace {
 
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-// The daemon's environment with the spec's entries in place of those of the same name.
+// The daemon's environment with the request's entries in place of those of the same name.
 std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
     std::vector<std::string> entries = overrides;
     for (char** e = environ; e && *e; ++e) {
@@ -102,13 +102,14 @@ class SpawnAttributes {
 
 }  // namespace
 
-std::expected<Child, SystemError> Child::start(const ChildSpec& spec) {
+std::expected<Child, SystemError> Child::start(const ChildSpec& request) {
     // posix_spawn reports a failed exec too, except where vfork is emulated by a plain
     // fork (user-mode emulators): ask first, for the same error text everywhere.
-    if (::access(spec.program.c_str(), X_OK) != 0) return std::unexpected(SystemError::of(errno));
-    auto out = output_pipe(spec.out);
+    if (::access(request.program.c_str(), X_OK) != 0)
+        return std::unexpected(SystemError::of(errno));
+    auto out = output_pipe(request.out);
     if (!out) return std::unexpected(SystemError::of(out.error()));
-    auto err = output_pipe(spec.err);
+    auto err = output_pipe(request.err);
     if (!err) return std::unexpected(SystemError::of(err.error()));
 
     SpawnActions actions;
@@ -116,16 +117,16 @@ std::expected<Child, SystemError> Child::start(const ChildSpec& spec) {
     actions.attach(STDOUT_FILENO, *out);
     actions.attach(STDERR_FILENO, *err);
     actions.close_the_rest();
-    SpawnAttributes attr(spec.own_session);
-    std::vector<std::string> args = spec.args;
-    std::vector<std::string> env = child_environment(spec.env);
+    SpawnAttributes attr(request.own_session);
+    std::vector<std::string> args = request.args;
+    std::vector<std::string> env = child_environment(request.env);
     const std::vector<char*> argv = pointers_to(args);
     const std::vector<char*> envp = pointers_to(env);
     pid_t pid = -1;
 #ifdef KELPD_TIMING
     const MonoTime spawned = mono_now();
 #endif
-    const int failed = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(),
+    const int failed = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attr.get(),
                                      argv.data(), envp.data());
     if (failed != 0) return std::unexpected(SystemError::of(failed));
     // The write ends go with `out` and `err` here, or the pipes never reach end of file.

@@ -45,7 +45,7 @@ struct ChildSpec {
 class Child {
   public:
     // Fails with the system's error when the program cannot be run.
-    static std::expected<Child, SystemError> start(const ChildSpec& spec);
+    static std::expected<Child, SystemError> start(const ChildSpec& request);
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
