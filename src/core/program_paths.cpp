@@ -17,8 +17,9 @@ std::string_view foreign(const struct stat& st) {
     if (S_ISLNK(st.st_mode)) return "a symbolic link";
     if (S_ISDIR(st.st_mode)) return {};
     if (!S_ISREG(st.st_mode)) return "not a regular file";
-    // A second name of one file (a hard link to a file elsewhere) or someone else's file.
-    if (st.st_nlink != 1 || st.st_uid != ::geteuid()) return "not kelpd's own file";
+    // A second name of a file elsewhere. A file of another owner with one name is only
+    // written in our folder: the programs themselves hand their pid files to their user.
+    if (st.st_nlink != 1) return "not kelpd's own file";
     return {};
 }
 

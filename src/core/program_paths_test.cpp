@@ -40,6 +40,12 @@ TEST(ClearForProgram, RemovesEveryNameButOurOwnRegularFileOrAFolder) {
              fs::create_hard_link(r.file("/outside"), at);
          },
          true, "not kelpd's own file"},
+        {"another owner's file",
+         [](const TestRoot& r, const fs::path& at) {
+             r.write("/data/local/tmp/kelp/hostapd.pid", "12\n");
+             ASSERT_EQ(::chown(at.c_str(), 1010, 1010), 0);
+         },
+         false, nullptr},
         {"folder", [](const TestRoot&, const fs::path& at) { fs::create_directory(at); }, false,
          nullptr},
     };
