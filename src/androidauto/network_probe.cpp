@@ -44,13 +44,13 @@ NetworkCheck aa_network_check() {
     const std::string package = aa_package();
     std::string path;
     std::string text;
-    NetworkCheck result = NetworkCheck::not_running;
+    NetworkCheck result = NetworkCheck::NOT_RUNNING;
     any_dir_entry(host_path("/proc"), [&](int proc_fd, std::string_view name) {
         path.assign(name).append("/cmdline");
         if (!program_name_is(proc_fd, path, package, text)) return false;
         path.assign(name).append("/status");
         if (!read_whole_at(proc_fd, path.c_str(), text)) return false;
-        result = status_grants_network(text) ? NetworkCheck::granted : NetworkCheck::missing;
+        result = status_grants_network(text) ? NetworkCheck::GRANTED : NetworkCheck::MISSING;
         return true;
     });
     return result;

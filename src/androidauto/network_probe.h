@@ -8,7 +8,7 @@ namespace kelpd {
 
 inline constexpr std::string_view NETWORK_GROUP = "3003";
 
-enum class NetworkCheck { not_running, granted, missing };
+enum class NetworkCheck { NOT_RUNNING, GRANTED, MISSING };
 
 // True when some line of a /proc/<pid>/status text starting with "Groups:" lists
 // NETWORK_GROUP among the pieces after its label.

@@ -51,7 +51,7 @@ class NetworkCheckTest : public ::testing::Test {
 };
 
 TEST_F(NetworkCheckTest, NoProcListingMeansNotRunning) {
-    EXPECT_EQ(aa_network_check(), NetworkCheck::not_running);
+    EXPECT_EQ(aa_network_check(), NetworkCheck::NOT_RUNNING);
 }
 
 TEST_F(NetworkCheckTest, MainProcessDecides) {
@@ -59,15 +59,15 @@ TEST_F(NetworkCheckTest, MainProcessDecides) {
     root.write("/proc/net/tcp", "header\n");
     process(1, std::string("init\0", 5), "0");
     process(812, package + std::string("\0", 1), "1003 3003");
-    EXPECT_EQ(aa_network_check(), NetworkCheck::granted);
+    EXPECT_EQ(aa_network_check(), NetworkCheck::GRANTED);
 
     process(812, package + std::string("\0", 1), "1003");
-    EXPECT_EQ(aa_network_check(), NetworkCheck::missing);
+    EXPECT_EQ(aa_network_check(), NetworkCheck::MISSING);
 }
 
 TEST_F(NetworkCheckTest, CommandLineWithoutZeroByteIsWholeName) {
     process(812, package, "3003");
-    EXPECT_EQ(aa_network_check(), NetworkCheck::granted);
+    EXPECT_EQ(aa_network_check(), NetworkCheck::GRANTED);
 }
 
 TEST_F(NetworkCheckTest, ProcessesWithOtherNamesAreNotExamined) {
@@ -75,14 +75,14 @@ TEST_F(NetworkCheckTest, ProcessesWithOtherNamesAreNotExamined) {
     process(814, package + "x", "3003");
     process(815, package.substr(0, package.size() - 1), "3003");
     process(816, std::string("\0", 1) + package, "3003");
-    EXPECT_EQ(aa_network_check(), NetworkCheck::not_running);
+    EXPECT_EQ(aa_network_check(), NetworkCheck::NOT_RUNNING);
 }
 
 TEST_F(NetworkCheckTest, ProcessWithUnreadableStatusIsPassedOver) {
     process(812, package + std::string("\0--x\0", 5), std::nullopt);
-    EXPECT_EQ(aa_network_check(), NetworkCheck::not_running);
+    EXPECT_EQ(aa_network_check(), NetworkCheck::NOT_RUNNING);
     process(900, package, "1003");
-    EXPECT_EQ(aa_network_check(), NetworkCheck::missing);
+    EXPECT_EQ(aa_network_check(), NetworkCheck::MISSING);
 }
 
 }  // namespace

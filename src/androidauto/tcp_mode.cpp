@@ -34,15 +34,15 @@ bool wait_listening(bool fresh, const Clock& clock) {
 std::expected<void, std::string> ensure_tcp_mode(TriggerGate& gate, const Clock& clock) {
     GatePass pass = gate.pass(clock);
     switch (pass.kind) {
-        case GatePass::kListening:
+        case GatePass::LISTENING:
             return {};
-        case GatePass::kRefused:
+        case GatePass::REFUSED:
             return std::unexpected(std::move(pass.refusal));
-        case GatePass::kWaitForInFlight:
+        case GatePass::WAIT_FOR_IN_FLIGHT:
             log_event("TCP mode trigger already in flight; waiting for Android Auto");
             if (wait_listening(false, clock)) return {};
             return std::unexpected("TCP mode trigger in flight did not finish");
-        case GatePass::kWaitForTrigger:
+        case GatePass::WAIT_FOR_TRIGGER:
             break;
     }
     if (wait_listening(pass.fresh, clock)) return {};

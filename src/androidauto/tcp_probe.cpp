@@ -13,9 +13,9 @@ namespace kelpd {
 namespace {
 
 constexpr std::array<char, 5> port_suffix(std::uint16_t port) {
-    constexpr char digits[] = "0123456789ABCDEF";
-    return {':', digits[(port >> 12) & 0xF], digits[(port >> 8) & 0xF], digits[(port >> 4) & 0xF],
-            digits[port & 0xF]};
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    return {':', DIGITS[(port >> 12) & 0xF], DIGITS[(port >> 8) & 0xF], DIGITS[(port >> 4) & 0xF],
+            DIGITS[port & 0xF]};
 }
 
 constexpr std::array<char, 5> SUFFIX_CHARS = port_suffix(AA_PORT);

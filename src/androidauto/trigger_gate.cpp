@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::chrono::seconds IN_FLIGHT_WINDOW{30};
 
-GatePass refused(std::string why) { return {GatePass::kRefused, std::move(why)}; }
+GatePass refused(std::string why) { return {GatePass::REFUSED, std::move(why)}; }
 
 // Whole seconds elapsed below the window.
 bool in_flight(const TriggerState& ts, MonoTime now) {
@@ -35,13 +35,13 @@ GatePass TriggerGate::pass(const Clock& clock) {
         state_.triggered = false;
     } else if (aa_listening()) {
         state_.triggered = true;  // already in TCP mode: nothing to send
-        return {GatePass::kListening};
+        return {GatePass::LISTENING};
     }
     const auto patched = probe_aa_patched();
     if (!patched) return refused(patched.error());
     if (!*patched) return refused(std::string(NOT_PATCHED_REASON));
 
-    if (in_flight(state_, clock.now())) return {GatePass::kWaitForInFlight};
+    if (in_flight(state_, clock.now())) return {GatePass::WAIT_FOR_IN_FLIGHT};
     if (state_.triggered) {
         log_event("TCP mode already triggered in this phone session; not re-sending startservice");
         return refused("TCP mode already triggered in this session");
@@ -49,7 +49,7 @@ GatePass TriggerGate::pass(const Clock& clock) {
     trigger_tcp_mode();
     state_.triggered = true;
     state_.triggered_at = clock.now();
-    return {GatePass::kWaitForTrigger, {}, stale};
+    return {GatePass::WAIT_FOR_TRIGGER, {}, stale};
 }
 
 void TriggerGate::reset() {

@@ -21,14 +21,14 @@ struct TriggerState {
 // What a session does after its turn at the gate.
 struct GatePass {
     enum Kind {
-        kListening,       // Android Auto listens already; nothing was sent
-        kRefused,         // `refusal` says why
-        kWaitForInFlight, // another session's recent trigger: wait for the port
-        kWaitForTrigger,  // this session sent the trigger: wait for the port
+        LISTENING,       // Android Auto listens already; nothing was sent
+        REFUSED,         // `refusal` says why
+        WAIT_FOR_IN_FLIGHT, // another session's recent trigger: wait for the port
+        WAIT_FOR_TRIGGER,  // this session sent the trigger: wait for the port
     };
-    Kind kind = kListening;
+    Kind kind = LISTENING;
     std::string refusal;
-    // With kWaitForTrigger: the trigger also ends a connection from before, so only a
+    // With WAIT_FOR_TRIGGER: the trigger also ends a connection from before, so only a
     // listener without a connection counts.
     bool fresh = false;
 };

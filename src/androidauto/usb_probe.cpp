@@ -17,7 +17,7 @@ namespace kelpd {
 
 namespace {
 
-enum class Vendor { phone, other, missing_once };
+enum class Vendor { PHONE, OTHER, MISSING_ONCE };
 
 struct SeenEntry {
     std::string name;
@@ -41,9 +41,9 @@ struct UsbScan {
 std::optional<Vendor> read_vendor(UsbScan& scan, int devices_fd, std::string_view entry) {
     scan.path.assign(entry).append("/idVendor");
     if (read_whole_at(devices_fd, scan.path.c_str(), scan.text)) {
-        return is_phone_vendor(scan.text) ? Vendor::phone : Vendor::other;
+        return is_phone_vendor(scan.text) ? Vendor::PHONE : Vendor::OTHER;
     }
-    if (errno == ENOENT) return Vendor::missing_once;
+    if (errno == ENOENT) return Vendor::MISSING_ONCE;
     return std::nullopt;
 }
 
@@ -61,7 +61,7 @@ SeenEntry* seen_before(UsbScan& scan, std::string_view name, ino_t inode) {
 // it cannot be read now.
 bool list_entry(UsbScan& scan, int devices_fd, std::string_view name, ino_t inode) {
     SeenEntry* seen = seen_before(scan, name, inode);
-    if (seen && seen->vendor != Vendor::missing_once) {
+    if (seen && seen->vendor != Vendor::MISSING_ONCE) {
         scan.listing.push_back(std::move(*seen));
         return true;
     }
@@ -71,7 +71,7 @@ bool list_entry(UsbScan& scan, int devices_fd, std::string_view name, ino_t inod
         scan.listing.push_back(SeenEntry{std::string(name), inode, *vendor});
         return true;
     }
-    seen->vendor = vendor == Vendor::missing_once ? Vendor::other : *vendor;
+    seen->vendor = vendor == Vendor::MISSING_ONCE ? Vendor::OTHER : *vendor;
     scan.listing.push_back(std::move(*seen));
     return true;
 }
@@ -101,7 +101,7 @@ bool aa_wired() {
     bool wired = false;
     any_dir_entry(folder, [&](int devices_fd, std::string_view name, ino_t inode) {
         if (list_entry(scan, devices_fd, name, inode)) {
-            wired = wired || scan.listing.back().vendor == Vendor::phone;
+            wired = wired || scan.listing.back().vendor == Vendor::PHONE;
         }
         return false;
     });

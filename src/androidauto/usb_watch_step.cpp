@@ -6,7 +6,7 @@ UsbWatchAction usb_watch_step(UsbWatchState& s, bool wired, bool ap_up, MonoTime
     if (wired) {
         s.unplugged_at.reset();
         s.was_wired = true;
-        return {ap_up ? UsbWatchAction::kTakeOver : UsbWatchAction::kNone};
+        return {ap_up ? UsbWatchAction::TAKE_OVER : UsbWatchAction::NONE};
     }
     if (!s.was_wired) return {};
     if (!s.unplugged_at) s.unplugged_at = now;
@@ -18,7 +18,7 @@ UsbWatchAction usb_watch_step(UsbWatchState& s, bool wired, bool ap_up, MonoTime
     const MonoTime cut_off = *s.unplugged_at;
     s.unplugged_at.reset();
     s.was_wired = false;
-    return {UsbWatchAction::kHangUp, cut_off};
+    return {UsbWatchAction::HANG_UP, cut_off};
 }
 
 }  // namespace kelpd

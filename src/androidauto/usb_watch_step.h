@@ -18,11 +18,11 @@ struct UsbWatchState {
 
 struct UsbWatchAction {
     enum Kind {
-        kNone,
-        kTakeOver,  // a phone was plugged in during a wireless phase
-        kHangUp,    // the phone has been gone for the grace time
-    } kind = kNone;
-    MonoTime unplugged_at{};  // cut-off for kHangUp
+        NONE,
+        TAKE_OVER,  // a phone was plugged in during a wireless phase
+        HANG_UP,    // the phone has been gone for the grace time
+    } kind = NONE;
+    MonoTime unplugged_at{};  // cut-off for HANG_UP
 };
 
 UsbWatchAction usb_watch_step(UsbWatchState& state, bool wired, bool ap_up, MonoTime now);

@@ -23,7 +23,7 @@ std::optional<std::string> read_trimmed(const std::string& path, std::size_t max
 }
 
 bool write_file(const std::string& path, std::string_view content, unsigned mode, Flush flush) {
-    auto written = write_state_file(path, content, mode, FileMode::kept, std::nullopt, flush);
+    auto written = write_state_file(path, content, mode, FileMode::KEPT, std::nullopt, flush);
     if (!written && written.error().error != 0) errno = written.error().error;
     if (!written && written.error().refused) errno = EPERM;
     return written.has_value();

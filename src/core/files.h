@@ -28,7 +28,7 @@ std::optional<std::string> read_file(const std::string& path,
 // Replaces the file's content (creating it with `mode`, umask applied). False on failure
 // (errno set) or refusal.
 bool write_file(const std::string& path, std::string_view content, unsigned mode = 0666,
-                Flush flush = Flush::to_disk);
+                Flush flush = Flush::TO_DISK);
 
 bool file_exists(const std::string& path);
 

@@ -37,8 +37,8 @@ std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
     auto child = Child::start({.program = host_path(SHELL),
                                .args = {"sh", "-c", std::string(command)},
                                .env = {search_path()},
-                               .out = ChildStream::pipe,
-                               .err = ChildStream::pipe});
+                               .out = ChildStream::PIPE,
+                               .err = ChildStream::PIPE});
     if (!child) return std::unexpected(child.error());
     child->read_output(chunk);
     return child->wait();
@@ -49,7 +49,7 @@ CommandResult run_quiet(std::string_view command) {
     std::string kept[2];
     std::uint64_t cut = 0;
     const auto status = run_streamed(command, [&](ChildOutput from, std::string_view bytes) {
-        std::string& sink = kept[from == ChildOutput::out ? 0 : 1];
+        std::string& sink = kept[from == ChildOutput::OUT ? 0 : 1];
         const std::size_t room = OUTPUT_KEEP_BYTES - std::min(OUTPUT_KEEP_BYTES, sink.size());
         sink.append(bytes.substr(0, room));
         cut += bytes.size() - std::min(bytes.size(), room);
@@ -96,9 +96,9 @@ void run_to_file(std::string_view command, std::string_view log_path) {
 namespace kelpd {
 
 std::string shell_quote(std::string_view word) {
-    constexpr std::string_view literal =
+    constexpr std::string_view LITERAL =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@%+=,-";
-    if (!word.empty() && word.find_first_not_of(literal) == std::string_view::npos) {
+    if (!word.empty() && word.find_first_not_of(LITERAL) == std::string_view::npos) {
         return std::string(word);
     }
     return cat("'", replace_all(word, "'", "'\\''"), "'");

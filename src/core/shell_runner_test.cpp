@@ -42,7 +42,7 @@ TEST(ShellRunner, StreamedOutputComesAsItIsWritten) {
             "i=$((i+1)); done; [ -e ", seen, " ] || echo late; echo second >&2; exit 7"),
         [&](ChildOutput from, std::string_view bytes) {
             if (log.empty()) std::ofstream{seen};
-            log += cat(from == ChildOutput::out ? "out:" : "err:", bytes);
+            log += cat(from == ChildOutput::OUT ? "out:" : "err:", bytes);
         });
     EXPECT_EQ(status, 7);
     EXPECT_EQ(log, "out:first\nerr:second\n");

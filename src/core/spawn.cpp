@@ -48,7 +48,7 @@ struct OutputPipe {
 };
 
 std::expected<OutputPipe, int> output_pipe(ChildStream stream) {
-    if (stream == ChildStream::null) return OutputPipe{};
+    if (stream == ChildStream::DEV_NULL) return OutputPipe{};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
     return OutputPipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
@@ -160,7 +160,7 @@ Child::~Child() {
 
 void Child::read_output(const std::function<void(ChildOutput, std::string_view)>& chunk) {
     pollfd fds[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
-    const ChildOutput which[2] = {ChildOutput::out, ChildOutput::err};
+    const ChildOutput which[2] = {ChildOutput::OUT, ChildOutput::ERR};
     char buf[4096];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         // poll passes over negative descriptors, so a stream on /dev/null is no stream.

@@ -23,10 +23,10 @@
 namespace kelpd {
 
 // Where a child's standard output or standard error goes.
-enum class ChildStream { null, pipe };
+enum class ChildStream { DEV_NULL, PIPE };
 
 // Which of a child's two output pipes a chunk of output came from.
-enum class ChildOutput { out, err };
+enum class ChildOutput { OUT, ERR };
 
 struct ChildSpec {
     // Started directly, with `args` as its whole argument list (argv[0] included).
@@ -34,8 +34,8 @@ struct ChildSpec {
     std::vector<std::string> args;
     // "NAME=value" entries that replace or add to the daemon's environment.
     std::vector<std::string> env;
-    ChildStream out = ChildStream::null;
-    ChildStream err = ChildStream::null;
+    ChildStream out = ChildStream::DEV_NULL;
+    ChildStream err = ChildStream::DEV_NULL;
     // In a session of its own, for a child that outlives us.
     bool own_session = false;
 };

@@ -19,7 +19,7 @@ namespace kelpd {
 namespace {
 
 ChildSpec shell(std::string text) {
-    return {.program = "/bin/sh", .args = {"sh", "-c", std::move(text)}, .out = ChildStream::pipe};
+    return {.program = "/bin/sh", .args = {"sh", "-c", std::move(text)}, .out = ChildStream::PIPE};
 }
 
 std::string output_of(Child& child) {
@@ -45,7 +45,7 @@ TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
                                    "echo \"$KELPD_SPAWN_KEPT $KELPD_SPAWN_REPLACED\"; "
                                    "readlink /proc/$$/fd/0 /proc/$$/fd/2")},
                       .env = {"KELPD_SPAWN_REPLACED=new"},
-                      .out = ChildStream::pipe});
+                      .out = ChildStream::PIPE});
     ::unsetenv("KELPD_SPAWN_KEPT");
     ::unsetenv("KELPD_SPAWN_REPLACED");
 
@@ -63,7 +63,7 @@ TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
                                " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
                                "[ -e ",
                                seen, " ] || echo late; echo second >&2; exit 3"));
-    spec.err = ChildStream::pipe;
+    spec.err = ChildStream::PIPE;
     auto child = Child::start(spec);
     ASSERT_TRUE(child) << child.error().text;
 
@@ -74,7 +74,7 @@ TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
     });
     EXPECT_EQ(child->wait(), 3);
     const std::vector<std::pair<ChildOutput, std::string>> expected = {
-        {ChildOutput::out, "first\n"}, {ChildOutput::err, "second\n"}};
+        {ChildOutput::OUT, "first\n"}, {ChildOutput::ERR, "second\n"}};
     EXPECT_EQ(chunks, expected);
 }
 

@@ -95,7 +95,7 @@ std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::s
         return std::unexpected(system_error(errno));
     }
     if (auto w = write_all(temp.fd.get(), content); !w) return w;
-    if (flush == Flush::to_disk && ::fsync(temp.fd.get()) != 0) {
+    if (flush == Flush::TO_DISK && ::fsync(temp.fd.get()) != 0) {
         return std::unexpected(system_error(errno));
     }
     // A link or FIFO planted since the check is replaced itself, never followed.
@@ -111,7 +111,7 @@ std::expected<void, StateFileError> replace_whole(const std::string& path, std::
     auto replaced = replaced_mode(path);
     if (!replaced) return std::unexpected(replaced.error());
     std::optional<mode_t> final_mode = *replaced;
-    if (rule == FileMode::exact) final_mode = mode;
+    if (rule == FileMode::EXACT) final_mode = mode;
     // Never created broader than the file it replaces.
     const mode_t create_mode = final_mode ? (mode & *final_mode) : mode;
     auto temp = create_beside(path, create_mode);
@@ -125,7 +125,7 @@ std::expected<void, StateFileError> replace_whole(const std::string& path, std::
         ::unlink(temp->path.c_str());
         return done;
     }
-    if (flush == Flush::to_disk) sync_folder(folder_of(path));
+    if (flush == Flush::TO_DISK) sync_folder(folder_of(path));
     return {};
 }
 

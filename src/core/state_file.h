@@ -43,8 +43,8 @@ std::expected<std::string, StateFileError> read_state_file(const std::string& pa
 
 // Whose permission bits a replaced file gets.
 enum class FileMode {
-    kept,   // those of the file it replaces; `mode` (umask applied) for a new one
-    exact,  // `mode`, whatever the replaced file had (a secret, a mode others rely on)
+    KEPT,   // those of the file it replaces; `mode` (umask applied) for a new one
+    EXACT,  // `mode`, whatever the replaced file had (a secret, a mode others rely on)
 };
 
 // Whom a replaced file belongs to.
@@ -57,19 +57,19 @@ struct FileOwner {
 // a weak unit's flash several milliseconds: a temporary file, or a state that is only
 // passed through, is not flushed (a power cut may bring back the old content or leave an
 // empty file, never one with part of the new).
-enum class Flush { to_disk, none };
+enum class Flush { TO_DISK, NONE };
 
 // Replaces the file whole, so that a reader (or the next start after a power cut) sees
 // the old content or the new, never a part: `content` goes to a new file in the same
-// folder, is flushed to the disk (unless Flush::none) and renamed over `path`. Mode and `owner` are
+// folder, is flushed to the disk (unless Flush::NONE) and renamed over `path`. Mode and `owner` are
 // set on that new file before the rename, never through the path; an owner the system does not let
 // us give (no privilege, an id outside our user namespace) is left as created. A symbolic link,
 // FIFO or other special file at `path` is refused and left alone, and the refusal is logged as
 // read_state_file logs it; a folder there is the system's error (EISDIR).
 std::expected<void, StateFileError> write_state_file(const std::string& path,
                                                      std::string_view content, unsigned mode = 0666,
-                                                     FileMode rule = FileMode::kept,
+                                                     FileMode rule = FileMode::KEPT,
                                                      std::optional<FileOwner> owner = std::nullopt,
-                                                     Flush flush = Flush::to_disk);
+                                                     Flush flush = Flush::TO_DISK);
 
 }  // namespace kelpd

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // Names that another program may plant in WORK_DIR, each pointing at (or being) something
 // that must stay as it is.
-enum class Plant { link_to_file, dangling_link, fifo, folder };
+enum class Plant { LINK_TO_FILE, DANGLING_LINK, FIFO, FOLDER };
 
 struct Planted {
     Plant kind;
@@ -30,10 +30,10 @@ struct Planted {
 };
 
 constexpr Planted PLANTS[] = {
-    {Plant::link_to_file, "a symbolic link"},
-    {Plant::dangling_link, "a symbolic link"},
-    {Plant::fifo, "not a regular file"},
-    {Plant::folder, "not a regular file"},
+    {Plant::LINK_TO_FILE, "a symbolic link"},
+    {Plant::DANGLING_LINK, "a symbolic link"},
+    {Plant::FIFO, "not a regular file"},
+    {Plant::FOLDER, "not a regular file"},
 };
 
 // Plants `kind` as WORK_DIR/name; the outside file is root/outside, holding "keep".
@@ -44,16 +44,16 @@ void plant(const TestRoot& root, Plant kind, std::string_view name) {
     root.write("/outside", "keep");
     ::chmod(outside.c_str(), 0644);
     switch (kind) {
-        case Plant::link_to_file:
+        case Plant::LINK_TO_FILE:
             fs::create_symlink(outside, at);
             break;
-        case Plant::dangling_link:
+        case Plant::DANGLING_LINK:
             fs::create_symlink(fs::path(root.path()) / "nowhere", at);
             break;
-        case Plant::fifo:
+        case Plant::FIFO:
             ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
             break;
-        case Plant::folder:
+        case Plant::FOLDER:
             fs::create_directory(at);
             break;
     }
@@ -62,10 +62,10 @@ void plant(const TestRoot& root, Plant kind, std::string_view name) {
 void expect_untouched(const TestRoot& root, Plant kind, std::string_view name) {
     struct stat st {};
     ASSERT_EQ(::lstat(root.work(name).c_str(), &st), 0);
-    if (kind == Plant::link_to_file || kind == Plant::dangling_link) {
+    if (kind == Plant::LINK_TO_FILE || kind == Plant::DANGLING_LINK) {
         EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
-    if (kind == Plant::fifo) {
+    if (kind == Plant::FIFO) {
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
     }
     EXPECT_EQ(root.read("/outside"), "keep");
@@ -87,7 +87,7 @@ TEST(StateFile, PlantedNamesAreRefusedWithoutWaitingAndLeftAlone) {
         EXPECT_FALSE(read_trimmed(path));
 
         // Writing to a folder fails with the system's error: nothing to refuse there.
-        const bool folder = p.kind == Plant::folder;
+        const bool folder = p.kind == Plant::FOLDER;
         auto written = write_state_file(path, "1");
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().refused, !folder);
@@ -178,7 +178,7 @@ TEST(StateFile, ReplacedFilesKeepTheirModeUnlessItIsGiven) {
     ::chmod(path.c_str(), 0604);
     ASSERT_TRUE(write_state_file(path, "again", 0666));
     EXPECT_EQ(mode_of(path), 0604u) << "as the owner left it";
-    ASSERT_TRUE(write_state_file(path, "secret", 0600, FileMode::exact));
+    ASSERT_TRUE(write_state_file(path, "secret", 0600, FileMode::EXACT));
     EXPECT_EQ(mode_of(path), 0600u);
     ::umask(mask);
     EXPECT_EQ(root.read_work("patch_state"), "secret");
@@ -193,7 +193,7 @@ TEST(StateFile, AGivenOwnerIsSetWhereTheSystemLetsUsGiveIt) {
     ASSERT_TRUE(write_state_file(probe, ""));
     const bool may_give = ::chown(probe.c_str(), 0, WIFI) == 0;
 
-    ASSERT_TRUE(write_state_file(path, "ssid=x\n", 0640, FileMode::exact, FileOwner{0, WIFI}));
+    ASSERT_TRUE(write_state_file(path, "ssid=x\n", 0640, FileMode::EXACT, FileOwner{0, WIFI}));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -60,11 +60,11 @@ void handle_reconnect(SetupState& setup) {
 }  // namespace
 
 ControlRequest classify_control_byte(std::optional<unsigned char> first_byte) {
-    return first_byte == 0x72 ? ControlRequest::kReconnect : ControlRequest::kCarOff;
+    return first_byte == 0x72 ? ControlRequest::RECONNECT : ControlRequest::CAR_OFF;
 }
 
 void handle_control_request(DaemonState& state, ControlRequest request) {
-    if (request == ControlRequest::kReconnect) {
+    if (request == ControlRequest::RECONNECT) {
         handle_reconnect(state.setup);
     } else {
         handle_car_off(state.hotspot);

@@ -8,7 +8,7 @@
 
 namespace kelpd {
 
-enum class ControlRequest { kCarOff, kReconnect };
+enum class ControlRequest { CAR_OFF, RECONNECT };
 
 // Exactly one byte 0x72 is a reconnect; everything else is car off.
 ControlRequest classify_control_byte(std::optional<unsigned char> first_byte);

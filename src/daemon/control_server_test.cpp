@@ -39,9 +39,9 @@ bool hung_up(const UniqueFd& peer) {
 }
 
 TEST(ControlRequest, OnlyTheLetterRIsAReconnect) {
-    EXPECT_EQ(classify_control_byte('r'), ControlRequest::kReconnect);
+    EXPECT_EQ(classify_control_byte('r'), ControlRequest::RECONNECT);
     for (std::optional<unsigned char> b : {std::optional<unsigned char>{}, {'R'}, {'\0'}, {0xF2}}) {
-        EXPECT_EQ(classify_control_byte(b), ControlRequest::kCarOff);
+        EXPECT_EQ(classify_control_byte(b), ControlRequest::CAR_OFF);
     }
 }
 
@@ -49,10 +49,10 @@ TEST(ControlRequest, OnlyTheLetterRIsAReconnect) {
 TEST(ControlRequest, CarOffTearsDownOnlyAnUpHotspot) {
     testing::TestRoot root;
     DaemonState state;
-    handle_control_request(state, ControlRequest::kCarOff);
+    handle_control_request(state, ControlRequest::CAR_OFF);
     EXPECT_TRUE(root.log_messages().empty());
     state.hotspot.ap_up = true;
-    handle_control_request(state, ControlRequest::kCarOff);
+    handle_control_request(state, ControlRequest::CAR_OFF);
     const auto log = root.log_messages();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "car turned off (Bluetooth off); taking the AP down");
@@ -66,7 +66,7 @@ TEST(ControlRequest, ReconnectHangsUpChannelsOlderThanThirtySeconds) {
     DaemonState state;
     const UniqueFd old_phone = open_channel(state.setup, 1, seconds(40));
     const UniqueFd new_phone = open_channel(state.setup, 2, seconds(10));
-    handle_control_request(state, ControlRequest::kReconnect);
+    handle_control_request(state, ControlRequest::RECONNECT);
     EXPECT_THAT(root.log_messages(),
                 ElementsAre("Wireless AA opened from the launcher; ending the Wi-Fi pause",
                             "reconnect asked from the launcher; hanging up 1 phone channel(s) so "
@@ -75,7 +75,7 @@ TEST(ControlRequest, ReconnectHangsUpChannelsOlderThanThirtySeconds) {
     EXPECT_TRUE(hung_up(old_phone));
     EXPECT_FALSE(hung_up(new_phone)) << "its phone has only just dialled in";
 
-    handle_control_request(state, ControlRequest::kReconnect);  // only the young one is left
+    handle_control_request(state, ControlRequest::RECONNECT);  // only the young one is left
     EXPECT_EQ(root.log_messages().back(), RECONNECT_NO_CHANNEL);
     EXPECT_FALSE(hung_up(new_phone));
 }
@@ -94,7 +94,7 @@ TEST(ControlRequest, ReconnectWhileWiredOrConnectedTouchesNothing) {
         }
         DaemonState state;
         const UniqueFd phone = open_channel(state.setup, 1, seconds(40));
-        handle_control_request(state, ControlRequest::kReconnect);
+        handle_control_request(state, ControlRequest::RECONNECT);
         EXPECT_THAT(root.log_messages(),
                     ElementsAre(wired ? "reconnect asked while wired; nothing to do"
                                       : "reconnect asked but Android Auto is already connected; "

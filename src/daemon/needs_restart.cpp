@@ -8,7 +8,7 @@ namespace kelpd {
 
 void write_needs_restart() {
     // Readable by everyone, as outside readers expect.
-    write_state_file(work_path("needs_restart"), boot_id(), 0644, FileMode::exact);
+    write_state_file(work_path("needs_restart"), boot_id(), 0644, FileMode::EXACT);
 }
 
 }  // namespace kelpd

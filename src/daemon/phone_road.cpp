@@ -11,10 +11,10 @@ namespace kelpd {
 
 namespace {
 
-Admission refuse(std::string why) { return {Admission::kRefuse, {}, std::move(why)}; }
+Admission refuse(std::string why) { return {Admission::REFUSE, {}, std::move(why)}; }
 
 Admission serve(const ApCredentials& creds) {
-    return {Admission::kServe, build_info_response(creds.ssid, creds.key, creds.bssid)};
+    return {Admission::SERVE, build_info_response(creds.ssid, creds.key, creds.bssid)};
 }
 
 }  // namespace
@@ -22,14 +22,14 @@ Admission serve(const ApCredentials& creds) {
 Approach PhoneRoad::approach(std::string_view peer) {
     if (world_.aa_wired()) {
         log_event("phone is connected over USB; wired wins, ignoring wireless request");
-        return Approach::kHoldWired;
+        return Approach::HOLD_WIRED;
     }
     if (world_.aa_connected() && world_.ap_up()) {
         log_event(cat("Android Auto TCP ", AA_PORT,
                       " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer, ")"));
-        return Approach::kRehandshake;
+        return Approach::REHANDSHAKE;
     }
-    return Approach::kDecide;
+    return Approach::DECIDE;
 }
 
 Admission PhoneRoad::admit(const AdmissionRequest& request) {
@@ -45,7 +45,7 @@ Admission PhoneRoad::rejoin(const AdmissionRequest& request) {
     log_event(cat("another phone (\u2026", loggable(last4(request.phone_id)), ") while \u2026",
                   loggable(last4(request.projecting)), " is projecting; leaving it waiting (",
                   request.peer, ")"));
-    return {Admission::kHold};
+    return {Admission::HOLD};
 }
 
 Admission PhoneRoad::bring_up_for_new_phone() {
@@ -58,7 +58,7 @@ Admission PhoneRoad::bring_up_for_new_phone() {
     auto patched = world_.aa_patched();
     if (!patched) return refuse(std::move(patched.error()));
     if (!*patched) return refuse(std::string(NOT_PATCHED_REASON));
-    if (world_.aa_network_check() == NetworkCheck::missing) {
+    if (world_.aa_network_check() == NetworkCheck::MISSING) {
         world_.write_needs_restart();
         return refuse("Android Auto has no network permission yet; the radio needs a restart");
     }

@@ -26,7 +26,7 @@ struct FakeRoadWorld : RoadWorld {
     bool wired = false, connected = false, up = false, chosen = false;
     std::expected<bool, std::string> patched = true;
     std::expected<ApCredentials, std::string> stored = STORED;
-    NetworkCheck network = NetworkCheck::granted;
+    NetworkCheck network = NetworkCheck::GRANTED;
     std::expected<ApCredentials, std::string> bring_up_result = FRESH;
     std::expected<void, std::string> tcp_result;
     std::vector<std::string> did;
@@ -83,20 +83,20 @@ TEST_F(PhoneRoadTest, ANewPhoneIsRefusedAtTheFirstCheckThatFailsOrServed) {
          {},
          2},
         {"not patched",
-         [](FakeRoadWorld& w) { w.patched = false, w.network = NetworkCheck::missing; },
+         [](FakeRoadWorld& w) { w.patched = false, w.network = NetworkCheck::MISSING; },
          NOT_PATCHED_REASON.data(),
          {},
          3},
         {"patch marker unreadable",
          [](FakeRoadWorld& w) {
              w.patched = std::unexpected(std::string(MARKER_UNREADABLE));
-             w.network = NetworkCheck::missing;
+             w.network = NetworkCheck::MISSING;
          },
          MARKER_UNREADABLE,
          {},
          3},
         {"no network permission",
-         [](FakeRoadWorld& w) { w.network = NetworkCheck::missing; },
+         [](FakeRoadWorld& w) { w.network = NetworkCheck::MISSING; },
          "Android Auto has no network permission yet; the radio needs a restart",
          {"write_needs_restart"}},
         {"bring-up fails",
@@ -110,7 +110,7 @@ TEST_F(PhoneRoadTest, ANewPhoneIsRefusedAtTheFirstCheckThatFailsOrServed) {
          "Android Auto did not open TCP 5288",
          {"bring_up", "ensure_tcp_mode"}},
         {"served, Android Auto not running",
-         [](FakeRoadWorld& w) { w.network = NetworkCheck::not_running; },
+         [](FakeRoadWorld& w) { w.network = NetworkCheck::NOT_RUNNING; },
          nullptr,
          {"bring_up", "ensure_tcp_mode"}},
         {"served", [](FakeRoadWorld&) {}, nullptr, {"bring_up", "ensure_tcp_mode"}},
@@ -127,10 +127,10 @@ TEST_F(PhoneRoadTest, ANewPhoneIsRefusedAtTheFirstCheckThatFailsOrServed) {
         expected.insert(expected.end(), c.after_checks.begin(), c.after_checks.end());
         EXPECT_THAT(w.did, ElementsAreArray(expected));
         if (c.refusal) {
-            EXPECT_EQ(a.kind, Admission::kRefuse);
+            EXPECT_EQ(a.kind, Admission::REFUSE);
             EXPECT_EQ(a.refusal, c.refusal);
         } else {
-            EXPECT_EQ(a.kind, Admission::kServe);
+            EXPECT_EQ(a.kind, Admission::SERVE);
             EXPECT_EQ(a.info_response, info_of(FRESH));
         }
     }
@@ -155,11 +155,11 @@ TEST_F(PhoneRoadTest, ARehandshakeServesTheProjectingPhoneAndHoldsAnother) {
         world.did.clear();
         const Admission a = road.admit({true, c.phone_id, c.projecting, "127.0.0.1:40000"});
         if (c.served) {
-            EXPECT_EQ(a.kind, Admission::kServe);
+            EXPECT_EQ(a.kind, Admission::SERVE);
             EXPECT_EQ(a.info_response, info_of(STORED));
             EXPECT_THAT(world.did, ElementsAre("load_credentials")) << "neither radio nor trigger";
         } else {
-            EXPECT_EQ(a.kind, Admission::kHold);
+            EXPECT_EQ(a.kind, Admission::HOLD);
             EXPECT_THAT(world.did, IsEmpty());
         }
     }
@@ -174,7 +174,7 @@ TEST_F(PhoneRoadTest, ARehandshakeWithoutCredentialsIsRefusedWithTheFailure) {
     world.stored =
         std::unexpected("read /sys/class/ieee80211/phy0/macaddress: Too many open files");
     const Admission a = road.admit({.rehandshake = true, .phone_id = "PHONE-A"});
-    EXPECT_EQ(a.kind, Admission::kRefuse);
+    EXPECT_EQ(a.kind, Admission::REFUSE);
     EXPECT_EQ(a.refusal, "read /sys/class/ieee80211/phy0/macaddress: Too many open files");
 }
 
@@ -186,24 +186,24 @@ TEST_F(PhoneRoadTest, ApproachHoldsAWiredPhoneAndRehandshakesOnlyWithTheHotspotU
         std::vector<std::string> probes;
     };
     const Case cases[] = {
-        {"wired", true, true, true, Approach::kHoldWired, {"aa_wired"}},
+        {"wired", true, true, true, Approach::HOLD_WIRED, {"aa_wired"}},
         {"connected, hotspot up",
          false,
          true,
          true,
-         Approach::kRehandshake,
+         Approach::REHANDSHAKE,
          {"aa_wired", "aa_connected", "ap_up"}},
         {"connected, hotspot down",
          false,
          true,
          false,
-         Approach::kDecide,
+         Approach::DECIDE,
          {"aa_wired", "aa_connected", "ap_up"}},
         {"idle: ap_up is not read",
          false,
          false,
          true,
-         Approach::kDecide,
+         Approach::DECIDE,
          {"aa_wired", "aa_connected"}},
     };
     for (const Case& c : cases) {

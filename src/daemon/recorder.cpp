@@ -33,10 +33,10 @@ bool has_argument(std::string_view cmdline, std::string_view wanted) {
 // A process's arguments, without a log line for one that cannot be read: any process may
 // have a command line of any length, and most are gone or not ours to judge.
 std::optional<std::string> read_cmdline(const std::string& path) {
-    constexpr std::size_t max_bytes = 4 << 20;  // beyond the kernel's limit on arguments
+    constexpr std::size_t MAX_BYTES = 4 << 20;  // beyond the kernel's limit on arguments
     auto fd = open_state_file(path, O_RDONLY);
     if (!fd) return std::nullopt;
-    auto bytes = read_state_fd(fd->get(), max_bytes);
+    auto bytes = read_state_fd(fd->get(), MAX_BYTES);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }

@@ -16,16 +16,16 @@ void usb_watch(DaemonState& state, const Clock& clock) {
         const bool wired = aa_wired();
         const UsbWatchAction action = usb_watch_step(watch, wired, state.hotspot.ap_up, clock.now());
         switch (action.kind) {
-            case UsbWatchAction::kTakeOver:
+            case UsbWatchAction::TAKE_OVER:
                 end_wireless_session("phone plugged in during a wireless session", clock);
                 log_event("phone attached over USB; taking the AP down so wired takes over");
                 tear_down(state.hotspot);
                 break;
-            case UsbWatchAction::kHangUp:
+            case UsbWatchAction::HANG_UP:
                 log_event("phone unplugged from USB");
                 hang_up_channels(state.setup, "back to wireless after USB", action.unplugged_at);
                 break;
-            case UsbWatchAction::kNone:
+            case UsbWatchAction::NONE:
                 break;
         }
     }

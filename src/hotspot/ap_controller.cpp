@@ -159,7 +159,7 @@ void hand_back(HotspotState& state, const std::function<void()>& end_wireless_se
     // whole hand-back or keeps it from starting, never leaving half of it behind.
     std::lock_guard lock(state.ap_lock);
     log_event("Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
-    write_state_file(wifi_chosen_path(), "1", 0644, FileMode::exact);
+    write_state_file(wifi_chosen_path(), "1", 0644, FileMode::EXACT);
     end_wireless_session();
     state.ap_up = false;
     guard_port_5555(false);

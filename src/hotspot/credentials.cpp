@@ -191,7 +191,7 @@ std::expected<ApCredentials, std::string> load_credentials() {
     }
     creds.key = passphrase_from(random_bytes(NEW_KEY_LENGTH));
     // It holds a secret, whatever mode the spoilt file had.
-    write_state_file(path, creds.key, 0600, FileMode::exact);
+    write_state_file(path, creds.key, 0600, FileMode::EXACT);
     return creds;
 }
 

@@ -124,12 +124,12 @@ TEST(Credentials, ShortMissingOrUnreadableKeyIsReplaced) {
 
 TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
     namespace fs = std::filesystem;
-    enum Kind { link, fifo, huge };
+    enum Kind { LINK, FIFO, HUGE_FILE };
     const struct {
         Kind kind;
         std::string_view reason;
     } cases[] = {
-        {link, "a symbolic link"}, {fifo, "not a regular file"}, {huge, "larger than 4096 bytes"}};
+        {LINK, "a symbolic link"}, {FIFO, "not a regular file"}, {HUGE_FILE, "larger than 4096 bytes"}};
     for (const auto& c : cases) {
         TestRoot root;
         const fs::path key = root.work("ap.key");
@@ -137,11 +137,11 @@ TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
         root.write("/secret", "first line of someone else's file\n");
         ::chmod(outside.c_str(), 0644);
         fs::create_directories(key.parent_path());
-        if (c.kind == link) fs::create_symlink(outside, key);
-        if (c.kind == fifo) {
+        if (c.kind == LINK) fs::create_symlink(outside, key);
+        if (c.kind == FIFO) {
             ASSERT_EQ(::mkfifo(key.c_str(), 0644), 0);
         }
-        if (c.kind == huge) root.write("/data/local/tmp/kelp/ap.key", std::string(1 << 20, 'k'));
+        if (c.kind == HUGE_FILE) root.write("/data/local/tmp/kelp/ap.key", std::string(1 << 20, 'k'));
 
         const std::string got = load_credentials()->key;
         EXPECT_EQ(got, "") << "no key from it, and none made in its place";
@@ -154,7 +154,7 @@ TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
                                            "; left alone"});
         EXPECT_EQ(root.read("/secret"), "first line of someone else's file\n");
         EXPECT_EQ(mode_of(outside), 0644u);
-        if (c.kind == huge) {
+        if (c.kind == HUGE_FILE) {
             EXPECT_EQ(fs::file_size(key), 1u << 20);
         } else {
             EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(key)));

@@ -99,7 +99,7 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
                                                const Clock& clock) {
     // Readable by hostapd's group only: the file holds the passphrase.
     if (auto written = write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide),
-                                        0640, FileMode::exact, FileOwner{ROOT_ID, WIFI_ID});
+                                        0640, FileMode::EXACT, FileOwner{ROOT_ID, WIFI_ID});
         !written) {
         return std::unexpected(cat("write hostapd.conf: ", written.error().reason));
     }

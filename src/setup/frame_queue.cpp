@@ -98,7 +98,7 @@ std::expected<SetupFrame, RecvEnd> recv_frame_until(FrameReceiver& receiver, Mon
     std::unique_lock lock(q.mutex);
     q.ready.wait_until(lock, deadline, [&] { return !q.frames.empty() || q.sender_gone; });
     if (!q.frames.empty()) return q.take_front();
-    return std::unexpected(q.sender_gone ? RecvEnd::closed : RecvEnd::timeout);
+    return std::unexpected(q.sender_gone ? RecvEnd::CLOSED : RecvEnd::TIMEOUT);
 }
 
 std::pair<FrameSender, FrameReceiver> make_frame_queue(std::size_t capacity_bytes) {

@@ -27,7 +27,7 @@ inline constexpr std::size_t FRAME_QUEUE_BYTES = 1024 * 1024;
 // bounded too: about the frame's own size plus the allocator's share.
 inline constexpr std::size_t QUEUED_FRAME_OVERHEAD = 64;
 
-enum class RecvEnd { closed, timeout };
+enum class RecvEnd { CLOSED, TIMEOUT };
 
 struct FrameQueue;  // shared by both ends; lives until the last of them is gone
 class FrameReceiver;

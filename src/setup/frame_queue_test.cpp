@@ -40,16 +40,16 @@ TEST(FrameQueue, DeliversInOrderAndReportsClosedOnlyAfterTheLastFrame) {
     EXPECT_EQ(second->id, 8);
     EXPECT_EQ(recv_frame(receiver)->id, 6);
     EXPECT_EQ(recv_frame(receiver), std::nullopt);
-    EXPECT_EQ(recv_frame_until(receiver, mono_now() + 1h), std::unexpected(RecvEnd::closed));
+    EXPECT_EQ(recv_frame_until(receiver, mono_now() + 1h), std::unexpected(RecvEnd::CLOSED));
 }
 
 TEST(FrameQueue, PassedDeadlineGivesAQueuedFrameOrTimeout) {
     auto [sender, receiver] = make_frame_queue();
     const MonoTime past = mono_now() - 1s;
-    EXPECT_EQ(recv_frame_until(receiver, past), std::unexpected(RecvEnd::timeout));
+    EXPECT_EQ(recv_frame_until(receiver, past), std::unexpected(RecvEnd::TIMEOUT));
     sender.push(frame(9));
     EXPECT_EQ(recv_frame_until(receiver, past)->id, 9);
-    EXPECT_EQ(recv_frame_until(receiver, past), std::unexpected(RecvEnd::timeout));
+    EXPECT_EQ(recv_frame_until(receiver, past), std::unexpected(RecvEnd::TIMEOUT));
 }
 
 TEST(FrameQueue, WaitingReceiverWakesForAFrameOrTheClose) {
@@ -63,7 +63,7 @@ TEST(FrameQueue, WaitingReceiverWakesForAFrameOrTheClose) {
     producer.join();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->id, 2);
-    EXPECT_EQ(second, std::unexpected(RecvEnd::closed));
+    EXPECT_EQ(second, std::unexpected(RecvEnd::CLOSED));
 }
 
 TEST(FrameQueue, SenderKeptWaitingByATinyQueueLosesNoFrame) {

@@ -27,7 +27,7 @@ std::vector<std::string> drain(FrameReceiver& receiver) {
     while (true) {
         auto f = recv_frame_until(receiver, deadline);
         if (!f) {
-            if (f.error() == RecvEnd::timeout) frames.push_back("timeout: the reader did not end");
+            if (f.error() == RecvEnd::TIMEOUT) frames.push_back("timeout: the reader did not end");
             return frames;
         }
         frames.push_back(cat(f->id, ":", testing::to_hex(f->payload)));

@@ -63,7 +63,7 @@ std::optional<SetupFrame> next_held_frame(FrameReceiver& queue, bool& released) 
     if (!released) {
         auto frame = recv_frame_until(queue, mono_now() + QUIET_BEFORE_RELEASE);
         if (frame) return std::move(*frame);
-        if (frame.error() == RecvEnd::closed) return std::nullopt;
+        if (frame.error() == RecvEnd::CLOSED) return std::nullopt;
         release_stack_below();
         released = true;
     }
@@ -121,7 +121,7 @@ class Session {
 
     void serve() {
         const Approach approach = world_.approach(peer_);
-        if (approach == Approach::kHoldWired) {
+        if (approach == Approach::HOLD_WIRED) {
             hold_channel(writer_.get(), *queue_);
             return;
         }
@@ -130,7 +130,7 @@ class Session {
             return;
         }
         if (!exchange_versions()) return;
-        if (!admitted(approach == Approach::kRehandshake)) return;
+        if (!admitted(approach == Approach::REHANDSHAKE)) return;
         if (!announce()) return;
         serve_until_closed();
     }
@@ -141,7 +141,7 @@ class Session {
         while (mono_now() < deadline) {
             auto frame = recv_frame_until(*queue_, deadline);
             if (!frame) {
-                if (frame.error() == RecvEnd::closed) {
+                if (frame.error() == RecvEnd::CLOSED) {
                     log_event("phone hung up during version exchange");
                     return false;
                 }
@@ -179,14 +179,14 @@ class Session {
         Admission admission =
             world_.admit({rehandshake, version_.phone_id, std::move(projecting), peer_});
         switch (admission.kind) {
-            case Admission::kServe:
+            case Admission::SERVE:
                 info_response_ = std::move(admission.info_response);
                 return true;
-            case Admission::kHold:
+            case Admission::HOLD:
                 hold_channel(writer_.get(), *queue_);
                 log_event(cat("secondary session end (", peer_, ")"));
                 return false;
-            case Admission::kRefuse:
+            case Admission::REFUSE:
                 log_event(cat("cannot serve phone: ", admission.refusal));
                 return false;
         }

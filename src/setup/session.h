@@ -15,9 +15,9 @@ namespace kelpd {
 
 // How a session goes on once its channel is open, before the version exchange.
 enum class Approach {
-    kHoldWired,    // a phone is on USB: only pings are answered until the phone hangs up
-    kRehandshake,  // Android Auto holds a phone and the hotspot is up: touch neither
-    kDecide,       // decide after the exchange whether the phone can be served
+    HOLD_WIRED,    // a phone is on USB: only pings are answered until the phone hangs up
+    REHANDSHAKE,  // Android Auto holds a phone and the hotspot is up: touch neither
+    DECIDE,       // decide after the exchange whether the phone can be served
 };
 
 // What the session knows of its phone after the version exchange.
@@ -31,11 +31,11 @@ struct AdmissionRequest {
 // Whether the phone is served after the version exchange.
 struct Admission {
     enum Kind {
-        kServe,   // announce, with `info_response` as the InfoResponse payload
-        kHold,    // keep the channel open and quiet until the phone hangs up
-        kRefuse,  // logged as "cannot serve phone: {refusal}", then the channel closes
+        SERVE,   // announce, with `info_response` as the InfoResponse payload
+        HOLD,    // keep the channel open and quiet until the phone hangs up
+        REFUSE,  // logged as "cannot serve phone: {refusal}", then the channel closes
     };
-    Kind kind = kRefuse;
+    Kind kind = REFUSE;
     std::string info_response;
     std::string refusal;
 };

@@ -15,7 +15,7 @@ namespace {
 
 // Holds every phone without a word until it hangs up, as while a phone is on USB.
 struct HoldingWorld final : SessionWorld {
-    Approach approach(std::string_view) override { return Approach::kHoldWired; }
+    Approach approach(std::string_view) override { return Approach::HOLD_WIRED; }
     Admission admit(const AdmissionRequest&) override { return {}; }
     void last_session_ended() override { ++last_ends; }
     std::atomic<int> last_ends{0};

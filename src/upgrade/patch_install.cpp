@@ -20,7 +20,7 @@ namespace {
 std::expected<void, std::string> write_patch_files(const std::string& dir, const PatchSet& set) {
     for (const auto& [name, text] : set) {
         // Deleted after the script, whatever happens: never worth a flush.
-        if (!write_file(cat(dir, '/', name), text, 0666, Flush::none)) {
+        if (!write_file(cat(dir, '/', name), text, 0666, Flush::NONE)) {
             const int err = errno;
             set_patch_state("error: cannot write the upgrade files");
             return std::unexpected(cat("write ", name, ": ", std::strerror(err)));
@@ -50,7 +50,7 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set) {
     make_patch_dir(dir);
     if (auto written = write_patch_files(dir, set); !written) return written;
 
-    set_patch_state("applying", Flush::none);
+    set_patch_state("applying", Flush::NONE);
     log_event("upgrade fetched for this car; applying");
     ScriptOutput output(work_path(PATCH_LOG_FILE));
     auto status =
@@ -58,7 +58,7 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set) {
                      [&](ChildOutput from, std::string_view bytes) { output.add(from, bytes); });
     if (!status) {
         // Not started: the system's error text stands for the output.
-        output.add(ChildOutput::out, status.error().text);
+        output.add(ChildOutput::OUT, status.error().text);
         status = -1;
     }
     const std::optional<std::string> error_line = output.finish();

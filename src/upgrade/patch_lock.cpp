@@ -63,23 +63,23 @@ bool held_lock_is_stale(int fd) {
            lock_is_stale(st.st_mtim, now);
 }
 
-enum class Take { taken, busy, again };
+enum class Take { TAKEN, BUSY, AGAIN };
 
 // One look at patch.lock; `fd` is left holding the flock when it is taken.
 Take take_once(const std::string& path, UniqueFd& fd) {
     fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Take::busy;
-    if (!guard(fd.get())) return Take::busy;
-    if (!names_file(path, fd.get())) return Take::again;  // closing drops the guard
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Take::BUSY;
+    if (!guard(fd.get())) return Take::BUSY;
+    if (!names_file(path, fd.get())) return Take::AGAIN;  // closing drops the guard
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
         ::futimens(fd.get(), nullptr);  // a fresh age, so that nobody takes a live run's lock
         unguard(fd.get());
-        return Take::taken;
+        return Take::TAKEN;
     }
-    if (!held_lock_is_stale(fd.get())) return Take::busy;
+    if (!held_lock_is_stale(fd.get())) return Take::BUSY;
     ::unlink(path.c_str());  // a hung run's: the next look creates a new one
-    return Take::again;
+    return Take::AGAIN;
 }
 
 void keep_fresh(const std::shared_ptr<RunLock::Keeper>& keeper, std::chrono::milliseconds every) {
@@ -127,8 +127,8 @@ std::optional<RunLock> acquire_run_lock(std::chrono::milliseconds refresh) {
     UniqueFd fd;
     for (int attempt = 0; attempt < TAKE_ATTEMPTS; ++attempt) {
         const Take take = take_once(path, fd);
-        if (take == Take::busy) return std::nullopt;
-        if (take == Take::again) continue;
+        if (take == Take::BUSY) return std::nullopt;
+        if (take == Take::AGAIN) continue;
         auto keeper = std::make_shared<RunLock::Keeper>();
         keeper->path = path;
         keeper->fd = std::move(fd);

@@ -141,7 +141,7 @@ void ScriptOutput::write_out(std::string_view text) {
 }
 
 void ScriptOutput::add(ChildOutput from, std::string_view bytes) {
-    if (from == ChildOutput::out) {
+    if (from == ChildOutput::OUT) {
         write_out(out_text_.decode(bytes));
     } else if (err_) {
         write_all(err_.get(), err_text_.decode(bytes));

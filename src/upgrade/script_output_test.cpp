@@ -71,12 +71,12 @@ TEST(ScriptOutput, LogHoldsStandardOutputThenErrorTrimmedAtTheEnd) {
     const std::string path = root.work("patch.log");
     root.write("/data/local/tmp/kelp/patch.log", "an older run's log, longer than this one's");
     ScriptOutput output(path);
-    output.add(ChildOutput::err, "err 1\n");
-    output.add(ChildOutput::out, "out 1\nout ");
-    output.add(ChildOutput::err, "ERROR: from stderr\n\xe2\x80");
-    output.add(ChildOutput::out, "2 \xc3");
-    output.add(ChildOutput::out, "\xa9\n\n  ");
-    output.add(ChildOutput::err, "\xae\n \t\n");
+    output.add(ChildOutput::ERR, "err 1\n");
+    output.add(ChildOutput::OUT, "out 1\nout ");
+    output.add(ChildOutput::ERR, "ERROR: from stderr\n\xe2\x80");
+    output.add(ChildOutput::OUT, "2 \xc3");
+    output.add(ChildOutput::OUT, "\xa9\n\n  ");
+    output.add(ChildOutput::ERR, "\xae\n \t\n");
     EXPECT_EQ(output.finish(), "ERROR: from stderr");
     EXPECT_EQ(root.read_work("patch.log"),
               "out 1\nout 2 \xc3\xa9\n\n  err 1\nERROR: from stderr\n\xe2\x80\xae");

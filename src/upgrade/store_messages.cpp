@@ -63,7 +63,7 @@ class ReplyReader final : public nlohmann::json_sax<json> {
 
     bool key(std::string& name) override {
         if (open_ > MAX_DEPTH) return too_deep();
-        if (open_ == 1 && top_ == Top::object) {
+        if (open_ == 1 && top_ == Top::OBJECT) {
             member_is_patches_ = name == PATCHES;
             if (member_is_patches_) begin_patches();
         } else if (in_patches()) {
@@ -80,25 +80,25 @@ class ReplyReader final : public nlohmann::json_sax<json> {
 
     std::expected<PatchSet, std::string> result() {
         if (error_) return std::unexpected(std::move(*error_));
-        if (top_ == Top::array) {
+        if (top_ == Top::ARRAY) {
             if (elements_ != 1) {
                 return std::unexpected(cat("expected an array of one element, not ", elements_));
             }
             return patches();
         }
-        if (top_ != Top::object) return std::unexpected(cat("expected an object, not ", type_));
+        if (top_ != Top::OBJECT) return std::unexpected(cat("expected an object, not ", type_));
         if (patches_given_ > 1) return std::unexpected("duplicate field \"patches\"");
         if (patches_given_ == 0) return std::unexpected("missing field \"patches\"");
         return patches();
     }
 
   private:
-    enum class Top { none, object, array, scalar };
+    enum class Top { NONE, OBJECT, ARRAY, SCALAR };
 
     // The value now starting, one level below the top, is the patch set: the member
     // "patches" of an object, or the first element of an array.
     bool starts_patches() const {
-        return open_ == 1 && (top_ == Top::object ? member_is_patches_ : elements_ == 0);
+        return open_ == 1 && (top_ == Top::OBJECT ? member_is_patches_ : elements_ == 0);
     }
     bool in_patches() const { return open_ == 2 && patches_open_; }
 
@@ -111,19 +111,19 @@ class ReplyReader final : public nlohmann::json_sax<json> {
     // A value other than the patch set's object (where it is one) or one of its strings.
     void note_value(bool is_object, bool is_string) {
         if (starts_patches()) {
-            if (top_ == Top::array) begin_patches();
+            if (top_ == Top::ARRAY) begin_patches();
             if (!is_object) strings_only_ = false;
             patches_open_ = is_object;
         } else if (in_patches() && !is_string) {
             strings_only_ = false;
         }
-        if (open_ == 1 && top_ == Top::array) ++elements_;
+        if (open_ == 1 && top_ == Top::ARRAY) ++elements_;
     }
 
     bool scalar(const char* type) {
         if (open_ > MAX_DEPTH) return too_deep();
         if (open_ == 0) {
-            top_ = Top::scalar;
+            top_ = Top::SCALAR;
             type_ = type;
             return true;
         }
@@ -134,7 +134,7 @@ class ReplyReader final : public nlohmann::json_sax<json> {
     bool open_container(bool is_object) {
         if (open_ > MAX_DEPTH) return too_deep();
         if (open_ == 0) {
-            top_ = is_object ? Top::object : Top::array;
+            top_ = is_object ? Top::OBJECT : Top::ARRAY;
         } else {
             note_value(is_object, false);
         }
@@ -168,7 +168,7 @@ class ReplyReader final : public nlohmann::json_sax<json> {
     }
 
     int open_ = 0;
-    Top top_ = Top::none;
+    Top top_ = Top::NONE;
     const char* type_ = "";
     std::size_t elements_ = 0;
     bool member_is_patches_ = false;

@@ -22,7 +22,7 @@ std::expected<void, std::string> run_locked(const StoreAccess& store) {
     const auto lock = acquire_run_lock();
     if (!lock) return std::unexpected("another upgrade run is in progress");
     if (!upgrade_wanted()) return {};
-    set_patch_state("fetching", Flush::none);
+    set_patch_state("fetching", Flush::NONE);
     const auto set = fetch_checked(store);
     if (!set) {
         set_patch_state(cat("error: ", set.error()));
