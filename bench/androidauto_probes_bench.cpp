@@ -10,9 +10,9 @@
 
 #include "androidauto/network_probe.h"
 #include "androidauto/tcp_probe.h"
+#include "androidauto/usb_probe.h"
 #include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
-#include "androidauto/usb_probe.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "net/dns_message.h"
 #include "fuzz_check.h"
+#include "net/dns_message.h"
 
 using namespace kelpd;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "setup/frame_decoder.h"
 #include "setup/frame_writer.h"
-#include "fuzz_check.h"
 
 using namespace kelpd;
 

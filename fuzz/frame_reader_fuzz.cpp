@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/socket.h"
+#include "fuzz_check.h"
 #include "setup/frame_reader.h"
 #include "setup/frame_writer.h"
-#include "fuzz_check.h"
 
 using namespace kelpd;
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "setup/field_codec.h"
 #include "fuzz_check.h"
+#include "setup/field_codec.h"
 
 using namespace kelpd;
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/line_fields.h"
-#include "upgrade/patch_set.h"
 #include "fuzz_check.h"
+#include "upgrade/patch_set.h"
 
 using namespace kelpd;
 

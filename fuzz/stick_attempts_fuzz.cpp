@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "upgrade/stick_installer.h"
 #include "fuzz_check.h"
+#include "upgrade/stick_installer.h"
 
 using namespace kelpd;
 
@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Read back as the next look (or the next daemon in this boot) would.
     const bool file_holds_key = !state.boot_id.empty() && as_read(state.boot_id) == state.boot_id &&
-                                state.boot_id.find('\n') == std::string::npos &&
-                                !version->empty();
+                                state.boot_id.find('\n') == std::string::npos && !version->empty();
     if (!file_holds_key) return 0;
     check(!decide_stick(stick, as_read(start->attempts_text), installed, {state.boot_id, {}}));
     return 0;

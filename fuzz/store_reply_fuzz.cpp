@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "upgrade/store_messages.h"
 #include "fuzz_check.h"
+#include "upgrade/store_messages.h"
 
 using namespace kelpd;
 

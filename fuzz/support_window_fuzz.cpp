@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "core/line_fields.h"
+#include "fuzz_check.h"
 #include "hotspot/port_guard.h"
 #include "hotspot/support_window.h"
-#include "fuzz_check.h"
 
 using namespace kelpd;
 

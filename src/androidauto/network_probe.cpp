@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/line_fields.h"
 #include "androidauto/proc_reads.h"
 #include "core/host_paths.h"
+#include "core/line_fields.h"
 #include "core/settings.h"
 
 namespace kelpd {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/test_root.h"
 #include "core/settings.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {

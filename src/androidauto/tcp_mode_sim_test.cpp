@@ -9,8 +9,8 @@
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/trigger_command.h"
-#include "testing/test_root.h"
 #include "core/strcat.h"
+#include "testing/test_root.h"
 
 namespace kelpd {
 namespace {

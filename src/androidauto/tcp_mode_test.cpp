@@ -5,14 +5,14 @@
 
 #include <thread>
 
-#include "testing/eventually.h"
-#include "testing/little_endian.h"
 #include "androidauto/patch_probe.h"
 #include "androidauto/trigger_command.h"
-#include "testing/tcp_table_text.h"
 #include "core/settings.h"
 #include "core/strcat.h"
+#include "testing/eventually.h"
 #include "testing/fake_clock.h"
+#include "testing/little_endian.h"
+#include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
 
 namespace kelpd {

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <string>
 
-#include "core/line_fields.h"
 #include "androidauto/proc_reads.h"
 #include "core/host_paths.h"
+#include "core/line_fields.h"
 
 namespace kelpd {
 

@@ -15,16 +15,16 @@ namespace kelpd {
 
 struct TriggerState {
     std::optional<MonoTime> triggered_at;  // when the trigger was last sent
-    bool triggered = false;  // TCP mode was obtained for the current phone
+    bool triggered = false;                // TCP mode was obtained for the current phone
 };
 
 // What a session does after its turn at the gate.
 struct GatePass {
     enum Kind {
-        LISTENING,       // Android Auto listens already; nothing was sent
-        REFUSED,         // `refusal` says why
-        WAIT_FOR_IN_FLIGHT, // another session's recent trigger: wait for the port
-        WAIT_FOR_TRIGGER,  // this session sent the trigger: wait for the port
+        LISTENING,           // Android Auto listens already; nothing was sent
+        REFUSED,             // `refusal` says why
+        WAIT_FOR_IN_FLIGHT,  // another session's recent trigger: wait for the port
+        WAIT_FOR_TRIGGER,    // this session sent the trigger: wait for the port
     };
     Kind kind = LISTENING;
     std::string refusal;

@@ -26,8 +26,6 @@ int send_control_request(std::string_view payload) {
 
 int car_off_command() { return send_control_request(""); }
 
-int reconnect_command() {
-    return send_control_request("r");
-}
+int reconnect_command() { return send_control_request("r"); }
 
 }  // namespace kelpd

@@ -87,10 +87,9 @@ TEST(ControlRequest, ReconnectWhileWiredOrConnectedTouchesNothing) {
         if (wired) {
             root.write("/sys/bus/usb/devices/1-1/idVendor", "18d1\n");
         } else {
-            root.write("/proc/net/tcp6",
-                       std::string(testing::TCP6_HEADER) +
-                           testing::tcp_line(1, testing::V6_HEAD_UNIT + ":14A8",
-                                             testing::V6_PHONE + ":C350", "01"));
+            root.write("/proc/net/tcp6", std::string(testing::TCP6_HEADER) +
+                                             testing::tcp_line(1, testing::V6_HEAD_UNIT + ":14A8",
+                                                               testing::V6_PHONE + ":C350", "01"));
         }
         DaemonState state;
         const UniqueFd phone = open_channel(state.setup, 1, seconds(40));

@@ -3,9 +3,8 @@
 // throwing, and a static binary's first exception costs more than the whole encoding).
 #pragma once
 
-#include <vector>
-
 #include <qrcodegen/qrcodegen.hpp>
+#include <vector>
 
 namespace kelpd {
 

@@ -14,7 +14,8 @@ void usb_watch(DaemonState& state, const Clock& clock) {
     while (true) {
         clock.sleep(USB_POLL_INTERVAL.count());
         const bool wired = aa_wired();
-        const UsbWatchAction action = usb_watch_step(watch, wired, state.hotspot.ap_up, clock.now());
+        const UsbWatchAction action =
+            usb_watch_step(watch, wired, state.hotspot.ap_up, clock.now());
         switch (action.kind) {
             case UsbWatchAction::TAKE_OVER:
                 end_wireless_session("phone plugged in during a wireless session", clock);

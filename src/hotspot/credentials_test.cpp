@@ -128,8 +128,9 @@ TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
     const struct {
         Kind kind;
         std::string_view reason;
-    } cases[] = {
-        {LINK, "a symbolic link"}, {FIFO, "not a regular file"}, {HUGE_FILE, "larger than 4096 bytes"}};
+    } cases[] = {{LINK, "a symbolic link"},
+                 {FIFO, "not a regular file"},
+                 {HUGE_FILE, "larger than 4096 bytes"}};
     for (const auto& c : cases) {
         TestRoot root;
         const fs::path key = root.work("ap.key");
@@ -141,7 +142,8 @@ TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
         if (c.kind == FIFO) {
             ASSERT_EQ(::mkfifo(key.c_str(), 0644), 0);
         }
-        if (c.kind == HUGE_FILE) root.write("/data/local/tmp/kelp/ap.key", std::string(1 << 20, 'k'));
+        if (c.kind == HUGE_FILE)
+            root.write("/data/local/tmp/kelp/ap.key", std::string(1 << 20, 'k'));
 
         const std::string got = load_credentials()->key;
         EXPECT_EQ(got, "") << "no key from it, and none made in its place";

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "net/tls_context.h"
 #include "net/openssl_owned.h"
+#include "net/tls_context.h"
 
 namespace kelpd {
 namespace {
@@ -170,8 +170,8 @@ TEST(TlsSuites, NothingElseIsOffered) {
         const char* group;
         bool rsa;
     } cases[] = {
-        {TLS1_2_VERSION, "AES128-GCM-SHA256", "P-256", true},             // no forward secrecy
-        {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256", "P-256", true},       // CBC
+        {TLS1_2_VERSION, "AES128-GCM-SHA256", "P-256", true},              // no forward secrecy
+        {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256", "P-256", true},        // CBC
         {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", "ffdhe2048", true},  // finite-field DH
         {TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", "X448", true},
         {TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", "P-521", false},

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+
 #include "net/openssl_owned.h"
 
 namespace kelpd {

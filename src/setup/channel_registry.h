@@ -11,8 +11,7 @@
 
 namespace kelpd {
 
-void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle,
-                      MonoTime opened_at);
+void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle, MonoTime opened_at);
 
 // Removes (and closes) the entries of this channel number; none when a hang-up took them.
 void unregister_channel(SetupState& state, std::uint64_t number);

@@ -36,9 +36,10 @@ std::expected<FrameReceiver, std::string> spawn_frame_reader(UniqueFd connection
         FrameSender sender;
     };
     auto ends = std::make_shared<Ends>(std::move(connection), std::move(sender));
-    auto started = start_thread("frame reader", [ends] {
-        read_frames(std::move(ends->connection), std::move(ends->sender));
-    }, PHONE_THREAD_STACK_BYTES);
+    auto started = start_thread(
+        "frame reader",
+        [ends] { read_frames(std::move(ends->connection), std::move(ends->sender)); },
+        PHONE_THREAD_STACK_BYTES);
     if (!started) return std::unexpected(started.error());
     return std::move(receiver);
 }

@@ -1,8 +1,7 @@
 #include "setup/frame_writer.h"
 
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <vector>
 

@@ -15,7 +15,7 @@ namespace kelpd {
 
 // How a session goes on once its channel is open, before the version exchange.
 enum class Approach {
-    HOLD_WIRED,    // a phone is on USB: only pings are answered until the phone hangs up
+    HOLD_WIRED,   // a phone is on USB: only pings are answered until the phone hangs up
     REHANDSHAKE,  // Android Auto holds a phone and the hotspot is up: touch neither
     DECIDE,       // decide after the exchange whether the phone can be served
 };

@@ -13,7 +13,7 @@ namespace kelpd::testing {
 inline constexpr std::string_view BOOT_ID = "6f1d3c2a-0000-4000-8000-00000000b007";
 
 class TestRoot {
-public:
+  public:
     TestRoot();
     ~TestRoot();
     TestRoot(const TestRoot&) = delete;
@@ -36,7 +36,7 @@ public:
     // The event log's messages, without their timestamps.
     std::vector<std::string> log_messages() const;
 
-private:
+  private:
     std::string path_;
 };
 

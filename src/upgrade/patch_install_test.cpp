@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "upgrade/patch_state.h"
 #include "testing/patch_test_root.h"
+#include "upgrade/patch_state.h"
 
 namespace kelpd {
 namespace {

@@ -41,10 +41,16 @@ TEST(StickDecision, StartsOncePerKeyAndBootUnlessInstalled) {
         {"nothing else is trimmed", install, b + "\n 2.0\n3.0", std::nullopt,
          b + "\n 2.0\n3.0\n2.0"},
         // Its lines must not become keys of other sticks, and the key must read back.
-        {"a VERSION of several lines is one key", {"install\r\n2.0", false}, std::nullopt,
-         std::nullopt, b + "\ninstall  2.0"},
-        {"which then reads back", {"install\r\n2.0", false}, b + "\ninstall  2.0",
-         std::nullopt, std::nullopt},
+        {"a VERSION of several lines is one key",
+         {"install\r\n2.0", false},
+         std::nullopt,
+         std::nullopt,
+         b + "\ninstall  2.0"},
+        {"which then reads back",
+         {"install\r\n2.0", false},
+         b + "\ninstall  2.0",
+         std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         const StickInstallerState state{b, {}};
@@ -63,9 +69,8 @@ TEST(StickDecision, SaysWhetherTheFileHoldsTheKey) {
     EXPECT_TRUE(decide_stick({"2.0", false}, std::nullopt, std::nullopt, state)->file_holds_key);
     EXPECT_TRUE(decide_stick({"", true}, std::nullopt, std::nullopt, state)->file_holds_key);
     EXPECT_FALSE(decide_stick({"", false}, std::nullopt, std::nullopt, state)->file_holds_key);
-    EXPECT_FALSE(
-        decide_stick({"", false}, std::string(BOOT_ID) + "\n1.0", std::nullopt, state)
-            ->file_holds_key);
+    EXPECT_FALSE(decide_stick({"", false}, std::string(BOOT_ID) + "\n1.0", std::nullopt, state)
+                     ->file_holds_key);
     EXPECT_FALSE(decide_stick({"2.0", false}, std::nullopt, std::nullopt, no_boot)->file_holds_key);
 }
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "upgrade/patch_lock.h"
 #include "testing/patch_test_root.h"
+#include "upgrade/patch_lock.h"
 
 namespace kelpd {
 namespace {
