@@ -20,8 +20,8 @@ def set_address_space_limit(pid, soft):
     subprocess.run(["prlimit", f"--pid={pid}", f"--as={soft}:unlimited"], check=True)
 
 
-@pytest.mark.skipif(os.environ.get("KELPD_SANITIZED") == "thread",
-                    reason="TSan cannot run under an address-space limit")
+@pytest.mark.skipif(bool(os.environ.get("KELPD_SANITIZED")),
+                    reason="a sanitizer's own mappings fail first under an address-space limit")
 def test_thread_creation_failure_closes_that_connection_and_serving_goes_on(sim, daemon):
     AndroidAuto(sim).plug_phone()  # every session holds its channel: threads pile up
     d = daemon()
