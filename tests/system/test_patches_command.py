@@ -70,7 +70,8 @@ def thread_names(pid):
 
 
 def test_serve_starts_the_retry_between_the_watchers_and_the_control_port(kelpd_serve):
-    eventually(lambda: "control" in thread_names(kelpd_serve.pid), "the control thread")
-    names = [n for n in thread_names(kelpd_serve.pid)
-             if n in ("usb-watch", "supervisor", "upgrade-retry", "control")]
-    assert names == ["usb-watch", "supervisor", "upgrade-retry", "control"]
+    started = ["usb-watch", "supervisor", "upgrade-retry", "control"]
+    # Each thread names itself once it runs, so the names come in any order; the task ids
+    # keep the order of the starts.
+    eventually(lambda: set(started) <= set(thread_names(kelpd_serve.pid)), "the four threads")
+    assert [n for n in thread_names(kelpd_serve.pid) if n in started] == started
