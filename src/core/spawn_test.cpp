@@ -59,12 +59,12 @@ TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
 TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
     testing::TestRoot root;
     const std::string seen = root.work("seen").string();
-    ChildSpec spec = shell(cat("echo first; i=0; while [ ! -e ", seen,
-                               " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
-                               "[ -e ",
-                               seen, " ] || echo late; echo second >&2; exit 3"));
-    spec.err = ChildStream::PIPE;
-    auto child = Child::start(spec);
+    ChildSpec request = shell(cat("echo first; i=0; while [ ! -e ", seen,
+                                  " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+                                  "[ -e ",
+                                  seen, " ] || echo late; echo second >&2; exit 3"));
+    request.err = ChildStream::PIPE;
+    auto child = Child::start(request);
     ASSERT_TRUE(child) << child.error().text;
 
     std::vector<std::pair<ChildOutput, std::string>> chunks;
