@@ -198,7 +198,9 @@ def test_planted_log_file_neither_stops_nor_redirects_the_log(sim, daemon, kind)
     outside = Outside(sim)
     at = plant(sim, "kelpd.log", kind, outside)
     d = daemon()
-    eventually(lambda: BANNER in d.stderr(), "the banner on standard error")
+    # The refusal follows the first line that finds the file planted: a write of its own.
+    eventually(lambda: BANNER in d.stderr() and refused("kelpd.log", kind) in d.stderr(),
+               "the banner and the refusal on standard error")
     assert d.stderr().count(refused("kelpd.log", kind)) == 1
 
     phone = Phone(d, phone_id="PIXEL-7-0042").dial()
