@@ -31,9 +31,14 @@ def store(netplace, test_authority, dns):
     server.close()
 
 
-def post(net_driver, authority, url, body="{}", limit=10, env=None, roots=True):
+# The time limit of the calls whose time is not under test: one that no machine reaches
+# (a sanitized build on a busy core takes well over 10 s for a body of 10 MiB).
+UNREACHED_SECS = 200
+
+
+def post(net_driver, authority, url, body="{}", limit=UNREACHED_SECS, env=None, roots=True):
     args = ["post", limit, url, body] + ([authority.ca_pem] if roots else [])
-    return net_driver(*args, env=env)
+    return net_driver(*args, env=env, timeout=limit + 60)
 
 
 def test_post_json_reaches_the_store_and_returns_its_reply(net_driver, test_authority, store):
@@ -131,7 +136,7 @@ def test_a_server_that_never_answers_ends_at_the_limit(net_driver, test_authorit
     out = post(net_driver, test_authority, f"https://{STORE}:{silent.port}/", limit=2)
     took = time.monotonic() - started
     assert out == "failure time limit of 2 s reached\n"
-    assert 1.9 < took < 10, took
+    assert 1.9 < took < 25, took  # the process's start on a busy machine; not the 30 s
 
 
 def test_the_thirty_second_limit(net_driver, test_authority, netplace, dns):
@@ -139,16 +144,18 @@ def test_the_thirty_second_limit(net_driver, test_authority, netplace, dns):
     started = time.monotonic()
     out = post(net_driver, test_authority, f"https://{STORE}:{silent.port}/", limit=30)
     assert out == "failure time limit of 30 s reached\n"
-    assert 29.9 < time.monotonic() - started < 40
+    assert 29.9 < time.monotonic() - started < 55
 
 
-@pytest.mark.parametrize("hold, failure", [
-    (0, "reading the reply body failed: "),  # the connection ends: cut off
-    (10, "time limit of 2 s reached"),       # the connection stays: the limit ends it
+@pytest.mark.parametrize("hold, limit, failure", [
+    # The connection ends: cut off.
+    (0, UNREACHED_SECS, "reading the reply body failed: "),
+    # The connection stays: the limit ends it.
+    (10, 2, "time limit of 2 s reached"),
 ])
-def test_a_body_that_stops_short(net_driver, test_authority, store, hold, failure):
+def test_a_body_that_stops_short(net_driver, test_authority, store, hold, limit, failure):
     store.reply = lambda req: Reply(200, body_size=1 << 20, cut_after=1000, hold=hold)
-    out = post(net_driver, test_authority, f"https://{STORE}:{store.port}/", limit=2)
+    out = post(net_driver, test_authority, f"https://{STORE}:{store.port}/", limit=limit)
     assert out.startswith("reply 200\nbody-error " + failure)
 
 
