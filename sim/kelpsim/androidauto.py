@@ -76,7 +76,7 @@ class AndroidAuto:
                 lock.mkdir()
                 return True
             return False
-        eventually(taken, f"{lock} free", 5)
+        eventually(taken, f"{lock} free")
         try:
             yield
         finally:

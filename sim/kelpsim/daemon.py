@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 from kelpsim.build import build_dir
-from kelpsim.waiting import eventually
+from kelpsim.waiting import BOUND, eventually
 
 CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -105,7 +105,7 @@ class Daemon:
             raise
         return self
 
-    def _namespace_pid(self, timeout=5.0):
+    def _namespace_pid(self, timeout=BOUND):
         """Pid (as seen here) of the program inside the namespaces, once it runs: then lo
         is up, so its loopback can be used at once. It is their PID 1 or that one's child."""
         def started():
@@ -132,7 +132,7 @@ class Daemon:
             if not self.given_stderr:
                 self._stderr.close()
 
-    def wait(self, timeout=10):
+    def wait(self, timeout=BOUND):
         return self.proc.wait(timeout=timeout)
 
     def stderr(self):
@@ -146,7 +146,7 @@ class Daemon:
 
     # --- talking to it ----------------------------------------------------------------
 
-    def connect(self, port=47800, timeout=5.0):
+    def connect(self, port=47800, timeout=BOUND):
         """A TCP connection to 127.0.0.1:port inside the daemon's network namespace."""
         with in_netns(self.pid):
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -154,7 +154,7 @@ class Daemon:
         s.connect(("127.0.0.1", port))
         return s
 
-    def run(self, args, timeout=30, input=None):
+    def run(self, args, timeout=2 * BOUND, input=None):
         """Runs another kelpd command beside the daemon (in its network namespace, or in
         whatever more its namespaces' `enter` gives)."""
         return subprocess.run(
@@ -163,7 +163,7 @@ class Daemon:
 
     # --- waiting ------------------------------------------------------------------------
 
-    def wait_log(self, predicate, timeout=10.0, what=None):
+    def wait_log(self, predicate, timeout=BOUND, what=None):
         """Waits until some event log message satisfies `predicate` (or equals it, when a
         text is given) and returns that message."""
         test = predicate if callable(predicate) else (lambda m: m == predicate)
@@ -218,7 +218,7 @@ def thread_count(pid):
     return proc_status(pid, "Threads")
 
 
-def resting_usage(pid, settle=0.3, timeout=10.0):
+def resting_usage(pid, settle=0.3, timeout=BOUND):
     """(descriptors, threads) of the daemon between two of its commands: a command under
     way (the support refresher looks at the rule as soon as it starts) holds two pipes."""
     usage = lambda: (descriptor_count(pid), thread_count(pid))
@@ -238,7 +238,7 @@ def empty_namespace(root, secs=600):
     return Daemon(root, args=(str(secs),), program="/bin/sleep")
 
 
-def run_command(root, args, timeout=30, env=None):
+def run_command(root, args, timeout=2 * BOUND, env=None):
     """Runs a one-shot kelpd command in fresh namespaces of its own."""
     full_env = dict(os.environ, KELPD_ROOT=str(root.path), **(env or {}))
     return subprocess.run(

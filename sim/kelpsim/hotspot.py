@@ -14,6 +14,7 @@ from pathlib import Path
 
 from kelpsim.build import helper_program
 from kelpsim.daemon import Namespaces
+from kelpsim.waiting import BOUND
 
 MAC = "02:1a:11:f0:c3:7e"
 PORT_RULE = "INPUT -i wlan0 -p tcp --dport 5555 -j DROP"
@@ -126,7 +127,7 @@ class HotspotDriver:
             raise
         return self
 
-    def ask(self, command, timeout=60.0):
+    def ask(self, command, timeout=2 * BOUND):
         """Runs one operation and returns its answer line."""
         self.proc.stdin.write(command.encode() + b"\n")
         self.proc.stdin.flush()
@@ -152,7 +153,7 @@ class HotspotDriver:
         if self.proc and self.proc.poll() is None:
             self.proc.stdin.close()
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=BOUND)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()

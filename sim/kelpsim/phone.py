@@ -14,6 +14,7 @@ import time
 from kelpsim import hotspot, wire
 from kelpsim.androidauto import AA_PORT, HEAD_UNIT_IP, AndroidAuto
 from kelpsim.build import program_version
+from kelpsim.waiting import BOUND
 
 pb = wire.pb
 SESSION_PORT = 47800
@@ -43,7 +44,7 @@ class Phone:
 
     # --- the channel -----------------------------------------------------------------
 
-    def dial(self, timeout=10.0):
+    def dial(self, timeout=BOUND):
         self.sock = self.daemon.connect(SESSION_PORT, timeout=timeout)
         self.stream = wire.FrameStream(self.sock)
         host, port = self.sock.getsockname()
@@ -63,11 +64,11 @@ class Phone:
 
     # --- what the daemon sends ---------------------------------------------------------
 
-    def read(self, timeout=10.0):
+    def read(self, timeout=BOUND):
         """The next (name, message) from the daemon; None once it closed the channel."""
         return self.stream.read_message(timeout)
 
-    def expect(self, name, timeout=10.0):
+    def expect(self, name, timeout=BOUND):
         """The next message, which must be `name`; remembers StartRequest and InfoResponse."""
         got = self.read(timeout)
         if got is None:
@@ -80,7 +81,7 @@ class Phone:
             self.info_response = got[1]
         return got[1]
 
-    def expect_closed(self, timeout=10.0):
+    def expect_closed(self, timeout=BOUND):
         """Waits for the daemon to close the channel; it must send nothing more first."""
         got = self.read(timeout)
         if got is not None:
@@ -95,7 +96,7 @@ class Phone:
     def request_info(self):
         self.stream.send(pb.InfoRequest())
 
-    def ping(self, payload=b"\x08\x2a", timeout=10.0):
+    def ping(self, payload=b"\x08\x2a", timeout=BOUND):
         """Sends a PingRequest and checks that the very next frame answers it. So it also
         shows that nothing else was sent before the answer."""
         self.stream.send(wire.IDS["PingRequest"], payload)
@@ -115,7 +116,7 @@ class Phone:
 
     # --- the whole wireless setup -------------------------------------------------------
 
-    def set_up(self, timeout=40.0):
+    def set_up(self, timeout=2 * BOUND):
         """The usual road: VersionRequest, answer it and ask for the network, then
         StartRequest and InfoResponse. Returns the InfoResponse."""
         self.expect("VersionRequest")

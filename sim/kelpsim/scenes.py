@@ -11,7 +11,7 @@ from pathlib import Path
 from kelpsim import hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.daemon import run_command
-from kelpsim.waiting import eventually
+from kelpsim.waiting import BOUND, eventually
 
 ADOPTED = "adopting running AP with a live Android Auto session"
 WPA_PENDING = "/sim/state/" + hotspot.WPA_PROP + ".pending"
@@ -68,7 +68,7 @@ class Since:
     def calls(self):
         return self.root.calls()
 
-    def wait(self, daemon, message, count=1, timeout=10.0):
+    def wait(self, daemon, message, count=1, timeout=BOUND):
         """Waits until `message` has been logged `count` times since the mark."""
         def logged():
             if self.log().count(message) >= count:
@@ -91,7 +91,7 @@ def listening(daemon, port):
     return False
 
 
-def serving(daemon, timeout=10.0):
+def serving(daemon, timeout=BOUND):
     """Waits until the daemon listens on both ports: its start-up is over and all its
     threads run (the control port's is the last to start). Returns the daemon."""
     eventually(lambda: listening(daemon, 47800) and listening(daemon, 47801),
@@ -105,7 +105,7 @@ def hold_channel(daemon):
     return daemon.connect(47800)
 
 
-def hung_up(channel, timeout=10.0):
+def hung_up(channel, timeout=BOUND):
     """True when the daemon closes `channel` within `timeout`, reading and dropping what
     it sends meanwhile; False when it is still open then."""
     deadline = time.monotonic() + timeout

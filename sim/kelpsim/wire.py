@@ -13,6 +13,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from kelpsim.waiting import BOUND
+
 PROTO = Path(__file__).with_name("wire.proto")
 HEADER = struct.Struct(">HH")
 MAX_PAYLOAD = 65535
@@ -80,7 +82,7 @@ class FrameStream:
         else:
             self.sock.sendall(frame_of(message_or_id))
 
-    def read_frame(self, timeout=10.0):
+    def read_frame(self, timeout=BOUND):
         """The next (id, payload); None when the stream ends, also in the middle of a
         frame. Raises TimeoutError when no whole frame arrives within `timeout`."""
         deadline = time.monotonic() + timeout
@@ -105,7 +107,7 @@ class FrameStream:
                 return None
             self._buffer += chunk
 
-    def read_message(self, timeout=10.0):
+    def read_message(self, timeout=BOUND):
         """The next (name, decoded message) or None at end of stream."""
         frame = self.read_frame(timeout)
         if frame is None:
