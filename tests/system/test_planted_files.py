@@ -11,6 +11,7 @@ import time
 import pytest
 
 from kelpsim import eventually, hotspot, proc_status
+from kelpsim.waiting import BOUND
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import Since, leave_hotspot_up, owner_turns_wifi_on
@@ -97,7 +98,7 @@ def test_planted_state_file_is_refused_and_the_next_phone_served(sim, daemon, ke
         assert sim.log_messages()[-1] == decision
     assert refused(name, kind) in sim.log_messages()
     if name == "ap.key":
-        assert kelpd("status", timeout=10).returncode == 0
+        assert kelpd("status").returncode == 0
         assert not sim.work("hostapd.conf").exists(), "the key reached no configuration"
 
     outside.assert_unchanged()
@@ -159,7 +160,7 @@ def test_diagnostics_link_is_removed_and_the_hotspot_restarts(sim, daemon):
     since.wait(d, "adopting running AP with a live Android Auto session")
 
     hotspot.kill_process(sim, "hostapd")
-    since.wait(d, "AP ENABLED on 5745 MHz", timeout=20)
+    since.wait(d, "AP ENABLED on 5745 MHz")
     log = since.log()
     died = log.index(f"AP died (#1); saving diagnostics to {W}/apdeath_1.txt")
     assert log[died + 1] == removed("apdeath_1.txt", "link")
@@ -216,7 +217,7 @@ def test_planted_log_file_neither_stops_nor_redirects_the_log(sim, daemon, kind)
     d.wait_log(lambda m: m.startswith("session start from shim"), what="lines in the file again")
 
 
-def wait_for_looks(fifo, looks, timeout=10.0):
+def wait_for_looks(fifo, looks, timeout=BOUND):
     """Waits until the daemon has opened `fifo` `looks` more times: each opening lets a
     writer's blocked open through."""
     for n in range(looks):
@@ -282,10 +283,16 @@ class Racer:
                 return
             time.sleep(0)
 
+    def wait(self):
+        """Until the swap is done: on a busy machine it may come well after the write."""
+        eventually(lambda: self.swapped, f"{self.at} written and swapped for a link")
+
     def stop(self):
-        self._stop.set()
-        self._thread.join()
-        assert self.swapped, f"{self.at} was never written"
+        try:
+            self.wait()
+        finally:
+            self._stop.set()
+            self._thread.join()
         if os.path.islink(self.at):  # a later write may have taken the name back
             os.unlink(self.at)
 
@@ -308,7 +315,7 @@ def refused_without_network_permission(sim, d, kelpd, arm):
 def upgrade_run(sim, d, kelpd, arm):
     sim.write(f"{W}/patch_state", "wanted")
     racer = arm()
-    out = d.run(["patches"], timeout=60)
+    out = d.run(["patches"])
     assert out.returncode == 1, out.stderr
     return racer
 
@@ -318,7 +325,8 @@ def hand_back(sim, d, kelpd, arm):
     racer = arm()
     since = Since(sim)
     owner_turns_wifi_on(sim, after_reads=0)
-    since.wait(d, "$ svc wifi enable -> 0", timeout=15)
+    since.wait(d, "$ svc wifi enable -> 0")
+    racer.wait()  # before the end of the pause removes the marker
     hotspot.set_client_wifi(sim, False)
     return racer
 
