@@ -26,8 +26,10 @@ bool in_flight(const TriggerState& ts, MonoTime now) {
 }  // namespace
 
 GatePass TriggerGate::pass(const Clock& clock) {
-    std::lock_guard lock(mutex_);
+    // Before the lock, which a session holds while the trigger command runs: the USB scan
+    // has a lock of its own, and this one is never held together with another.
     if (aa_wired()) return refused("phone is connected over USB; wired wins");
+    std::lock_guard lock(mutex_);
 
     const bool stale = aa_connected();
     if (stale) {

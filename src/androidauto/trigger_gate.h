@@ -38,9 +38,9 @@ class TriggerGate {
     TriggerGate() = default;
     explicit TriggerGate(TriggerState initial) : state_(initial) {}
 
-    // The decision of a session that needs Android Auto in TCP mode, with the probes of
-    // the USB phone, the connection, the listener and the patch taken under the lock;
-    // sends the trigger when it is due.
+    // The decision of a session that needs Android Auto in TCP mode: the USB phone probed
+    // first, then the connection, the listener and the patch under the lock; sends the
+    // trigger when it is due.
     GatePass pass(const Clock& clock);
 
     // The wait after this gate's trigger failed, or Android Auto was restarted: the next

@@ -1,5 +1,6 @@
 #include "androidauto/usb_probe.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -11,11 +12,15 @@
 
 #include "androidauto/proc_reads.h"
 #include "core/host_paths.h"
+#include "core/state_file.h"
 #include "core/text.h"
 
 namespace kelpd {
 
 namespace {
+
+// The kernel shows an attribute in at most a page; idVendor takes five bytes.
+constexpr std::size_t ATTRIBUTE_MAX_BYTES = 4096;
 
 enum class Vendor { PHONE, OTHER, MISSING_ONCE };
 
@@ -35,16 +40,22 @@ struct UsbScan {
     std::vector<SeenEntry> entries;
     std::vector<SeenEntry> listing;  // the next generation, kept for its storage
     std::string path;
-    std::string text;
 };
 
+// Opened without blocking and used only as a regular file: a FIFO planted where the
+// kernel keeps the attribute would otherwise hold the scan's lock, and every caller
+// waiting on it, until someone writes to it. (The entry itself is only passed through on
+// the way to idVendor, which fails at once when it is not a folder.)
 std::optional<Vendor> read_vendor(UsbScan& scan, int devices_fd, std::string_view entry) {
     scan.path.assign(entry).append("/idVendor");
-    if (read_whole_at(devices_fd, scan.path.c_str(), scan.text)) {
-        return is_phone_vendor(scan.text) ? Vendor::PHONE : Vendor::OTHER;
+    auto fd = open_state_file_at(devices_fd, scan.path.c_str(), O_RDONLY);
+    if (!fd) {
+        if (fd.error().error == ENOENT) return Vendor::MISSING_ONCE;
+        return std::nullopt;
     }
-    if (errno == ENOENT) return Vendor::MISSING_ONCE;
-    return std::nullopt;
+    auto text = read_state_fd(fd->get(), ATTRIBUTE_MAX_BYTES);
+    if (!text) return std::nullopt;
+    return is_phone_vendor(*text) ? Vendor::PHONE : Vendor::OTHER;
 }
 
 // The entry as the previous listing knew it; null when it is new.

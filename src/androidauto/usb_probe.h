@@ -13,7 +13,8 @@ inline constexpr std::string_view PHONE_VENDOR_ID = "18d1";
 // (white space around it ignored, case significant). Polled every 150 ms, so the folder
 // is listed on every call but an entry's idVendor is read only while the entry is new:
 // the kernel keeps it for as long as the entry lives. An entry is known by its name and
-// inode; one that is gone from a listing is forgotten. Safe to call from any thread.
+// inode; one that is gone from a listing is forgotten. An idVendor that is not a regular
+// file is passed over, without waiting on it. Safe to call from any thread.
 bool aa_wired();
 
 // The text of an idVendor file names PHONE_VENDOR_ID.

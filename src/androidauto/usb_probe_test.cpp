@@ -1,11 +1,17 @@
 #include "androidauto/usb_probe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/unique_fd.h"
+#include "testing/eventually.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -78,6 +84,45 @@ TEST(UsbDevicesRescan, SeesEveryChangeOfTheFolder) {
     EXPECT_FALSE(aa_wired());
     root.write(std::string(DEVICES) + "1-2/idVendor", "18d1\n");
     EXPECT_TRUE(aa_wired());
+}
+
+// Only the kernel writes these folders on a head unit, but a name planted where the scan
+// looks must not stop it, as every caller of aa_wired waits on its lock: a FIFO there is
+// passed over as unreadable, at once, and a phone beside it still counts.
+TEST(UsbDevicesPlanted, FifoAnywhereTheScanLooksIsPassedOverWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::string fifo;  // relative to the devices folder
+        bool phone_beside;
+    };
+    const Case cases[] = {
+        {"AtIdVendor", "1-2/idVendor", false},
+        {"AtIdVendorBesideAPhone", "1-2/idVendor", true},
+        {"AsAnEntryBesideAPhone", "1-2", true},
+        {"AsTheFolder", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestRoot root;
+        if (!c.fifo.empty()) root.write(std::string(DEVICES) + "usb1/idVendor", "1d6b\n");
+        if (c.phone_beside) root.write(std::string(DEVICES) + "1-1/idVendor", "18d1\n");
+        const std::string folder = root.file(DEVICES.substr(0, DEVICES.size() - 1)).string();
+        const std::string fifo = c.fifo.empty() ? folder : folder + "/" + c.fifo;
+        std::filesystem::create_directories(std::filesystem::path(fifo).parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+        std::atomic<bool> done{false};
+        bool wired = !c.phone_beside;
+        std::thread scan([&] {
+            wired = aa_wired();
+            done = true;
+        });
+        const bool returned = testing::eventually([&] { return done.load(); });
+        if (!returned) UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it end
+        scan.join();
+        EXPECT_TRUE(returned) << "the scan waited for a writer of the FIFO";
+        EXPECT_EQ(wired, c.phone_beside);
+    }
 }
 
 }  // namespace

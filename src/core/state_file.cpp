@@ -133,9 +133,14 @@ std::expected<void, StateFileError> replace_whole(const std::string& path, std::
 
 std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path, int flags,
                                                         unsigned mode) {
+    return open_state_file_at(AT_FDCWD, path.c_str(), flags, mode);
+}
+
+std::expected<UniqueFd, StateFileError> open_state_file_at(int dir_fd, const char* path, int flags,
+                                                           unsigned mode) {
     const bool truncate = (flags & O_TRUNC) != 0;
     UniqueFd fd(
-        ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+        ::openat(dir_fd, path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
     if (!fd) {
         const int err = errno;
         if (err == ELOOP) return std::unexpected(refusal("a symbolic link"));

@@ -33,6 +33,11 @@ struct StateFileError {
 std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path, int flags,
                                                         unsigned mode = 0666);
 
+// As open_state_file, with `path` relative to the open folder `dir_fd` (or AT_FDCWD), for
+// scans that walk a folder without resolving its whole path for each file.
+std::expected<UniqueFd, StateFileError> open_state_file_at(int dir_fd, const char* path, int flags,
+                                                           unsigned mode = 0666);
+
 // The whole file, refused when it holds more than `max_bytes`.
 std::expected<std::string, StateFileError> read_state_fd(int fd, std::size_t max_bytes);
 

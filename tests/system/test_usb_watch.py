@@ -3,16 +3,22 @@ phone plugged in during a wireless session takes the hotspot down; one unplugged
 3 s makes the phones that waited meanwhile dial again. The grace itself (a phone back
 within 3 s) is tested on the watch's step function."""
 
+import os
+import stat
 import time
 
+import pytest
+
 from kelpsim import hotspot
-from kelpsim.androidauto import AndroidAuto
+from kelpsim.androidauto import USB_DEVICES, AndroidAuto
+from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import (ADOPTED, CHECK, STATUS, WPA, Since, hold_channel, hung_up,
                             leave_hotspot_up, serving, trigger, trigger_logged)
 
 WIRED_HOLD = "phone is connected over USB; wired wins, ignoring wireless request"
 UNPLUGGED = "phone unplugged from USB"
 NO_CHANNEL = "reconnect asked but no phone channel is open; waiting for the phone to dial"
+PLUGGED = "phone attached over USB; taking the AP down so wired takes over"
 
 
 def test_phone_plugged_in_during_a_wireless_session_takes_the_hotspot_down(sim, daemon):
@@ -29,7 +35,7 @@ def test_phone_plugged_in_during_a_wireless_session_takes_the_hotspot_down(sim, 
         "phone plugged in during a wireless session; ending the wireless session inside"
         " Android Auto",
         trigger_logged(sim),
-        "phone attached over USB; taking the AP down so wired takes over",
+        PLUGGED,
         "AP down, restoring client Wi-Fi", "$ svc wifi enable -> 0"]
     # The supervisor's probes may fall in between; everything else is the watch's.
     assert [c for c in since.calls() if c not in (STATUS, WPA)] == [
@@ -78,3 +84,38 @@ def test_plug_in_while_down_is_silent_and_an_unplug_without_channels_logs_one_li
     since.wait(d, NO_CHANNEL)
 
     assert since.log() == [UNPLUGGED, NO_CHANNEL]
+
+
+@pytest.mark.parametrize("phone_on_usb", [False, True], ids=["no phone on usb", "phone on usb"])
+def test_a_fifo_in_place_of_a_vendor_id_holds_up_no_scan(sim, daemon, kelpd, phone_on_usb):
+    """Every caller of the USB test shares one scan: a FIFO at a hub's idVendor, opened
+    as a file, would stop the watch at its first poll and every phone and command after
+    it. It is passed over instead, and the phone beside it still decides."""
+    quick_head_unit(sim)
+    aa = AndroidAuto(sim)
+    fifo = sim.file(f"{USB_DEVICES}/1-1/idVendor")
+    fifo.unlink()
+    os.mkfifo(fifo, 0o644)
+    if phone_on_usb:
+        aa.plug_phone()
+    d = daemon()
+    d.wait_log(BANNER)
+    since = Since(sim)
+
+    phone = Phone(d, phone_id="PIXEL-7-0042").dial()
+    if phone_on_usb:
+        since.wait(d, WIRED_HOLD)
+    else:
+        phone.set_up()
+    status = kelpd("status", timeout=10)
+    assert f"aa_wired={str(phone_on_usb).lower()}\n" in status.stdout.decode()
+
+    # The watch goes on polling past the FIFO: it sees the phone come or go.
+    if phone_on_usb:
+        aa.unplug_phone()
+        since.wait(d, UNPLUGGED)
+        assert hung_up(phone.sock)
+    else:
+        aa.plug_phone()
+        since.wait(d, PLUGGED)
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode), "left for whoever made it"
