@@ -54,9 +54,12 @@ class Namespaces:
     """Fresh user, network, PID and mount namespaces for one program, with lo up; the
     program is their PID 1."""
 
+    inner = _INNER
+
     def command(self):
         """What starts the program (its path and arguments follow) inside them."""
-        return ["unshare", "-rnpf", "--mount-proc", "--kill-child", "/bin/sh", "-c", _INNER, "sh"]
+        return ["unshare", "-rnpf", "--mount-proc", "--kill-child", "/bin/sh", "-c", self.inner,
+                "sh"]
 
     def launched(self, proc):
         """Called once `command` runs as `proc`, before the program is waited for."""
@@ -73,6 +76,14 @@ class ReapingNamespaces(Namespaces):
 
     def command(self):
         return super().command() + ["/usr/bin/python3", "-c", _INIT]
+
+
+class HiddenProcNamespaces(Namespaces):
+    """As Namespaces, with an empty read-only folder over /proc in their own mount
+    namespace: the program finds no /proc/self, as under a policy that refuses it. The
+    head unit's /proc that the program reads is the simulated one under its root."""
+
+    inner = 'mount -t tmpfs -o ro,size=4k kelpd-no-proc /proc && ' + _INNER
 
 
 class Daemon:

@@ -1,6 +1,8 @@
 #include "core/event_log.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +50,9 @@ CivilDate civil_from_days(std::int64_t z) {
 // Standard error as the log writes it: never waiting for a reader. A pipe or terminal is
 // reopened with O_NONBLOCK of its own (setting it on descriptor 2 would change it for
 // every process sharing it); a socket is sent to without waiting; a file is written as is.
+// Where the reopen fails (no /proc, or a policy refusing it), descriptor 2 itself may
+// block, so it gets only what poll calls writable now, at most PIPE_BUF bytes a time: a
+// pipe is writable while one of its buffers is free, and a buffer takes PIPE_BUF whole.
 class StandardError {
   public:
     // The whole line, or nothing of it when it cannot be taken now; then the line is
@@ -81,13 +86,23 @@ class StandardError {
         } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
             // Our own descriptor table, not a head-unit file: no host path.
             own_.reset(::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            may_block_ = !own_;
         }
     }
 
     int fd() const { return own_ ? own_.get() : STDERR_FILENO; }
 
+    bool writable_now() const {
+        pollfd pfd{.fd = STDERR_FILENO, .events = POLLOUT, .revents = 0};
+        return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLOUT) != 0;
+    }
+
     // Bytes written, or -1 when it would wait (or failed).
     ssize_t send_some(std::string_view data) {
+        if (may_block_) {
+            if (!writable_now()) return -1;
+            data = data.substr(0, PIPE_BUF);
+        }
         while (true) {
             const ssize_t n =
                 socket_ ? ::send(fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -97,28 +112,34 @@ class StandardError {
         }
     }
 
+    // How much of `data` is taken now.
+    std::size_t send_now(std::string_view data) {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = send_some(data.substr(sent));
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        return sent;
+    }
+
     // False when not one byte was taken. A part taken is finished later, so that
     // standard error never shows a broken line.
     bool send_whole(std::string_view data) {
-        const ssize_t n = send_some(data);
-        if (n <= 0) return false;
-        if (static_cast<std::size_t>(n) < data.size()) {
-            pending_.assign(data.substr(static_cast<std::size_t>(n)));
-        }
+        const std::size_t sent = send_now(data);
+        if (sent == 0) return false;
+        if (sent < data.size()) pending_.assign(data.substr(sent));
         return true;
     }
 
     bool finish_pending() {
-        while (!pending_.empty()) {
-            const ssize_t n = send_some(pending_);
-            if (n <= 0) return false;
-            pending_.erase(0, static_cast<std::size_t>(n));
-        }
-        return true;
+        pending_.erase(0, send_now(pending_));
+        return pending_.empty();
     }
 
     bool opened_ = false;
     bool socket_ = false;
+    bool may_block_ = false;
     UniqueFd own_;
     std::string pending_;
     std::uint64_t lost_ = 0;

@@ -11,15 +11,16 @@ import pytest
 
 from kelpsim import eventually, wire
 from kelpsim.build import helper_program
+from kelpsim.daemon import HiddenProcNamespaces, Namespaces
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 
 MISSED = re.compile(r"^\S+ \S+ standard error missed (\d+) log line\(s\), which are in kelpd.log$")
 
 
-def full_pipe():
+def full_pipe(size):
     """A pipe already full, whose reader never reads until the test says so."""
     r, w = os.pipe()
-    fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
+    fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, size)
     fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK)
     try:
         while True:
@@ -41,11 +42,19 @@ def read_available(fd):
     return b"".join(chunks).decode(errors="replace")
 
 
-def test_unread_standard_error_stalls_nothing_and_the_file_gets_every_line(sim, daemon):
+@pytest.mark.parametrize("namespaces, pipe_size", [
+    (Namespaces(), 4096),
+    # Standard error cannot be reopened without blocking, so kelpd writes only while poll
+    # calls the pipe writable: while one of its buffers is free. With only one buffer, a
+    # drained pipe would take the missed-lines note and drop the line after it.
+    (HiddenProcNamespaces(), 65536),
+], ids=["reopened", "proc-hidden"])
+def test_unread_standard_error_stalls_nothing_and_the_file_gets_every_line(
+        sim, daemon, namespaces, pipe_size):
     quick_head_unit(sim)
-    r, w = full_pipe()
+    r, w = full_pipe(pipe_size)
     with os.fdopen(w, "wb", buffering=0) as stderr:
-        d = daemon(stderr=stderr)
+        d = daemon(stderr=stderr, namespaces=namespaces)
     try:
         d.wait_log(BANNER)
         phone = Phone(d, phone_id="PIXEL-7-0042").dial()
