@@ -15,12 +15,13 @@ from kelpsim.daemon import HiddenProcNamespaces, Namespaces
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 
 MISSED = re.compile(r"^\S+ \S+ standard error missed (\d+) log line\(s\), which are in kelpd.log$")
+# A sanitizer reads /proc/self for itself and reports when it cannot.
+WANTS_PROC = pytest.mark.skipif(bool(os.environ.get("KELPD_SANITIZED")),
+                                reason="a sanitized build needs /proc/self")
 
 
-def full_pipe(size):
-    """A pipe already full, whose reader never reads until the test says so."""
-    r, w = os.pipe()
-    fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, size)
+def fill(w):
+    """Fills the pipe to its last byte."""
     fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK)
     try:
         while True:
@@ -28,6 +29,13 @@ def full_pipe(size):
     except BlockingIOError:
         pass
     fcntl.fcntl(w, fcntl.F_SETFL, 0)
+
+
+def full_pipe(size):
+    """A pipe already full, whose reader never reads until the test says so."""
+    r, w = os.pipe()
+    fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, size)
+    fill(w)
     return r, w
 
 
@@ -47,7 +55,7 @@ def read_available(fd):
     # Standard error cannot be reopened without blocking, so kelpd writes only while poll
     # calls the pipe writable: while one of its buffers is free. With only one buffer, a
     # drained pipe would take the missed-lines note and drop the line after it.
-    (HiddenProcNamespaces(), 65536),
+    pytest.param(HiddenProcNamespaces(), 65536, marks=WANTS_PROC),
 ], ids=["reopened", "proc-hidden"])
 def test_unread_standard_error_stalls_nothing_and_the_file_gets_every_line(
         sim, daemon, namespaces, pipe_size):
@@ -76,6 +84,43 @@ def test_unread_standard_error_stalls_nothing_and_the_file_gets_every_line(
         assert lines[-1].endswith(end)
     finally:
         os.close(r)
+
+
+def log_without_proc(sim, message, stderr):
+    """Logs one line from a process that finds no /proc/self, so that its standard error
+    cannot be reopened; raises when the process is still at it after 10 s."""
+    try:
+        return subprocess.run(
+            [*HiddenProcNamespaces().command(), helper_program("driver/core_driver"), "log",
+             message], env=dict(os.environ, KELPD_ROOT=str(sim.path)), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=stderr, timeout=10).returncode
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"a line of {len(message)} bytes still waits for standard error "
+                             "after 10 s") from None
+
+
+@WANTS_PROC
+def test_standard_error_that_cannot_be_reopened_gets_only_what_it_takes_at_once(sim):
+    r, w = full_pipe(65536)
+    last_line = lambda: sim.log_text().splitlines(keepends=True)[-1]
+    try:
+        assert log_without_proc(sim, "dropped", w) == 0
+        assert sim.log_messages() == ["dropped"]
+        assert read_available(r).strip("x") == ""
+
+        long = "y" * 3 * 4096  # more than one write of a pipe's atomic size
+        assert log_without_proc(sim, long, w) == 0
+        assert read_available(r) == last_line()
+
+        # One free buffer takes the line's first write; the rest is kept for the process's
+        # next line instead of being waited for.
+        fill(w)
+        os.read(r, 4096)
+        assert log_without_proc(sim, long, w) == 0
+        assert read_available(r).lstrip("x") == last_line()[:4096]
+    finally:
+        os.close(r)
+        os.close(w)
 
 
 @pytest.mark.skipif(os.environ.get("KELPD_SANITIZED") == "thread",
