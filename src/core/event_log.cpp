@@ -51,8 +51,10 @@ CivilDate civil_from_days(std::int64_t z) {
 // reopened with O_NONBLOCK of its own (setting it on descriptor 2 would change it for
 // every process sharing it); a socket is sent to without waiting; a file is written as is.
 // Where the reopen fails (no /proc, or a policy refusing it), descriptor 2 itself may
-// block, so it gets only what poll calls writable now, at most PIPE_BUF bytes a time: a
-// pipe is writable while one of its buffers is free, and a buffer takes PIPE_BUF whole.
+// block, so it gets only what poll calls writable now, at most PIPE_BUF bytes at a time:
+// a pipe is writable while one of its buffers is free, and a buffer takes PIPE_BUF whole.
+// A terminal promises only some room, so one stalled with nearly none can still hold a
+// write up.
 class StandardError {
   public:
     // The whole line, or nothing of it when it cannot be taken now; then the line is
