@@ -13,6 +13,7 @@ from kelpsim import eventually, wire
 from kelpsim.build import helper_program
 from kelpsim.daemon import HiddenProcNamespaces, Namespaces
 from kelpsim.phone import BANNER, Phone, quick_head_unit
+from kelpsim.waiting import BOUND
 
 MISSED = re.compile(r"^\S+ \S+ standard error missed (\d+) log line\(s\), which are in kelpd.log$")
 # A sanitizer reads /proc/self for itself and reports when it cannot.
@@ -88,15 +89,15 @@ def test_unread_standard_error_stalls_nothing_and_the_file_gets_every_line(
 
 def log_without_proc(sim, message, stderr):
     """Logs one line from a process that finds no /proc/self, so that its standard error
-    cannot be reopened; raises when the process is still at it after 10 s."""
+    cannot be reopened; raises when the process is still at it after the common bound."""
     try:
         return subprocess.run(
             [*HiddenProcNamespaces().command(), helper_program("driver/core_driver"), "log",
              message], env=dict(os.environ, KELPD_ROOT=str(sim.path)), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=stderr, timeout=10).returncode
+            stdout=subprocess.DEVNULL, stderr=stderr, timeout=BOUND).returncode
     except subprocess.TimeoutExpired:
         raise AssertionError(f"a line of {len(message)} bytes still waits for standard error "
-                             "after 10 s") from None
+                             f"after {BOUND:g} s") from None
 
 
 @WANTS_PROC
