@@ -94,7 +94,7 @@ void tear_down_locked(HotspotState& state) {
 // bring_up's steps; the caller holds ap_lock.
 std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
                                                            const Clock& clock) {
-    auto loaded = load_credentials();
+    auto loaded = load_credentials(clock);
     if (!loaded) return std::unexpected(BringUpError{std::move(loaded.error()), false});
     ApCredentials creds = std::move(*loaded);
     // Before the radio is touched: such a key could never start hostapd.

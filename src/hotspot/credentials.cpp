@@ -169,9 +169,32 @@ std::expected<ApCredentials, std::string> settled_credentials(ApCredentials cred
     return creds;
 }
 
+// A first-run creation holds the lock for one read, 16 random bytes and one flushed write:
+// milliseconds, a second at worst on a busy, worn flash. A bring-up waits here holding
+// ap_lock, which the USB watch and the car-off request wait on in turn, so a holder that
+// keeps it far longer (a stuck or hostile process) fails the bring-up instead.
+constexpr std::uint64_t KEY_LOCK_WAIT_MS = 5000;
+constexpr std::uint64_t KEY_LOCK_RETRY_MS = 50;
+
+std::string key_lock_held() {
+    return cat("the lock for a new ", work_path("ap.key"),
+               " is held by another caller; gave up after ", KEY_LOCK_WAIT_MS / 1000, " s");
+}
+
+// The folder's exclusive lock, retried for KEY_LOCK_WAIT_MS. False only when another caller
+// held it all that time: a system that gives no lock at all (ENOLCK) must not keep a
+// passphrase from being made.
+bool take_key_lock(int folder_fd, const Clock& clock) {
+    for (std::uint64_t waited = 0;; waited += KEY_LOCK_RETRY_MS) {
+        if (::flock(folder_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
+        if (waited >= KEY_LOCK_WAIT_MS) return false;
+        clock.sleep(KEY_LOCK_RETRY_MS);
+    }
+}
+
 }  // namespace
 
-std::expected<ApCredentials, std::string> load_credentials() {
+std::expected<ApCredentials, std::string> load_credentials(const Clock& clock) {
     auto mac = read_mac();
     if (!mac) return std::unexpected(std::move(mac.error()));
     const std::string path = work_path("ap.key");
@@ -184,8 +207,7 @@ std::expected<ApCredentials, std::string> load_credentials() {
     // replaced by a new file, and a lock on the old one would not stop the next caller.
     UniqueFd folder(::open(host_path(WORK_DIR).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder) {
-        while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
+        if (!take_key_lock(folder.get(), clock)) return std::unexpected(key_lock_held());
         stored = read_stored_key(path);
         if (stored.settled()) return settled_credentials(std::move(creds), std::move(stored));
     }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
+
 namespace kelpd {
 
 struct ApCredentials {
@@ -25,10 +27,12 @@ inline constexpr std::string_view PASSPHRASE_ALPHABET =
     "abcdefghjkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
 // An unreadable MAC gives "HondaAA-" and an empty BSSID; a missing or short ap.key is
-// replaced by a new 16-character passphrase (mode 0600). Fails, with the failure's text,
-// only when the MAC address or ap.key could not be read for want of descriptors or
-// memory: the credentials are then not known, and must not be made up.
-std::expected<ApCredentials, std::string> load_credentials();
+// replaced by a new 16-character passphrase (mode 0600), under a lock that keeps callers
+// racing here to one passphrase. Fails, with the failure's text, when the MAC address or
+// ap.key could not be read for want of descriptors or memory (the credentials are then not
+// known, and must not be made up), or when another caller holds that lock for 5 s; `clock`
+// sleeps between the looks at it.
+std::expected<ApCredentials, std::string> load_credentials(const Clock& clock = {});
 
 // Exactly n bytes from /dev/urandom, or from a time+pid xorshift generator (logged) when
 // the device is unavailable.

@@ -2,6 +2,10 @@
 the simulated head unit: exact command sequences (with the waits, as sleep_ms lines),
 event log lines and the state left behind."""
 
+import contextlib
+import fcntl
+import os
+
 import pytest
 
 from kelpsim import hotspot
@@ -247,6 +251,38 @@ def test_passphrase_with_a_control_character_is_refused_before_the_radio_is_touc
     assert sim.work("ap.key").read_bytes() == stored.encode(), "the owner's file is left as it was"
     assert not sim.work("hostapd.conf").exists()
     assert driver.ask("state") == "ap_up=false ap_last_up=false"
+
+
+KEY_LOCK_HELD = f"the lock for a new {W}/ap.key is held by another caller; gave up after 5 s"
+
+
+@contextlib.contextmanager
+def key_lock_held_elsewhere(sim):
+    """The creation lock of ap.key (on the working folder), held by this test's process."""
+    folder = os.open(sim.work(), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(folder)
+
+
+def test_first_bring_up_gives_up_on_a_key_lock_held_elsewhere_then_works_once_free(
+        sim, driver, kelpd):
+    with key_lock_held_elsewhere(sim):
+        watch = Since(sim)
+        assert sim.unroot(driver.ask("bring_up", timeout=10)) == f"error: {KEY_LOCK_HELD}"
+        assert watch.calls() == ["sleep_ms 50"] * 100, "looks every 50 ms for 5 s"
+        assert watch.log() == []
+        assert driver.ask("state") == "ap_up=false ap_last_up=false"
+        # The same through the command, in real time.
+        up = kelpd("ap-up", timeout=30)
+        assert up.returncode == 1
+        assert sim.unroot(up.stderr.decode()) == f"AP failed: {KEY_LOCK_HELD}\n"
+        assert not sim.work("ap.key").exists()
+
+    assert driver.bring_up().startswith(f"ok ssid={SSID} key=")
+    assert len(sim.work("ap.key").read_text()) == 16
 
 
 WINDOWS = {
