@@ -5,11 +5,10 @@ within 3 s) is tested on the watch's step function."""
 
 import os
 import stat
-import time
 
 import pytest
 
-from kelpsim import hotspot
+from kelpsim import eventually, hotspot
 from kelpsim.androidauto import USB_DEVICES, AndroidAuto
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import (ADOPTED, CHECK, STATUS, WPA, Since, hold_channel, hung_up,
@@ -19,6 +18,16 @@ WIRED_HOLD = "phone is connected over USB; wired wins, ignoring wireless request
 UNPLUGGED = "phone unplugged from USB"
 NO_CHANNEL = "reconnect asked but no phone channel is open; waiting for the phone to dial"
 PLUGGED = "phone attached over USB; taking the AP down so wired takes over"
+
+
+def watch_looks(sim):
+    """Waits until the USB devices are listed again: by the watch's next poll, the only
+    reader while the hotspot is down. The folder's access time, set to 0 here, moves at
+    the next listing (relatime updates a time older than a day)."""
+    devices = sim.file(USB_DEVICES)
+    os.utime(devices, ns=(0, os.stat(devices).st_mtime_ns))
+    eventually(lambda: os.stat(devices).st_atime_ns > 0, "the USB watch's next poll",
+               explain=lambda: "is the folder's file system mounted noatime?")
 
 
 def test_phone_plugged_in_during_a_wireless_session_takes_the_hotspot_down(sim, daemon):
@@ -55,16 +64,14 @@ def test_unplugging_hangs_up_only_the_channels_opened_before_the_removal(sim, da
     since.wait(d, WIRED_HOLD)
 
     aa.unplug_phone()
-    # The watch notes the removal within a poll of 150 ms; this phone dials after that,
-    # well inside the 3 s of grace.
-    time.sleep(1)
-    dialled_after = hold_channel(d)
+    watch_looks(sim)  # it notes the removal
+    dialled_after = hold_channel(d)  # inside the 3 s of grace, or after them: both stay
     since.wait(d, "back to wireless after USB; hanging up 1 phone channel(s) so the phone"
                   " re-dials")
 
     log = since.log()
     assert log[log.index(UNPLUGGED) + 1].startswith("back to wireless after USB; hanging up 1 ")
-    assert hung_up(waited, timeout=5)
+    assert hung_up(waited)
     # The later phone's session goes on as any other: its own refusal ends it.
     since.wait(d, "no VersionResponse in 3 s, continuing")
     assert hung_up(dialled_after)
@@ -76,7 +83,7 @@ def test_plug_in_while_down_is_silent_and_an_unplug_without_channels_logs_one_li
     since = Since(sim)
 
     aa.plug_phone()
-    time.sleep(0.5)  # stays attached for a few polls of the watch
+    watch_looks(sim)  # it sees the phone
     aa.unplug_phone()
     since.wait(d, UNPLUGGED)
     # A request through the control port afterwards: nothing of the watch's can follow.
