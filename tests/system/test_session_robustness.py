@@ -7,24 +7,27 @@ import resource
 import threading
 import time
 
-from kelpsim import descriptor_count, eventually, proc_status, resting_usage, thread_count, wire
+from kelpsim import (BOUND, descriptor_count, eventually, proc_status, resting_usage,
+                     thread_count, wire)
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone
 from kelpsim.scenes import serving
 
 PING = wire.IDS["PingRequest"]
+FAILED_ACCEPT = "accept: Too many open files"
 MiB = 1024 * 1024
 
 
-def flood(phone, frame, seconds, sent, until_blocked=False):
+def flood(phone, frame, seconds, sent, until_blocked=False, until_bytes=None):
     """Sends `frame` over and over for `seconds` without reading and counts what the kernel
     took. With `until_blocked`, stops early once sends have been refused for a second: the
-    daemon stopped reading, and flow control reached the phone."""
+    daemon stopped reading, and flow control reached the phone; with `until_bytes`, once
+    the kernel took that many."""
     phone.sock.setblocking(False)
     burst = frame * max(1, 65536 // len(frame))
     total, start = 0, time.monotonic()
     last_sent = start
-    while time.monotonic() - start < seconds:
+    while time.monotonic() - start < seconds and total < (until_bytes or float("inf")):
         try:
             total += phone.sock.send(burst)
             last_sent = time.monotonic()
@@ -40,18 +43,19 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
     pid = serving(kelpd_serve).pid
     before = (*resting_usage(pid), proc_status(pid, "VmRSS"))
     largest = wire.encode_frame(300, b"\xab" * wire.MAX_PAYLOAD)
-    floods = [  # phone, frame, seconds, until blocked
-        ("PING-FLOOD", wire.encode_frame(PING, b"p" * 1000), 30.0, True),  # never reads answers
-        ("BIG-FLOOD", largest, 3.0, False),
-        ("TINY-FLOOD", wire.encode_frame(301), 3.0, False),
+    floods = [  # phone, frame, seconds, until blocked, until bytes
+        ("PING-FLOOD", wire.encode_frame(PING, b"p" * 1000), 30.0, True, None),  # reads none
+        # More than any buffers hold, however long a busy machine takes to read it.
+        ("BIG-FLOOD", largest, BOUND, False, 64 * MiB + 1),
+        ("TINY-FLOOD", wire.encode_frame(301), 3.0, False, None),
     ]
     sent, flooders, phones = {}, [], []
-    for phone_id, frame, seconds, until_blocked in floods:
+    for phone_id, frame, seconds, until_blocked, until_bytes in floods:
         p = Phone(kelpd_serve, phone_id=phone_id).dial()
         p.set_up()
         phones.append(p)
-        flooders.append(threading.Thread(target=flood,
-                                         args=(p, frame, seconds, sent, until_blocked)))
+        flooders.append(threading.Thread(
+            target=flood, args=(p, frame, seconds, sent, until_blocked, until_bytes)))
     stalled = Phone(kelpd_serve, phone_id="STALLED").dial()
     stalled.expect("VersionRequest")
     stalled.sock.sendall(wire.HEADER.pack(wire.MAX_PAYLOAD, 5) + b"\x1a\x05")  # never finished
@@ -75,8 +79,7 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
         p.hang_up()
     # A sanitized daemon takes far longer to read out what the floods left queued.
     eventually(lambda: (descriptor_count(pid), thread_count(pid)) == before[:2],
-               f"descriptors and threads back to {before[:2]}",
-               timeout=60.0 if os.environ.get("KELPD_SANITIZED") else 10.0)
+               f"descriptors and threads back to {before[:2]}", timeout=2 * BOUND)
     print("floods: descriptors, threads, VmRSS", before, "->",
           (descriptor_count(pid), thread_count(pid), proc_status(pid, "VmRSS")), "peak", peak_kib)
 
@@ -102,18 +105,22 @@ def test_out_of_descriptors_the_daemon_waits_instead_of_spinning(sim, kelpd_serv
         p.ping()
     limit = resource.prlimit(pid, resource.RLIMIT_NOFILE)
     # New descriptors must be numbered below the limit: with 3, none can be had.
+    starved = time.monotonic()
     resource.prlimit(pid, resource.RLIMIT_NOFILE, (3, limit[1]))
 
     # The accept already waiting holds a descriptor for one more channel, and no more.
     Phone(kelpd_serve).dial().expect_closed()
     waiting = Phone(kelpd_serve).dial()  # queued by the kernel: nothing to accept it with
-    time.sleep(1.5)  # what the daemon does while it cannot accept
+    # What the daemon does while it cannot accept: it tries, and it does not spin.
+    eventually(lambda: FAILED_ACCEPT in kelpd_serve.stderr(), "a failed accept")
+    time.sleep(1.5)
     stderr = kelpd_serve.stderr()
+    secs = time.monotonic() - starved
     resource.prlimit(pid, resource.RLIMIT_NOFILE, limit)
 
     waiting.ping()
-    failures = stderr.count("accept: Too many open files")
-    assert 1 <= failures <= 30, f"{failures} failed accepts in 1.5 s"
+    failures = stderr.count(FAILED_ACCEPT)
+    assert failures <= 20 * secs, f"{failures} failed accepts in {secs:.1f} s"
     assert "clone failed" in stderr  # logged to standard error: the log file cannot open
     for p in held:
         p.ping()
