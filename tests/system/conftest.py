@@ -9,7 +9,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "sim"))
 
-from kelpsim import Daemon, SimRoot, run_command  # noqa: E402
+from kelpsim import BOUND, Daemon, SimRoot, run_command  # noqa: E402
 from kelpsim.build import helper_program  # noqa: E402
 
 
@@ -89,7 +89,7 @@ def core_driver(sim):
 
     def run(*args):
         return subprocess.run([path, *args], env=dict(os.environ, KELPD_ROOT=str(sim.path)),
-                              capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
+                              capture_output=True, timeout=2 * BOUND, stdin=subprocess.DEVNULL)
     return run
 
 
@@ -113,7 +113,7 @@ def net_driver(netplace):
     """Runs the test-only net driver (resolve, post) inside `netplace`."""
     path = helper_program("driver/net_driver")
 
-    def run(*args, env=None, timeout=60):
+    def run(*args, env=None, timeout=2 * BOUND):
         r = netplace.run([path, *map(str, args)], env=env, timeout=timeout)
         return r.stdout.decode(errors="replace")
     return run
@@ -136,7 +136,7 @@ def upgrade_driver(netplace, upgrade_store):
     store; `url` replaces the store's."""
     path = helper_program("driver/upgrade_driver")
 
-    def run(word="run", *args, url=None, timeout=60):
+    def run(word="run", *args, url=None, timeout=2 * BOUND):
         argv = [path, word, *map(str, args), url or upgrade_store.url, upgrade_store.ca_pem]
         return netplace.run(argv, timeout=timeout)
     run.path = path

@@ -43,7 +43,7 @@ def assert_calls(sim, expected):
     """The calls log is `expected` once the support refresher, a thread that runs at the
     end of the start-up, has had its first look at the rule."""
     with contextlib.suppress(TimeoutError):
-        eventually(lambda: len(sim.calls()) >= len(expected), "the refresher's look", timeout=5)
+        eventually(lambda: len(sim.calls()) >= len(expected), "the refresher's look")
     assert sim.calls() == expected
 
 

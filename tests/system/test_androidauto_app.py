@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from kelpsim import eventually
+from kelpsim import BOUND, eventually
 from kelpsim.androidauto import LOGOUT_PID, MAIN_PID, AndroidAuto
 from kelpsim.phone import BANNER
 
@@ -19,7 +19,7 @@ def head_unit_shell(sim, command):
     env = dict(os.environ, KELPD_ROOT=str(sim.path),
                PATH=":".join(str(sim.file(d)) for d in HEAD_UNIT_PATH))
     return subprocess.run([str(sim.file("/system/bin/sh")), "-c", command], env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=BOUND)
 
 
 
@@ -42,7 +42,7 @@ def test_trigger_makes_the_app_listen_later(sim, family, table):
     assert result.stdout == (f"Starting service: Intent {{ act={package}.ui.{suffix} "
                              f"cmp={package}/.AndroidAutoService }}\n")
     assert not aa.listening(), "the shell waited for the app's delayed answer"
-    eventually(aa.listening, timeout=10, what="listening on 5288")
+    eventually(aa.listening, what="listening on 5288")
     assert ":14A8 " in sim.read(table)
     assert sim.calls() == [trigger(sim)]
 
@@ -56,7 +56,7 @@ def test_trigger_ends_the_phone_connection_and_keeps_listening(sim):
 
     head_unit_shell(sim, trigger(sim))
 
-    eventually(lambda: not aa.connected(), timeout=10, what="phone connections ended")
+    eventually(lambda: not aa.connected(), what="phone connections ended")
     assert aa.listening()
     assert sim.read("/proc/net/tcp6").count(" 0A ") == 1
 

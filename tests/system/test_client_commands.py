@@ -5,6 +5,8 @@ import threading
 
 import pytest
 
+from kelpsim import BOUND
+
 
 @pytest.mark.parametrize("word", ["car-off", "reconnect"])
 def test_without_a_daemon_says_so_and_exits_zero(kelpd, word):
@@ -29,12 +31,12 @@ def run_against_stand_in(d, in_netns, word, sent):
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 47801))
     server.listen(1)
-    server.settimeout(10)
+    server.settimeout(BOUND)
     received = []
 
     def serve_one():
         conn, _ = server.accept()
-        conn.settimeout(10)
+        conn.settimeout(BOUND)
         data = b""
         while chunk := conn.recv(16):
             data += chunk
@@ -44,7 +46,7 @@ def run_against_stand_in(d, in_netns, word, sent):
     t = threading.Thread(target=serve_one)
     t.start()
     result = d.run([word])
-    t.join(timeout=10)
+    t.join(timeout=BOUND)
     server.close()
     assert result.returncode == 0 and result.stderr == b""
     assert received == [sent]

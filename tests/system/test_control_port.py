@@ -21,7 +21,7 @@ def request(d, payload):
     client that says nothing and waits for the daemon to close."""
     s = d.connect(47801)
     if payload is None:
-        assert hung_up(s, timeout=5), "the daemon gives up on a silent client"
+        assert hung_up(s), "the daemon gives up on a silent client"
     elif payload:
         s.sendall(payload)
     s.close()
@@ -97,7 +97,7 @@ def test_reconnect_leaves_a_channel_opened_10_seconds_ago_alone(sim, daemon):
     channel = hold_channel(d)
     opened = time.monotonic()
     # A phone that says nothing is served after the 3 s of the version exchange.
-    since.wait(d, "AP ENABLED on 5745 MHz", timeout=20)
+    since.wait(d, "AP ENABLED on 5745 MHz")
 
     time.sleep(max(0.0, opened + 10 - time.monotonic()))
     mark = len(since.log())

@@ -147,8 +147,7 @@ def test_out_of_descriptors_a_healthy_hotspot_is_left_as_it_is(sim, daemon):
     d = serving(daemon())
     phone, info = served(d)
     since = Since(sim)
-    eventually(lambda: STATUS in since.calls(), "the supervisor checking the hotspot's health",
-               timeout=20.0)
+    eventually(lambda: STATUS in since.calls(), "the supervisor checking the hotspot's health")
     seen = len(d.stderr())
     with out_of_descriptors(d):
         time.sleep(7)  # two supervisor cycles whose probes cannot start

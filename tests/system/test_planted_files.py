@@ -10,8 +10,7 @@ import time
 
 import pytest
 
-from kelpsim import eventually, hotspot, proc_status
-from kelpsim.waiting import BOUND
+from kelpsim import BOUND, eventually, hotspot, proc_status
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import Since, leave_hotspot_up, owner_turns_wifi_on

@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from kelpsim import eventually, hotspot
+from kelpsim import BOUND, eventually, hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.build import helper_program
 from kelpsim.daemon import binary
@@ -27,7 +27,7 @@ def kill_9(daemon):
     """SIGKILL to the daemon by the pid we started; as PID 1 of its namespace it takes
     the programs it started with it, as a power cut would."""
     os.kill(daemon.pid, signal.SIGKILL)
-    daemon.proc.wait(timeout=10)
+    daemon.wait()
 
 
 def assert_files_whole(sim):
@@ -130,7 +130,7 @@ def beside_in_its_user_namespace(d, *args):
     """A kelpd command beside the daemon that gives files the owners the daemon gives."""
     return subprocess.run(["nsenter", f"--user=/proc/{d.pid}/ns/user",
                            f"--net=/proc/{d.pid}/ns/net", "--", binary(), *args],
-                          env=d.env, capture_output=True, timeout=60)
+                          env=d.env, capture_output=True, timeout=2 * BOUND)
 
 
 def ap_up_beside(sim, d):

@@ -5,6 +5,8 @@ import subprocess
 import pytest
 from PIL import Image
 
+from kelpsim import BOUND
+
 USAGE = "usage: kelpd qr <TEXT>\n"
 TOO_LONG = "QR_FAILED: QR generation error: data too long\n"
 ALNUM = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"
@@ -59,7 +61,7 @@ def decode(rows, path):
                         image.putpixel(((x + quiet) * scale + dx, (y + quiet) * scale + dy), 0)
     image.save(path)
     result = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sbinary", str(path)],
-                            capture_output=True, timeout=30)
+                            capture_output=True, timeout=2 * BOUND)
     assert result.returncode == 0, result.stderr
     return result.stdout
 

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim import proc_status
+from kelpsim import BOUND, proc_status
 from kelpsim.daemon import binary
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import SERVING, Phone, quick_head_unit
@@ -93,6 +93,6 @@ def test_a_low_hard_limit_is_logged_by_the_daemon_that_serves_only(sim, daemon):
 
     before = len(sim.log_messages())
     second = subprocess.run([*low, *d.namespaces.enter(d.pid), binary(), "serve"], env=d.env,
-                            capture_output=True, timeout=30)
+                            capture_output=True, timeout=2 * BOUND)
     assert second.returncode == 0
     assert sim.log_messages()[before:] == ["bind 127.0.0.1:47800: Address already in use"]

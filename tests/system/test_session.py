@@ -70,7 +70,7 @@ def test_silent_phone_is_served_after_three_seconds(sim, kelpd_serve):
     phone = Phone(kelpd_serve).dial()
     phone.expect("VersionRequest")
 
-    kelpd_serve.wait_log(NO_VERSION, timeout=10)
+    kelpd_serve.wait_log(NO_VERSION)
     phone.expect("StartRequest")
     phone.request_info()  # not asked before: nothing comes without it
     phone.expect("InfoResponse")

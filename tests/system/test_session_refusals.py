@@ -3,7 +3,7 @@ reason in the log and their channel closed so that they dial again later."""
 
 import pytest
 
-from kelpsim import hotspot
+from kelpsim import BOUND, hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone
 from kelpsim.root import BOOT_ID
@@ -117,7 +117,7 @@ def test_android_auto_that_never_listens_is_refused_with_the_hotspot_left_up(
     phone = Phone(kelpd_serve, phone_id="PIXEL-7-0042").dial()
     phone.expect("VersionRequest")
     phone.answer_version()
-    phone.expect_closed(timeout=40)  # the trigger gets 30 s
+    phone.expect_closed(timeout=30 + BOUND)  # the trigger gets 30 s
 
     log = sim.log_messages()
     assert log[-1] == "cannot serve phone: Android Auto did not open TCP 5288"

@@ -95,7 +95,7 @@ def test_hang_up_makes_the_phone_redial_and_forgets_the_projecting_phone(sim, ke
 
     # The owner's Wi-Fi pause ends (client Wi-Fi is off): the supervisor hangs up.
     sim.work("wifi_chosen").write_text("1")
-    first.expect_closed(timeout=10)
+    first.expect_closed()
     kelpd_serve.wait_log(f"session end ({first.peer})")
 
     other = Phone(kelpd_serve, phone_id="GALAXY-9999").dial()

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from kelpsim import wire
+from kelpsim import BOUND, wire
 from kelpsim.build import helper_program
 
 pb = wire.pb
@@ -19,7 +19,7 @@ PROBE = helper_program("proto/wire_probe")
 
 
 def probe(*args, stdin=b""):
-    result = subprocess.run([PROBE, *args], input=stdin, capture_output=True, timeout=10)
+    result = subprocess.run([PROBE, *args], input=stdin, capture_output=True, timeout=BOUND)
     assert result.returncode == 0, result.stderr.decode()
     return result.stdout
 
@@ -119,7 +119,7 @@ def test_frames_round_trip_through_frame_reader_and_send_frame(tmp_path):
         assert received == frames + [(6, b"\x08\x00")]
     finally:
         phone.close()
-    assert proc.wait(timeout=10) == 0, "the echo did not end when the phone hung up"
+    assert proc.wait(timeout=BOUND) == 0, "the echo did not end when the phone hung up"
     logged = [line.split("Z ", 1)[1] for line in proc.stderr.read().decode().splitlines()]
     assert logged == ["-> VersionResponse (5) 17 bytes", "-> PingRequest (8) 2 bytes",
                       "-> ? (258) 2 bytes", "-> InfoResponse (3) 65535 bytes",

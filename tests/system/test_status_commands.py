@@ -80,7 +80,7 @@ def test_ap_up_when_hostapd_cannot_start_fails_and_tears_down(sim, kelpd):
     """Slow: both hostapd starts wait their full 10 s for the access point."""
     hotspot.set_hostapd_mode(sim, "never")
 
-    result = kelpd("ap-up", timeout=60)
+    result = kelpd("ap-up")
 
     assert result.returncode == 1
     assert result.stdout == b""

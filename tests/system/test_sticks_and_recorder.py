@@ -63,7 +63,7 @@ def test_deleting_the_attempt_record_lets_a_started_stick_start_again(sim, daemo
     d.wait_log(started)
     eventually(lambda: sim.work("stick_attempts").exists(), "the attempt record")
     sim.work("stick_attempts").unlink()
-    eventually(lambda: sim.log_messages().count(started) == 2, "the second start", timeout=15)
+    eventually(lambda: sim.log_messages().count(started) == 2, "the second start")
     eventually(lambda: len(installer_starts(sim)) == 2, "the second installer")
     assert installer_starts(sim) == ["busybox setsid sh /mnt/usbdrive1/recovery.sh"] * 2
 

@@ -28,7 +28,7 @@ def test_client_wifi_switched_on_while_the_hotspot_runs_hands_the_radio_back(sim
     since = Since(sim)
 
     d = daemon()
-    since.wait(d, "$ svc wifi enable -> 0", timeout=15)
+    since.wait(d, "$ svc wifi enable -> 0")
 
     assert since.log() == [
         BANNER.format("true"), ADOPTED, HANDED_BACK,
@@ -83,7 +83,7 @@ def test_android_auto_that_leaves_connections_waiting_two_cycles_is_restarted(si
     since = Since(sim)
 
     daemon()
-    eventually(lambda: kill in sim.calls(), "the kill loop", timeout=15)
+    eventually(lambda: kill in sim.calls(), "the kill loop")
 
     # The first cycle only counts a strike; the second kills.
     calls = since.calls()
@@ -98,7 +98,7 @@ def test_dead_hotspot_is_restarted_with_its_diagnostics_saved(sim, daemon):
     since.wait(d, ADOPTED)
 
     hotspot.kill_process(sim, "hostapd")
-    since.wait(d, "AP ENABLED on 5745 MHz", timeout=20)
+    since.wait(d, "AP ENABLED on 5745 MHz")
 
     log = since.log()
     died = log.index(f"AP died (#1); saving diagnostics to {W}/apdeath_1.txt")

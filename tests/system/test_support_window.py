@@ -5,7 +5,7 @@ the daemon's hotspot is up."""
 import contextlib
 import subprocess
 
-from kelpsim import eventually, hotspot
+from kelpsim import BOUND, eventually, hotspot
 from kelpsim.daemon import binary
 from kelpsim.phone import Phone, quick_head_unit
 from kelpsim.scenes import ADOPTED, CHECK, leave_hotspot_up
@@ -50,7 +50,7 @@ def test_refresher_closes_the_window_when_its_hour_is_over(sim, daemon):
     sim.set_uptime(4600)
 
     eventually(lambda: hotspot.port_rule_present(sim), "the rule back after the deadline",
-               timeout=REFRESH_SECS + 5)
+               timeout=REFRESH_SECS + BOUND)
 
 
 def test_support_open_beside_the_daemons_hotspot_leaves_the_rule(sim, daemon):
@@ -80,11 +80,11 @@ def test_refresher_keeps_the_rule_while_an_ap_up_process_holds_the_hotspot(sim, 
     holder = subprocess.Popen(beside + [binary(), "ap-up", "600"], env=d.env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        d.wait_log("AP ENABLED on 5745 MHz", timeout=20)
+        d.wait_log("AP ENABLED on 5745 MHz")
         assert hotspot.port_rule_present(sim)
         mark = len(sim.calls())
         eventually(lambda: CHECK in sim.calls()[mark:], "the refresher's next look",
-                   timeout=REFRESH_SECS + 5)
+                   timeout=REFRESH_SECS + BOUND)
         # Its change, if it made one, follows the check at once.
         with contextlib.suppress(TimeoutError):
             eventually(lambda: not hotspot.port_rule_present(sim), "a lifted rule", timeout=2)

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from kelpsim import eventually
+from kelpsim import BOUND, eventually
 from kelpsim.netsim import Reply
 from kelpsim.store import PATCH_FILES, patch_set, patch_text, patches_reply
 
@@ -289,7 +289,7 @@ def test_a_second_run_while_one_applies_fails_at_once(sim, netplace, upgrade_sto
         assert len(upgrade_store.requests) == 1
     finally:
         sim.set_knob("kelp_hold", False)
-        out, err = first.communicate(timeout=30)
+        out, err = first.communicate(timeout=2 * BOUND)
     assert (first.returncode, out) == (0, b"ok\n"), err
     assert state(sim) == "done\n"
 
@@ -299,7 +299,7 @@ def test_a_run_killed_inside_the_script_leaves_a_lock_the_next_run_takes_at_once
     want_upgrade(sim)
     killed = start_run(sim, netplace, upgrade_driver, upgrade_store)
     killed.send_signal(signal.SIGKILL)
-    killed.communicate(timeout=10)
+    killed.communicate(timeout=BOUND)
     sim.set_knob("kelp_hold", False)  # the orphaned script ends on its own
     eventually(lambda: sim.knob("kelp_applied"), "the orphaned script's end")
     assert state(sim) == "applying\n"

@@ -7,6 +7,7 @@ import socket
 import subprocess
 
 from kelpsim.daemon import empty_namespace, in_netns
+from kelpsim.waiting import BOUND
 
 
 class NetPlace:
@@ -28,7 +29,7 @@ class NetPlace:
         s.listen(64)
         return s
 
-    def run(self, args, env=None, timeout=60):
+    def run(self, args, env=None, timeout=2 * BOUND):
         """Runs a program inside the namespace on the simulated head unit."""
         full_env = dict(os.environ, KELPD_ROOT=str(self.root.path), **(env or {}))
         return subprocess.run(["nsenter", f"--net=/proc/{self.pid}/ns/net", "--",
