@@ -113,35 +113,41 @@ TEST(RunLock, AFreeLockIsTakenAtOnceAndAHeldOneOnlyOnceStale) {
 }
 
 // Runs `takers` processes that try to take patch.lock at the same instant and hold what
-// they took for a moment; returns how many took it.
+// they took until every one has tried, however slowly the machine runs them; returns how
+// many took it.
 int racing_takers(int takers) {
-    int go[2], report[2];
+    int go[2], report[2], done[2];
     EXPECT_EQ(::pipe(go), 0);
     EXPECT_EQ(::pipe(report), 0);
+    EXPECT_EQ(::pipe(done), 0);
     std::vector<pid_t> pids;
     for (int i = 0; i < takers; ++i) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(go[1]);
+            ::close(done[1]);
             char byte;
             while (::read(go[0], &byte, 1) < 0) {
             }
             const auto lock = acquire_run_lock();
             const char taken = lock ? 'y' : 'n';
             (void)!::write(report[1], &taken, 1);
-            std::this_thread::sleep_for(50ms);
+            while (::read(done[0], &byte, 1) < 0) {
+            }
             ::_exit(0);
         }
         pids.push_back(pid);
     }
     ::close(go[0]);
     ::close(go[1]);  // every taker starts now
+    ::close(done[0]);
     int taken = 0;
     for (int i = 0; i < takers; ++i) {
         char answer = 'n';
         EXPECT_EQ(::read(report[0], &answer, 1), 1);
         taken += answer == 'y';
     }
+    ::close(done[1]);  // every taker has tried: they may let go
     for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
     ::close(report[0]);
     ::close(report[1]);
