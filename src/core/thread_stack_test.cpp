@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/thread.h"
+#include "testing/eventually.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -94,7 +95,7 @@ TEST(ThreadStack, StacksOfEndedThreadsBeyondTheKeptFewAreUnmapped) {
     go.set_value();
     // Ended stacks are kept or unmapped at the next thread start once their threads are gone.
     const auto still_mapped = [&] { return std::count_if(stacks.begin(), stacks.end(), mapped); };
-    const MonoTime deadline = mono_now() + std::chrono::seconds(10);
+    const MonoTime deadline = mono_now() + testing::BOUND;
     while (still_mapped() > static_cast<long>(KEPT_THREAD_STACKS) && mono_now() < deadline) {
         on_phone_thread([] { return 0; });
         sleep_ms(1);
@@ -130,7 +131,7 @@ TEST(ThreadStack, PanicOfAPhoneThreadUnwindsWithinAQuarterOfItsStack) {
         },
         PHONE_THREAD_STACK_BYTES));
     EXPECT_LE(future.get(), PHONE_THREAD_STACK_BYTES / 4);
-    const MonoTime deadline = mono_now() + std::chrono::seconds(10);
+    const MonoTime deadline = mono_now() + testing::BOUND;
     while (root.log_messages().empty() && mono_now() < deadline) sleep_ms(1);
     ASSERT_EQ(root.log_messages().size(), 1u);
     EXPECT_TRUE(root.log_messages()[0].starts_with("PANIC: thread stack panic"))

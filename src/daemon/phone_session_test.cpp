@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "setup/frame_writer.h"
 #include "setup/message_ids.h"
+#include "testing/eventually.h"
 #include "testing/little_endian.h"
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
@@ -34,7 +35,7 @@ TEST(PhoneSession, AFailedBringUpIsDownBeforeAnotherBringUpCanTakeApLock) {
     // phone's bring-up lets it go.
     std::optional<bool> up_when_free;
     std::thread second([&] {
-        const MonoTime deadline = mono_now() + std::chrono::seconds(10);
+        const MonoTime deadline = mono_now() + testing::BOUND;
         while (ap_lock.try_lock()) {
             ap_lock.unlock();
             if (mono_now() > deadline) return;

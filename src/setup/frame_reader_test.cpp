@@ -10,6 +10,7 @@
 #include "core/socket.h"
 #include "core/strcat.h"
 #include "setup/frame_writer.h"
+#include "testing/eventually.h"
 #include "testing/hex.h"
 #include "testing/socket_pair.h"
 
@@ -23,7 +24,7 @@ using testing::hex;
 // reader that never ends fails the test instead of hanging it.
 std::vector<std::string> drain(FrameReceiver& receiver) {
     std::vector<std::string> frames;
-    const MonoTime deadline = mono_now() + 10s;
+    const MonoTime deadline = mono_now() + testing::BOUND;
     while (true) {
         auto f = recv_frame_until(receiver, deadline);
         if (!f) {
@@ -77,7 +78,7 @@ TEST(FrameReader, DeliversTheLargestPayload) {
         send_all(phone.get(), encode_frame(3, payload));
         phone.reset();
     });
-    auto f = recv_frame_until(receiver, mono_now() + 10s);
+    auto f = recv_frame_until(receiver, mono_now() + testing::BOUND);
     phone_side.join();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->payload, payload);
@@ -89,7 +90,7 @@ TEST(FrameReader, EndsWhenAnotherHandleShutsTheConnectionDownMidFrame) {
     UniqueFd closer(::dup(ours.get()));
     FrameReceiver receiver = reader_on(std::move(ours));
     ASSERT_TRUE(send_all(phone.get(), hex("00 01 00 05 AA 00 09 00")));
-    ASSERT_EQ(recv_frame_until(receiver, mono_now() + 10s)->id, 5);
+    ASSERT_EQ(recv_frame_until(receiver, mono_now() + testing::BOUND)->id, 5);
 
     ::shutdown(closer.get(), SHUT_RDWR);  // the phone still holds its end open
     EXPECT_EQ(drain(receiver), std::vector<std::string>{});
@@ -100,7 +101,7 @@ TEST(FrameReader, EndsAndClosesTheConnectionOnceTheSessionLetsGo) {
     { FrameReceiver gone = reader_on(std::move(ours)); }
     ASSERT_TRUE(send_all(phone.get(), hex("00 00 00 08")));
     // The reader drops the frame and closes its handle, which was the only one.
-    ASSERT_TRUE(set_receive_timeout(phone.get(), 10s));
+    ASSERT_TRUE(set_receive_timeout(phone.get(), testing::BOUND));
     char byte;
     EXPECT_EQ(::recv(phone.get(), &byte, 1, 0), 0);
 }
@@ -144,7 +145,7 @@ TEST(FrameReader, FloodIsHeldBackByTheSocketWithoutLosingOrReorderingFrames) {
             phone.reset();
         });
         int next = 0;
-        while (auto f = recv_frame_until(receiver, mono_now() + 10s)) {
+        while (auto f = recv_frame_until(receiver, mono_now() + testing::BOUND)) {
             if (f->id != static_cast<std::uint16_t>(next) || f->payload != payload_of(next)) {
                 ADD_FAILURE() << "frame " << next << " lost or out of order";
                 break;

@@ -6,12 +6,15 @@
 
 namespace kelpd::testing {
 
+// The bound of a wait for what is bound to come: one that a sanitized build on a starved
+// core still meets. Such a wait ends when its event comes, so the bound costs nothing.
+inline constexpr std::chrono::seconds BOUND{60};
+
 // Polls `condition` until it holds or `timeout` has passed; whether it held. A test that
 // waits says what for in its assertion; one that checks that something does not happen
 // passes a short timeout and expects false.
 template <typename Condition>
-bool eventually(Condition&& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool eventually(Condition&& condition, std::chrono::milliseconds timeout = BOUND) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
