@@ -20,7 +20,7 @@ from pathlib import Path
 
 from kelpsim.daemon import Daemon, empty_namespace
 from kelpsim.phone import Phone, PhoneError
-from kelpsim.waiting import eventually
+from kelpsim.waiting import BOUND, eventually
 
 AP_IF, PHONE_IF = "wlan0", "eth0"
 IPTABLES = "/usr/sbin/iptables-legacy"
@@ -58,7 +58,7 @@ def _ns(pid, kind):
 def run_in_netns(pid, argv, **kw):
     """Runs `argv` here, as this process's user, in the network namespace of `pid`."""
     return subprocess.run(["nsenter", f"--net=/proc/{pid}/ns/net", "--", *argv],
-                          capture_output=True, text=True, timeout=30, **kw)
+                          capture_output=True, text=True, timeout=2 * BOUND, **kw)
 
 
 def _checked(result):
@@ -147,7 +147,7 @@ def _await_namespace(proc, kind):
         if proc.poll() is not None:
             raise RuntimeError(f"unshare exited with {proc.returncode}")
         return _ns(proc.pid, kind) != mine
-    eventually(moved, f"a {kind} namespace of its own", 5)
+    eventually(moved, f"a {kind} namespace of its own")
 
 
 def real_root_refusal():
@@ -186,7 +186,7 @@ def kernel_refusal(root):
                                 stderr=subprocess.STDOUT, text=True)
         try:
             namespaces.launched(proc)
-            out, _ = proc.communicate(timeout=30)
+            out, _ = proc.communicate(timeout=2 * BOUND)
             failed = proc.returncode != 0 and "iptables, ip or unshare inside them failed"
         except (OSError, RuntimeError, TimeoutError) as e:
             proc.kill()

@@ -194,7 +194,7 @@ class Player:
                 if first != "StartRequest":
                     return (first, None)
                 p.start_request = got[1]
-                p.expect("InfoResponse", timeout=10)
+                p.expect("InfoResponse")
                 return ("served", None)
             if any(l == held[0] or l.endswith(held[1]) for l in log):
                 return ("held", None)

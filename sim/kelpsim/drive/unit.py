@@ -63,8 +63,7 @@ class HeadUnit:
         banners = self._banners()
         self.daemon = Daemon(self.root, env=env, namespaces=(
             real.RealNamespaces(self.phone_net) if self.real else Namespaces())).start()
-        eventually(lambda: self._banners() > banners, "the new serve's banner",
-                   timeout=60 if SANITIZED else 15)
+        eventually(lambda: self._banners() > banners, "the new serve's banner")
         self.start_rss = proc_status(self.daemon.pid, "VmRSS")
         return self
 

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from kelpsim import hotspot, real
+from kelpsim import BOUND, hotspot, real
 from kelpsim.hotspot import HotspotDriver
 
 W = "/data/local/tmp/kelp"
@@ -118,7 +118,7 @@ def test_a_line_the_parser_rejects_fails_the_start(sim, line, complaint):
         ["unshare", "-rnpf", "--mount-proc", str(sim.file("/system/bin/hostapd")), "-B", "-P",
          str(sim.work("hostapd.pid")), str(conf)],
         env={"KELPD_ROOT": str(sim.path), "PATH": "/usr/bin:/bin"}, capture_output=True,
-        text=True, timeout=30)
+        text=True, timeout=2 * BOUND)
 
     assert started.returncode == 1
     assert complaint in started.stdout.splitlines()

@@ -5,7 +5,7 @@ take-down; every real program took kelpd's exact command lines without an error.
 
 import ipaddress
 
-from kelpsim import hotspot, real
+from kelpsim import BOUND, hotspot, real
 from kelpsim.phone import assert_in_order
 from kelpsim.real import RealPhone
 from kelpsim.scenes import trigger_logged
@@ -34,7 +34,7 @@ def test_phone_is_served_over_the_real_programs_until_the_hotspot_goes_idle(
     phone.hang_up()
     real_serve.wait_log(f"session end ({peer})")
     phone.leave()
-    real_serve.wait_log(IDLE, timeout=90)
+    real_serve.wait_log(IDLE, timeout=60 + BOUND)  # the idle limit, then a cycle
     real_serve.wait_log(LEFT_OFF)  # the tear-down's last step
 
     assert real.wlan0_addresses(real_serve.pid) == []

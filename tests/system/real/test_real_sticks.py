@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim import eventually, hotspot, real
+from kelpsim import BOUND, eventually, hotspot, real
 from kelpsim.daemon import binary
 from kelpsim.phone import BANNER, quick_head_unit
 from kelpsim.real import RealPhone
@@ -26,7 +26,7 @@ STICK = "/mnt/usbdrive1"
 
 def make_stick(sim, mount, version, *options):
     done = subprocess.run([str(MAKE_STICK), str(sim.file(mount)), "--version", version, *options],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=2 * BOUND)
     assert done.returncode == 0, done.stderr
     return sim.file(mount)
 
@@ -85,7 +85,7 @@ class Unit:
         return [self.sim.unroot(line)[21:] for line in f.read_text().splitlines()] \
             if f.exists() else []
 
-    def wait_stick_log(self, start, timeout=60):
+    def wait_stick_log(self, start, timeout=BOUND):
         def found():
             return [line for line in self.stick_log() if line.startswith(start)]
         return eventually(found, f"a stick.log line starting {start!r}", timeout,
@@ -105,7 +105,7 @@ def test_install_stick_replaces_the_binary_and_restarts_serve_once(sim, phone_ne
     [old] = unit.serving()
     install_stick(sim, STICK, "2.0")
 
-    unit.daemon.wait_log(f"install stick 2.0 in {STICK}; starting its installer", timeout=15)
+    unit.daemon.wait_log(f"install stick 2.0 in {STICK}; starting its installer")
     unit.wait_stick_log(f"kelpd 2.0 installed as {BIN}; kelpd serve restarted")
     eventually(lambda: sim.log_messages().count(BANNER) == 2, "a second banner", 15)
 
@@ -134,7 +134,7 @@ def test_install_stick_replaces_the_binary_and_restarts_serve_once(sim, phone_ne
     spoilt = install_stick(sim, "/mnt/build", "2.1")
     (spoilt / "kelp/kelpd").write_bytes(b"\0" + (spoilt / "kelp/kelpd").read_bytes()[1:])
     spoilt.rename(sim.file("/mnt/usbdrive2"))  # whole, before the daemon's next look
-    unit.daemon.wait_log("install stick 2.1 in /mnt/usbdrive2; starting its installer", timeout=15)
+    unit.daemon.wait_log("install stick 2.1 in /mnt/usbdrive2; starting its installer")
     unit.wait_stick_log("kelpd 2.1 install refused: wrong sum of kelp/kelpd")
 
     assert [m for m in sim.log_messages() if "stick 2.0" in m] == [
@@ -149,7 +149,7 @@ def fill_the_disk(unit, sim):
     folder = sim.file(BIN).parent
     subprocess.run(["nsenter", "-t", str(unit.daemon.pid), "--user", "--mount", "--", "/bin/sh",
                     "-c", f'mount -t tmpfs -o size={size} tmpfs "$1" && cp "$2" "$1/kelpd"', "sh",
-                    str(folder), binary()], check=True, timeout=60)
+                    str(folder), binary()], check=True, timeout=2 * BOUND)
 
 
 SPOILS = {
@@ -191,7 +191,7 @@ def test_uninstall_stick_takes_the_hotspot_down_and_leaves_no_kelpd(sim, phone_n
     assert real.processes(unit.init, "dnsmasq")
 
     make_stick(sim, STICK, "2.0", "--uninstall")
-    unit.daemon.wait_log(f"uninstall stick 2.0 in {STICK}; starting its installer", timeout=15)
+    unit.daemon.wait_log(f"uninstall stick 2.0 in {STICK}; starting its installer")
     unit.wait_stick_log("kelpd uninstalled by the 2.0 stick: serve stopped, hotspot down, "
                         f"{BIN} and its start-up entry removed")
 

@@ -20,7 +20,7 @@ def test_dead_hotspot_is_restarted_on_the_real_programs(sim, phone_net, real_ser
 
     since = Since(sim)
     real.kill_in_namespace(real_serve.pid, int(sim.knob("proc/hostapd")))
-    since.wait(real_serve, "AP ENABLED on 5745 MHz", timeout=30)
+    since.wait(real_serve, "AP ENABLED on 5745 MHz")
 
     assert f"AP died (#1); saving diagnostics to {W}/apdeath_1.txt" in since.log()
 
