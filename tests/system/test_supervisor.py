@@ -85,9 +85,12 @@ def test_android_auto_that_leaves_connections_waiting_two_cycles_is_restarted(si
     daemon()
     eventually(lambda: kill in sim.calls(), "the kill loop")
 
-    # The first cycle only counts a strike; the second kills.
+    # The first cycle only counts a strike; the second kills. The support refresher's next
+    # look may fall in between on a busy machine.
     calls = since.calls()
-    assert calls[:calls.index(kill) + 1] == ADOPTION + [STATUS, WPA, kill]
+    assert calls[:len(ADOPTION)] == ADOPTION
+    assert [c for c in calls[len(ADOPTION):calls.index(kill) + 1] if c != CHECK] == [
+        STATUS, WPA, kill]
     assert since.log()[2:] == ["Android Auto is not answering on TCP 5288; restarting it"]
 
 
