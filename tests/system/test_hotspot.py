@@ -271,12 +271,12 @@ def test_first_bring_up_gives_up_on_a_key_lock_held_elsewhere_then_works_once_fr
         sim, driver, kelpd):
     with key_lock_held_elsewhere(sim):
         watch = Since(sim)
-        assert sim.unroot(driver.ask("bring_up", timeout=10)) == f"error: {KEY_LOCK_HELD}"
+        assert sim.unroot(driver.ask("bring_up")) == f"error: {KEY_LOCK_HELD}"
         assert watch.calls() == ["sleep_ms 50"] * 100, "looks every 50 ms for 5 s"
         assert watch.log() == []
         assert driver.ask("state") == "ap_up=false ap_last_up=false"
         # The same through the command, in real time.
-        up = kelpd("ap-up", timeout=30)
+        up = kelpd("ap-up")
         assert up.returncode == 1
         assert sim.unroot(up.stderr.decode()) == f"AP failed: {KEY_LOCK_HELD}\n"
         assert not sim.work("ap.key").exists()

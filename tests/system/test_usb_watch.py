@@ -114,7 +114,7 @@ def test_a_fifo_in_place_of_a_vendor_id_holds_up_no_scan(sim, daemon, kelpd, pho
         since.wait(d, WIRED_HOLD)
     else:
         phone.set_up()
-    status = kelpd("status", timeout=10)
+    status = kelpd("status")
     assert f"aa_wired={str(phone_on_usb).lower()}\n" in status.stdout.decode()
 
     # The watch goes on polling past the FIFO: it sees the phone come or go.
