@@ -6,6 +6,7 @@
 
 #include "androidauto/patch_probe.h"
 #include "androidauto/tcp_probe.h"
+#include "androidauto/usb_probe.h"
 #include "core/constants.h"
 #include "core/descriptor_limit.h"
 #include "core/escape.h"
@@ -87,7 +88,8 @@ void start_session(DaemonState& state, UniqueFd connection) {
 }  // namespace
 
 void start_hotspot_watchers(DaemonState& state) {
-    start_thread_or_die("usb-watch", [&state] { usb_watch(state); });
+    const bool wired = aa_wired();  // before any session can find the phone on USB
+    start_thread_or_die("usb-watch", [&state, wired] { usb_watch(state, wired); });
     start_thread_or_die("supervisor", [&state] { supervisor(state); });
 }
 

@@ -9,8 +9,8 @@
 
 namespace kelpd {
 
-void usb_watch(DaemonState& state, const Clock& clock) {
-    UsbWatchState watch{aa_wired(), std::nullopt};
+void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock) {
+    UsbWatchState watch{wired_at_start, std::nullopt};
     while (true) {
         clock.sleep(USB_POLL_INTERVAL.count());
         const bool wired = aa_wired();

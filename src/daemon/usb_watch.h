@@ -7,7 +7,9 @@
 
 namespace kelpd {
 
-// Thread body; never returns.
-[[noreturn]] void usb_watch(DaemonState& state, const Clock& clock = {});
+// Thread body; never returns. `wired_at_start`: what the USB test said before the thread
+// was started, so that a phone that a session already found on USB is one the watch knows,
+// however late the thread comes to run.
+[[noreturn]] void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock = {});
 
 }  // namespace kelpd
