@@ -225,6 +225,32 @@ def descriptor_count(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def descriptors(pid):
+    """What each open descriptor of the process names ("/dev/null", "socket:[1234]"...)."""
+    found = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(FileNotFoundError):  # closed while we looked
+            found[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+    return found
+
+
+O_CLOEXEC = 0o2000000
+
+
+def inheritable_descriptors(pid):
+    """The process's descriptors above standard error that a program it starts would
+    keep, as {fd: what it names}: those without close-on-exec."""
+    found = {}
+    for fd, target in descriptors(pid).items():
+        with contextlib.suppress(FileNotFoundError):
+            info = Path(f"/proc/{pid}/fdinfo/{fd}").read_text()
+            flags = int(next(line for line in info.splitlines()
+                             if line.startswith("flags:")).split()[1], 8)
+            if fd > 2 and not flags & O_CLOEXEC:
+                found[fd] = target
+    return found
+
+
 def thread_count(pid):
     return proc_status(pid, "Threads")
 

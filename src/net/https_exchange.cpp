@@ -1,6 +1,9 @@
 #include "net/https_exchange.h"
 
-#include <boost/asio/connect.hpp>
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -13,6 +16,7 @@
 
 #include "core/constants.h"
 #include "core/strcat.h"
+#include "core/unique_fd.h"
 #include "net/host_port.h"
 #include "net/https_agent.h"
 #include "net/prop_resolver.h"
@@ -29,6 +33,17 @@ using boost::system::error_code;
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Asio opens its sockets without close-on-exec: this one is close-on-exec from its
+// creation, so that no program another thread starts meanwhile keeps the connection.
+error_code open_close_on_exec(tcp::socket& socket, const tcp& protocol) {
+    UniqueFd fd(::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol()));
+    if (!fd) return error_code(errno, asio::error::get_system_category());
+    error_code ec;
+    socket.assign(protocol, fd.get(), ec);
+    if (!ec) fd.release();
+    return ec;
 }
 
 // The CONNECT target always names the port.
@@ -151,10 +166,26 @@ class Connection {
                                              const std::string& what) {
         const auto endpoints = resolve(scheme, host, port);
         if (!endpoints) return std::unexpected(endpoints.error());
-        const error_code ec =
-            wait([&](auto done) { asio::async_connect(stream_.next_layer(), *endpoints, done); });
-        if (ec) return std::unexpected(failure(cat("connecting to ", what), ec));
+        if (const error_code ec = connect_any(*endpoints)) {
+            return std::unexpected(failure(cat("connecting to ", what), ec));
+        }
         return {};
+    }
+
+    // Each address in turn until one takes the connection; the last one's error if none
+    // does.
+    error_code connect_any(const std::vector<tcp::endpoint>& endpoints) {
+        tcp::socket& socket = stream_.next_layer();
+        error_code ec = asio::error::not_found;
+        for (const tcp::endpoint& endpoint : endpoints) {
+            error_code ignored;
+            socket.close(ignored);
+            ec = open_close_on_exec(socket, endpoint.protocol());
+            if (ec) continue;
+            ec = wait([&](auto done) { socket.async_connect(endpoint, done); });
+            if (!ec || timed_out_) break;
+        }
+        return ec;
     }
 
     std::expected<void, std::string> tunnel(const Url& url) {

@@ -1,5 +1,5 @@
 """Where the peers run: fresh user and network namespaces with only `lo` up (no route
-leaves them), or this machine's 127.0.0.1 when `pid` is None."""
+leaves them), or a running daemon's own (`beside`)."""
 
 import contextlib
 import os
@@ -11,10 +11,12 @@ from kelpsim.waiting import BOUND
 
 
 class NetPlace:
-    def __init__(self, root, secs=600):
+    def __init__(self, root, secs=600, beside=None):
+        """`beside`: a started kelpsim.Daemon whose namespace the peers join, for a
+        daemon that must reach them itself (its upgrade retry, say)."""
         self.root = root
-        self._holder = empty_namespace(root, secs).start()
-        self.pid = self._holder.pid
+        self._holder = None if beside else empty_namespace(root, secs).start()
+        self.pid = beside.pid if beside else self._holder.pid
 
     def socket(self, family, kind):
         """A socket that belongs to the namespace."""
@@ -38,8 +40,9 @@ class NetPlace:
                               stdin=subprocess.DEVNULL)
 
     def close(self):
-        with contextlib.suppress(Exception):
-            self._holder.stop()
+        if self._holder:
+            with contextlib.suppress(Exception):
+                self._holder.stop()
 
     def __enter__(self):
         return self
