@@ -226,9 +226,14 @@ def descriptor_count(pid):
 
 
 def descriptors(pid):
-    """What each open descriptor of the process names ("/dev/null", "socket:[1234]"...)."""
+    """What each open descriptor of the process names ("/dev/null", "socket:[1234]"...);
+    none once it is gone."""
     found = {}
-    for fd in os.listdir(f"/proc/{pid}/fd"):
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except FileNotFoundError:
+        return found
+    for fd in fds:
         with contextlib.suppress(FileNotFoundError):  # closed while we looked
             found[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
     return found

@@ -22,6 +22,7 @@ bool turns_into_get(int status) { return status == 301 || status == 302 || statu
 }  // namespace
 
 HttpsAgent build_agent_trusting(int limit_secs, std::vector<std::string> roots_der) {
+    start_tls_library();
     auto config = std::make_shared<AgentConfig>();
     config->limit_secs = limit_secs;
     configure_client(config->tls.native_handle(), roots_der);

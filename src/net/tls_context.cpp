@@ -1,5 +1,7 @@
 #include "net/tls_context.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -21,6 +23,11 @@ constexpr const char* TLS13_SUITES =
 constexpr const char* GROUPS = "X25519:P-256:P-384";
 
 }  // namespace
+
+void start_tls_library() {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    RAND_keep_random_devices_open(0);
+}
 
 void configure_client(SSL_CTX* ctx, const std::vector<std::string>& roots_der) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);

@@ -11,6 +11,12 @@
 
 namespace kelpd {
 
+// Before the first context: OpenSSL set up without reading a configuration file, and
+// without keeping a random device open between its reads (where the kernel has no
+// getrandom). It would open both without close-on-exec; the file's path is the build
+// machine's, which a head unit does not have. Idempotent.
+void start_tls_library();
+
 // Verification of the peer on, TLS 1.2 at least, six TLS 1.2 and three TLS 1.3 suites and
 // three key-exchange groups, the given roots as the only anchors (the default verify paths
 // are never loaded). DER blobs that do not parse are left out.

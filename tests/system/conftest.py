@@ -11,6 +11,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "sim"))
 
 from kelpsim import BOUND, Daemon, SimRoot, run_command  # noqa: E402
 from kelpsim.build import helper_program  # noqa: E402
+from kelpsim.daemon import inheritable_descriptors  # noqa: E402
 
 
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
@@ -39,7 +40,8 @@ def sim(tmp_path):
 
 @pytest.fixture
 def daemon(sim):
-    """Starts `kelpd serve` (or other words) on the test's head unit; stops it afterwards."""
+    """Starts `kelpd serve` (or other words) on the test's head unit; stops it afterwards,
+    once it is seen that a program it starts could inherit none of its descriptors."""
     started = []
 
     def start(*args, env=None, **options):
@@ -48,8 +50,12 @@ def daemon(sim):
         return d
 
     yield start
+    # A sanitizer's runtime reads its own files without close-on-exec.
+    inheritable = {} if os.environ.get("KELPD_SANITIZED") else {
+        d.pid: inheritable_descriptors(d.pid) for d in started if d.proc.poll() is None}
     for d in started:
         d.stop()
+    assert not any(inheritable.values()), f"descriptors without close-on-exec: {inheritable}"
 
 
 @pytest.fixture

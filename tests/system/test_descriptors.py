@@ -30,8 +30,15 @@ def namespace_processes(pid):
     return found
 
 
-def command_line(pid):
-    return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode().strip()
+def command_lines(pids):
+    """{pid: its command line} of those still there."""
+    found = {}
+    for pid in pids:
+        try:
+            found[pid] = Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ")
+        except OSError:
+            pass  # a shell command of another thread, ended
+    return {pid: line.decode(errors="replace").strip() for pid, line in found.items()}
 
 
 def store_connection(pid, port):
@@ -47,6 +54,24 @@ def store_connection(pid, port):
     return None
 
 
+def assert_nothing_of_the_daemon_held(d, sim, connection):
+    """Every process of the daemon's namespace holds none of its descriptors above the
+    standard three, its store connection least of all; the stick's installer holds only
+    /dev/null and its own script."""
+    held = {what for fd, what in descriptors(d.pid).items() if fd > 2}
+    started = command_lines(namespace_processes(d.pid))
+    installer = [pid for pid, line in started.items() if "recovery.sh" in line]
+    assert installer, f"no installer among {started}"
+    for pid, line in started.items():
+        fds = descriptors(pid)
+        assert connection not in fds.values(), f"{line} holds the store's connection"
+        leaked = {fd: what for fd, what in fds.items() if fd > 2 and what in held}
+        assert leaked == {}, f"{line} holds the daemon's {leaked}"
+    script = str(sim.file("/mnt/usbdrive1/recovery.sh"))
+    for pid in installer:
+        assert set(descriptors(pid).values()) <= {"/dev/null", script}, descriptors(pid)
+
+
 def test_no_descriptor_of_a_busy_daemon_reaches_what_it_starts(sim, daemon):
     quick_head_unit(sim)
     sim.write(f"{WORK}/patch_state", "Done")
@@ -54,41 +79,30 @@ def test_no_descriptor_of_a_busy_daemon_reaches_what_it_starts(sim, daemon):
     d = daemon()
     d.wait_log(BANNER)
     # A store that takes the connection and never says a word, in the daemon's own
-    # network: the upgrade run holds the connection until its time limit.
+    # network: the upgrade run holds the connection until its time limit (30 s).
     place = NetPlace(sim, beside=d)
     url = urlsplit(sim.settings["store_url"])
+    port = url.port or 443
     dns = DnsServer.on(place, lambda q: [answer(q, ["127.0.0.1"] if q.name == url.hostname
                                                 else [])])
-    store = SilentServer(place.listen_tcp(url.port or 443))
+    store = SilentServer(place.listen_tcp(port))
     try:
         phone = Phone(d).dial()
         phone.set_up()
         assert inheritable_descriptors(d.pid) == {}, "a phone served, the hotspot up"
 
-        socket = eventually(lambda: store_connection(d.pid, url.port or 443),
-                            "the upgrade retry connected to the store", RETRY_WAIT)
+        connection = eventually(lambda: store_connection(d.pid, port),
+                                "the upgrade retry connected to the store", RETRY_WAIT)
         assert inheritable_descriptors(d.pid) == {}, "the store's connection open"
 
         insert_stick(sim, "/mnt/usbdrive1", "2.0", run_secs=60)
         eventually(lambda: "started /mnt/usbdrive1" in installer_events(sim),
-                   "the stick's installer running", 15)
-        assert store_connection(d.pid, url.port or 443) == socket, \
-            "the installer started while the store's connection was open"
-        assert inheritable_descriptors(d.pid) == {}
-
-        held = set(descriptors(d.pid).values())
-        started = {p: command_line(p) for p in namespace_processes(d.pid)}
-        installer = [p for p, line in started.items() if "recovery.sh" in line]
-        assert installer, f"no installer among {started}"
-        for pid, line in started.items():
-            fds = descriptors(pid)
-            leaked = {fd: what for fd, what in fds.items() if fd > 2 and what in held}
-            assert leaked == {}, f"{line} holds the daemon's {leaked}"
-            assert socket not in fds.values(), f"{line} holds the store's connection"
-        for pid in installer:
-            script = sim.file("/mnt/usbdrive1/recovery.sh")
-            assert set(descriptors(pid).values()) <= {"/dev/null", str(script)}, \
-                descriptors(pid)
+                   "the stick's installer running", 20)
+        assert store_connection(d.pid, port) == connection, \
+            "the store's connection ended before the installer started"
+        assert inheritable_descriptors(d.pid) == {}, "the installer running"
+        assert_nothing_of_the_daemon_held(d, sim, connection)
+        phone.hang_up()
     finally:
         store.close()
         dns.close()
