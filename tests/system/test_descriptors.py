@@ -5,7 +5,7 @@ import os
 from pathlib import Path
 from urllib.parse import urlsplit
 
-from kelpsim import eventually
+from kelpsim import BOUND, eventually
 from kelpsim.daemon import descriptors, inheritable_descriptors
 from kelpsim.netsim import DnsServer, NetPlace, SilentServer, answer
 from kelpsim.phone import BANNER, Phone, quick_head_unit
@@ -13,7 +13,7 @@ from kelpsim.sticks import insert_stick, installer_events
 
 WORK = "/data/local/tmp/kelp"
 # The retry's first look comes a minute after serve starts.
-RETRY_WAIT = 90
+FIRST_RETRY = 60
 
 
 def namespace_processes(pid):
@@ -92,12 +92,13 @@ def test_no_descriptor_of_a_busy_daemon_reaches_what_it_starts(sim, daemon):
         assert inheritable_descriptors(d.pid) == {}, "a phone served, the hotspot up"
 
         connection = eventually(lambda: store_connection(d.pid, port),
-                                "the upgrade retry connected to the store", RETRY_WAIT)
+                                "the upgrade retry connected to the store", FIRST_RETRY + BOUND)
         assert inheritable_descriptors(d.pid) == {}, "the store's connection open"
 
         insert_stick(sim, "/mnt/usbdrive1", "2.0", run_secs=60)
         eventually(lambda: "started /mnt/usbdrive1" in installer_events(sim),
-                   "the stick's installer running", 20)
+                   "the stick's installer running")
+        # A look every 5 s against the run's 30 s: only a machine stalled for 25 s misses.
         assert store_connection(d.pid, port) == connection, \
             "the store's connection ended before the installer started"
         assert inheritable_descriptors(d.pid) == {}, "the installer running"
