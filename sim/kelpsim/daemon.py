@@ -247,11 +247,13 @@ def inheritable_descriptors(pid):
     keep, as {fd: what it names}: those without close-on-exec."""
     found = {}
     for fd, target in descriptors(pid).items():
-        with contextlib.suppress(FileNotFoundError):
+        if fd <= 2:
+            continue
+        with contextlib.suppress(FileNotFoundError):  # closed while we looked
             info = Path(f"/proc/{pid}/fdinfo/{fd}").read_text()
             flags = int(next(line for line in info.splitlines()
                              if line.startswith("flags:")).split()[1], 8)
-            if fd > 2 and not flags & O_CLOEXEC:
+            if not flags & O_CLOEXEC:
                 found[fd] = target
     return found
 
