@@ -2,6 +2,7 @@
 huge file in place of a state file or the log) are left alone: nothing outside the folder
 changes, no thread stops, and the next phone is served once the name is cleared."""
 
+import errno
 import os
 import shutil
 import stat
@@ -216,15 +217,28 @@ def test_planted_log_file_neither_stops_nor_redirects_the_log(sim, daemon, kind)
     d.wait_log(lambda m: m.startswith("session start from shim"), what="lines in the file again")
 
 
+def has_reader(fifo):
+    """Whether someone holds `fifo` open for reading: a writer that does not wait gets in."""
+    try:
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        return True
+    except OSError as e:
+        if e.errno != errno.ENXIO:
+            raise
+        return False
+
+
 def wait_for_looks(fifo, looks, timeout=BOUND):
-    """Waits until the daemon has opened `fifo` `looks` more times: each opening lets a
-    writer's blocked open through."""
+    """Waits until the daemon has opened `fifo` and closed it again `looks` more times:
+    each opening lets a writer's blocked open through, and while the daemon holds it
+    open, any number of them."""
     for n in range(looks):
         opened = threading.Thread(target=lambda: os.close(os.open(fifo, os.O_WRONLY)),
                                   daemon=True)
         opened.start()
         opened.join(timeout)
         assert not opened.is_alive(), f"look {n + 1} of {looks} at {fifo}"
+        eventually(lambda: not has_reader(fifo), f"the end of look {n + 1} at {fifo}", timeout)
 
 
 def test_planted_stick_and_record_files_are_told_once_while_they_stay_the_same(sim, daemon):
@@ -240,17 +254,22 @@ def test_planted_stick_and_record_files_are_told_once_while_they_stay_the_same(s
     d = daemon()
     d.wait_log(BANNER)
 
-    wait_for_looks(installed, 4)
+    # Told at the first look, and not again at the looks after it.
     lines = [refused("stick_attempts", "link"), refused("installed.version", "fifo"),
-             "/mnt/usbdrive1/kelp/VERSION is a symbolic link; left alone"]
+             "/mnt/usbdrive1/kelp/VERSION is a symbolic link; left alone",
+             "install stick 3.0 in /mnt/usbdrive2; starting its installer"]
+    eventually(lambda: all(line in sim.log_messages() for line in lines), "the first look's lines",
+               explain=sim.log_text)
+    wait_for_looks(installed, 3)
     log = sim.log_messages()
-    assert [log.count(line) for line in lines] == [1, 1, 1], log
-    assert log.count("install stick 3.0 in /mnt/usbdrive2; starting its installer") == 1
+    assert [log.count(line) for line in lines] == [1, 1, 1, 1], log
 
     # Another file in the same place is news (made beside it first: a new inode).
     os.mkfifo(f"{installed}.new", 0o644)
     os.rename(f"{installed}.new", installed)
-    wait_for_looks(installed, 2)
+    eventually(lambda: sim.log_messages().count(refused("installed.version", "fifo")) == 2,
+               "the new FIFO told", explain=sim.log_text)
+    wait_for_looks(installed, 1)
     assert sim.log_messages().count(refused("installed.version", "fifo")) == 2
     outside.assert_unchanged()
 
