@@ -182,8 +182,9 @@ def test_a_reply_at_the_bound_costs_a_small_multiple_of_its_size(
     reply = body()
     assert len(reply) <= STORE_MAX
     upgrade_store.answer(Reply(200, reply))
+    # Reading millions of values takes a sanitized build on a busy core minutes.
     out = netplace.run(["/usr/bin/time", "-f", "maxrss %M", upgrade_driver.path, "run",
-                        upgrade_store.url, upgrade_store.ca_pem], timeout=120)
+                        upgrade_store.url, upgrade_store.ca_pem], timeout=4 * BOUND)
     lines = out.stderr.decode().splitlines()
     if error is None:
         assert out.stdout == b"ok\n", out.stderr
