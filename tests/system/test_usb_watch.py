@@ -5,6 +5,7 @@ within 3 s) is tested on the watch's step function."""
 
 import os
 import stat
+import time
 
 import pytest
 
@@ -25,6 +26,9 @@ def watch_looks(sim):
     reader while the hotspot is down. The folder's access time, set to 0 here, moves at
     the next listing (relatime updates a time older than a day)."""
     devices = sim.file(USB_DEVICES)
+    if os.statvfs(devices).f_flag & (os.ST_NOATIME | os.ST_NODIRATIME):
+        time.sleep(1)  # no access time to watch: a second is several polls
+        return
     os.utime(devices, ns=(0, os.stat(devices).st_mtime_ns))
     eventually(lambda: os.stat(devices).st_atime_ns > 0, "the USB watch's next poll",
                explain=lambda: "is the folder's file system mounted noatime?")
