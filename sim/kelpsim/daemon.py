@@ -204,6 +204,18 @@ def children(pid):
     return found
 
 
+def namespace_pids(pid):
+    """Every process of the PID namespace that `pid` is in, `pid` among them: what it
+    started, and their orphans."""
+    own = os.readlink(f"/proc/{pid}/ns/pid")
+    found = []
+    for entry in Path("/proc").glob("[0-9]*"):
+        with contextlib.suppress(OSError):  # ended while we looked
+            if os.readlink(entry / "ns/pid") == own:
+                found.append(int(entry.name))
+    return found
+
+
 def proc_state(pid):
     """The one-letter state of a process (R, S, Z ...), or None once it is gone."""
     try:

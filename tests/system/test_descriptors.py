@@ -1,12 +1,11 @@
 """What the serving daemon's descriptors can reach: nothing of them is left to a program
 it starts, however long that runs, even while an upgrade holds the store's connection."""
 
-import os
 from pathlib import Path
 from urllib.parse import urlsplit
 
 from kelpsim import BOUND, eventually
-from kelpsim.daemon import descriptors, inheritable_descriptors
+from kelpsim.daemon import descriptors, inheritable_descriptors, namespace_pids
 from kelpsim.netsim import DnsServer, NetPlace, SilentServer, answer
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.sticks import insert_stick, installer_events
@@ -14,20 +13,6 @@ from kelpsim.sticks import insert_stick, installer_events
 WORK = "/data/local/tmp/kelp"
 # The retry's first look comes a minute after serve starts.
 FIRST_RETRY = 60
-
-
-def namespace_processes(pid):
-    """The other processes of the daemon's PID namespace: what it started and its
-    orphans."""
-    own = os.readlink(f"/proc/{pid}/ns/pid")
-    found = []
-    for entry in Path("/proc").glob("[0-9]*"):
-        try:
-            if int(entry.name) != pid and os.readlink(entry / "ns/pid") == own:
-                found.append(int(entry.name))
-        except OSError:
-            pass  # ended while we looked
-    return found
 
 
 def command_lines(pids):
@@ -59,7 +44,7 @@ def assert_nothing_of_the_daemon_held(d, sim, connection):
     standard three, its store connection least of all; the stick's installer holds only
     /dev/null and its own script."""
     held = {what for fd, what in descriptors(d.pid).items() if fd > 2}
-    started = command_lines(namespace_processes(d.pid))
+    started = command_lines(p for p in namespace_pids(d.pid) if p != d.pid)
     installer = [pid for pid, line in started.items() if "recovery.sh" in line]
     assert installer, f"no installer among {started}"
     for pid, line in started.items():

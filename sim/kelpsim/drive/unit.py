@@ -14,7 +14,7 @@ from kelpsim import (Daemon, SimRoot, descriptor_count, eventually, hotspot, pro
                      thread_count)
 from kelpsim.build import helper_program
 from kelpsim.androidauto import AndroidAuto, TCP6_HEADER, TCP_HEADER
-from kelpsim.daemon import Namespaces
+from kelpsim.daemon import Namespaces, namespace_pids
 from kelpsim.netsim import NetPlace
 from kelpsim.phone import BANNER, Phone
 from kelpsim.store import TestStore
@@ -74,11 +74,9 @@ class HeadUnit:
     def power_cut(self):
         """SIGKILL to every process of the unit, each by its pid, found in the unit's own
         PID namespace; then the namespaces go."""
-        own = os.readlink(f"/proc/{self.daemon.pid}/ns/pid")
-        for entry in Path("/proc").glob("[0-9]*"):
-            with contextlib.suppress(OSError):
-                if os.readlink(entry / "ns/pid") == own:
-                    os.kill(int(entry.name), signal.SIGKILL)
+        for pid in namespace_pids(self.daemon.pid):
+            with contextlib.suppress(OSError):  # ended meanwhile
+                os.kill(pid, signal.SIGKILL)
         self.daemon.stop()
         if self.phone_net:
             # The far end of the old wlan0 lives on until the old namespace is gone.
