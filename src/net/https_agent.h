@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpd {
+#include "net/reply_bounds.h"
 
-inline constexpr std::size_t MAX_REPLY_HEAD = 64 * 1024;
-inline constexpr std::size_t MAX_REPLY_BODY = 10'485'760;
-inline constexpr int MAX_REDIRECTS = 10;
+namespace kelpd {
 
 struct HttpsReply {
     int status = 0;

@@ -17,8 +17,8 @@
 #include "core/strcat.h"
 #include "core/unique_fd.h"
 #include "net/host_port.h"
-#include "net/https_agent.h"
 #include "net/prop_resolver.h"
+#include "net/reply_bounds.h"
 #include "net/tls_context.h"
 
 namespace kelpd {
