@@ -11,9 +11,15 @@ namespace kelpd {
 using MonoClock = std::chrono::steady_clock;
 using MonoTime = MonoClock::time_point;
 
+#ifdef KELPD_SIM_CLOCK
+// The monotonic clock plus what the simulated head unit has added (core/sim_clock.h).
+MonoTime mono_now();
+#else
 inline MonoTime mono_now() { return MonoClock::now(); }
+#endif
 
-// Returns after at least `ms` milliseconds; a signal does not cut the sleep short.
+// Returns after at least `ms` milliseconds of mono_now(); a signal does not cut the sleep
+// short.
 void sleep_ms(std::uint64_t ms);
 
 // The clock and the sleep of every timed loop. The product uses the real ones; tests and

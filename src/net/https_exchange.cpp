@@ -144,7 +144,7 @@ class Connection {
         std::optional<error_code> result;
         start([&result](error_code ec, auto&&...) { result = ec; });
         ioc_.restart();
-        ioc_.run_until(deadline_);
+        ioc_.run_for(deadline_ - mono_now());  // a length: mono_now() may run ahead
         if (result) return *result;
         // Out of time: closing the socket ends the pending operation.
         timed_out_ = true;

@@ -96,7 +96,9 @@ std::optional<SetupFrame> recv_frame(FrameReceiver& receiver) {
 std::expected<SetupFrame, RecvEnd> recv_frame_until(FrameReceiver& receiver, MonoTime deadline) {
     FrameQueue& q = *receiver.queue_;
     std::unique_lock lock(q.mutex);
-    q.ready.wait_until(lock, deadline, [&] { return !q.frames.empty() || q.sender_gone; });
+    // Waited for as a length: mono_now() may run ahead of the condition's own clock.
+    q.ready.wait_for(lock, deadline - mono_now(),
+                     [&] { return !q.frames.empty() || q.sender_gone; });
     if (!q.frames.empty()) return q.take_front();
     return std::unexpected(q.sender_gone ? RecvEnd::CLOSED : RecvEnd::TIMEOUT);
 }

@@ -5,6 +5,7 @@ function; these tests wait for its real cycles of 3 s."""
 
 from kelpsim import eventually, hotspot
 from kelpsim.androidauto import AndroidAuto
+from kelpsim.clock import SimClock
 from kelpsim.phone import SERVING
 from kelpsim.scenes import (ADOPTED, CHECK, INSERT, STATUS, WPA, Since, hold_channel, hung_up,
                             leave_hotspot_up, owner_turns_wifi_on, trigger, trigger_logged)
@@ -48,6 +49,27 @@ def test_client_wifi_switched_on_while_the_hotspot_runs_hands_the_radio_back(sim
     assert hotspot.process_pid(sim, "dnsmasq") is None
     assert hotspot.addresses(sim) == []
     assert hotspot.client_wifi(sim) == ("1", "running")
+
+
+def test_the_idle_hotspot_goes_once_the_daemons_clock_passes_the_idle_limit(sim, daemon):
+    clock = SimClock(sim)
+    leave_hotspot_up(sim)
+    since = Since(sim)
+    d = daemon()
+    since.wait(d, ADOPTED)
+    AndroidAuto(sim).disconnect_phones()
+
+    def next_cycle():
+        seen = since.calls().count(STATUS)
+        eventually(lambda: since.calls().count(STATUS) > seen, "a health check")
+
+    next_cycle()  # idle from here on
+    clock.advance(40)  # and a few seconds of the wall clock, short of the minute
+    next_cycle()
+    assert "AP down, restoring client Wi-Fi" not in since.log()
+    clock.advance(25)
+    since.wait(d, "AP down, restoring client Wi-Fi")
+    eventually(lambda: hotspot.process_pid(sim, "hostapd") is None, "hostapd stopped")
 
 
 def test_pause_ends_only_when_client_wifi_is_off_in_both_places(sim, daemon):
