@@ -1,7 +1,9 @@
 // kelpd: wireless Android Auto for the head unit. Dispatches the command words.
 #include <array>
+#include <string_view>
 
 #include "core/dispatch.h"
+#include "core/malloc_caches.h"
 #include "core/panic.h"
 #include "daemon/client_commands.h"
 #include "daemon/daemon_state.h"
@@ -14,6 +16,8 @@
 using namespace kelpd;
 
 int main(int argc, char** argv) {
+    // Before anything of the daemon exists, so that the restart leaves nothing behind.
+    if (argc >= 2 && std::string_view(argv[1]) == "serve") restart_without_thread_caches(argv);
     common_start_up();
     // Lives for the whole process and is never destroyed: detached threads use it.
     static DaemonState* state = new DaemonState;

@@ -95,7 +95,8 @@ std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::s
         return std::unexpected(system_error(errno));
     }
     if (auto w = write_all(temp.fd.get(), content); !w) return w;
-    if (flush == Flush::TO_DISK && ::fsync(temp.fd.get()) != 0) {
+    const bool flush_content = flush == Flush::TO_DISK || flush == Flush::CONTENT;
+    if (flush_content && ::fsync(temp.fd.get()) != 0) {
         return std::unexpected(system_error(errno));
     }
     // A link or FIFO planted since the check is replaced itself, never followed.
@@ -125,7 +126,7 @@ std::expected<void, StateFileError> replace_whole(const std::string& path, std::
         ::unlink(temp->path.c_str());
         return done;
     }
-    if (flush == Flush::TO_DISK) sync_folder(folder_of(path));
+    if (flush == Flush::TO_DISK || flush == Flush::NAME) sync_folder(folder_of(path));
     return {};
 }
 

@@ -58,11 +58,18 @@ struct FileOwner {
     gid_t gid;
 };
 
-// Whether a replaced file must outlive a power cut once the write returns. A flush costs
+// What of a replaced file must outlive a power cut once the write returns. A flush costs
 // a weak unit's flash several milliseconds: a temporary file, or a state that is only
 // passed through, is not flushed (a power cut may bring back the old content or leave an
 // empty file, never one with part of the new).
-enum class Flush { TO_DISK, NONE };
+enum class Flush {
+    TO_DISK,  // its content and its name
+    // Its content; its name reaches the disk with the folder's next flush, which the
+    // caller makes (a TO_DISK or NAME write in the same folder) before relying on it.
+    CONTENT,
+    NAME,  // its name, and those of every file replaced before it in the folder
+    NONE,
+};
 
 // Replaces the file whole, so that a reader (or the next start after a power cut) sees
 // the old content or the new, never a part: `content` goes to a new file in the same

@@ -49,9 +49,14 @@ void save_client_wifi_state() {
     } else {
         const CommandResult r = client_wifi_setting();
         const bool off = r.status == 0 && trim(r.output) == "0";
-        write_file(work_path("wifi_restore"), off ? "0" : "1");
+        // Its name reaches the disk with the mark's.
+        write_file(work_path("wifi_restore"), off ? "0" : "1", 0666, Flush::CONTENT);
     }
-    write_file(ap_held_path(), "1");
+    // Both must outlive a power cut before the radio is touched: without the mark the next
+    // bring-up would save the Wi-Fi that this one switched off, and without the saved state
+    // the next tear-down would switch on a client Wi-Fi its owner had off. The mark says
+    // all by its name.
+    write_file(ap_held_path(), "1", 0666, Flush::NAME);
 }
 
 // Takes the radio from the client Wi-Fi, giving wpa_supplicant up to 5 s to let go.

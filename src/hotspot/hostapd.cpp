@@ -97,9 +97,11 @@ std::string_view secondary_channel_line(std::string_view output) {
 
 std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool wide,
                                                const Clock& clock) {
-    // Readable by hostapd's group only: the file holds the passphrase.
-    if (auto written = write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide),
-                                        0640, FileMode::EXACT, FileOwner{ROOT_ID, WIFI_ID});
+    // Readable by hostapd's group only: the file holds the passphrase. Written again at
+    // every start, so a power cut may take it: nothing reads it but the hostapd started here.
+    if (auto written =
+            write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640,
+                             FileMode::EXACT, FileOwner{ROOT_ID, WIFI_ID}, Flush::NONE);
         !written) {
         return std::unexpected(cat("write hostapd.conf: ", written.error().reason));
     }

@@ -96,3 +96,19 @@ def test_a_low_hard_limit_is_logged_by_the_daemon_that_serves_only(sim, daemon):
                             capture_output=True, timeout=2 * BOUND)
     assert second.returncode == 0
     assert sim.log_messages()[before:] == ["bind 127.0.0.1:47800: Address already in use"]
+
+
+@pytest.mark.parametrize("given", [None, "glibc.malloc.perturb=0"])
+def test_programs_started_by_the_daemon_get_the_environment_it_was_given(sim, daemon, given):
+    # busybox answers `pidof hostapd` at start; the wrapper notes what it was given.
+    busybox = sim.file("/system/xbin/busybox")
+    busybox.rename(busybox.with_name("busybox.real"))
+    busybox.write_text('#!/bin/sh\necho "${GLIBC_TUNABLES-unset}" >> "$KELPD_ROOT/sim/tunables"\n'
+                       f'exec "{busybox}.real" "$@"\n')
+    busybox.chmod(0o755)
+    d = daemon(env={} if given is None else {"GLIBC_TUNABLES": given})
+    d.wait_log(lambda m: m.startswith(SERVING))
+    if given is None:  # a given value the allocator rewrites in place once it has read it
+        own = Path(f"/proc/{d.pid}/environ").read_bytes().split(b"\0")
+        assert b"GLIBC_TUNABLES=glibc.malloc.tcache_count=0" in own
+    assert set((sim.path / "sim/tunables").read_text().splitlines()) == {given or "unset"}

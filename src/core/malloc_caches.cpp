@@ -1,0 +1,45 @@
+#include "core/malloc_caches.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace kelpd {
+
+namespace {
+
+constexpr const char* TUNABLES = "GLIBC_TUNABLES";
+constexpr std::string_view NO_CACHES = "glibc.malloc.tcache_count=0";
+
+// The variable as the process was given it: `value`, or none.
+void restore(const std::string* value) {
+    if (value == nullptr || value->empty()) {
+        ::unsetenv(TUNABLES);
+    } else {
+        ::setenv(TUNABLES, value->c_str(), 1);
+    }
+}
+
+}  // namespace
+
+void restart_without_thread_caches(char** argv) {
+    const char* given = std::getenv(TUNABLES);
+    const std::string before = given ? given : "";
+    if (before.ends_with(NO_CACHES)) {
+        // Ours, added before the restart: the allocator has read it.
+        std::string kept = before.substr(0, before.size() - NO_CACHES.size());
+        if (kept.ends_with(':')) kept.pop_back();
+        restore(given ? &kept : nullptr);
+        return;
+    }
+    const std::string tunables =
+        before.empty() ? std::string(NO_CACHES) : before + ":" + std::string(NO_CACHES);
+    ::setenv(TUNABLES, tunables.c_str(), 1);
+    // The running file itself, whatever its name has come to point at since.
+    ::execv("/proc/self/exe", argv);
+    restore(given ? &before : nullptr);
+}
+
+}  // namespace kelpd
