@@ -1,0 +1,227 @@
+#include "store/server.h"
+
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/escape.h"
+#include "core/strcat.h"
+#include "net/host_port.h"
+#include "store/database_pool.h"
+#include "store/page.h"
+#include "store/schema.h"
+#include "store/store_log.h"
+
+namespace kelpd::store {
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+Result<std::shared_ptr<ssl::context>> load_tls(const std::string& cert, const std::string& key) {
+    auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+    SSL_CTX* native = tls->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION);
+    tls->set_options(ssl::context::default_workarounds | ssl::context::no_compression |
+                     ssl::context::single_dh_use);
+    error_code ec;
+    tls->use_certificate_chain_file(cert, ec);
+    if (ec) return std::unexpected(cat("cannot load the certificate ", cert, ": ", ec.message()));
+    tls->use_private_key_file(key, ssl::context::pem, ec);
+    if (ec) return std::unexpected(cat("cannot load the key ", key, ": ", ec.message()));
+    if (SSL_CTX_check_private_key(native) != 1) {
+        return std::unexpected(cat("the key ", key, " does not belong to the certificate ", cert));
+    }
+    return tls;
+}
+
+// The context new connections get; a reload swaps it, connections keep theirs.
+class TlsSource {
+  public:
+    explicit TlsSource(std::shared_ptr<ssl::context> tls) : tls_(std::move(tls)) {}
+    std::shared_ptr<ssl::context> get() {
+        std::lock_guard guard(lock_);
+        return tls_;
+    }
+    void set(std::shared_ptr<ssl::context> tls) {
+        std::lock_guard guard(lock_);
+        tls_ = std::move(tls);
+    }
+
+  private:
+    std::mutex lock_;
+    std::shared_ptr<ssl::context> tls_;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+  public:
+    using Accepted = std::function<void(tcp::socket)>;
+
+    Listener(asio::io_context& io, tcp::acceptor acceptor, ConnectionContext& context,
+             std::size_t max_connections, Accepted accepted)
+        : io_(io),
+          acceptor_(std::move(acceptor)),
+          pause_(io),
+          context_(context),
+          max_connections_(max_connections),
+          accepted_(std::move(accepted)) {}
+
+    void accept() {
+        acceptor_.async_accept(
+            asio::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+                if (ec == asio::error::operation_aborted) return;
+                if (ec) {
+                    // Out of descriptors, say: wait a little rather than spin.
+                    store_log(cat("accept: ", ec.message()));
+                    self->pause_.expires_after(std::chrono::milliseconds(100));
+                    self->pause_.async_wait([self](error_code) { self->accept(); });
+                    return;
+                }
+                if (self->context_.open >= self->max_connections_) {
+                    error_code ignored;
+                    socket.close(ignored);
+                } else {
+                    self->accepted_(std::move(socket));
+                }
+                self->accept();
+            });
+    }
+
+    void close() {
+        error_code ignored;
+        acceptor_.close(ignored);
+    }
+
+  private:
+    asio::io_context& io_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer pause_;
+    ConnectionContext& context_;
+    std::size_t max_connections_;
+    Accepted accepted_;
+};
+
+Result<tcp::acceptor> bind_to(asio::io_context& io, const Address& address) {
+    error_code ec;
+    const auto ip = asio::ip::make_address(address.host, ec);
+    if (ec) return std::unexpected(cat("bad address ", address.host, ": ", ec.message()));
+    const tcp::endpoint end(ip, address.port);
+    tcp::acceptor acceptor(io);
+    const auto where = cat(join_host_port(address.host, address.port));
+    if (acceptor.open(end.protocol(), ec); ec)
+        return std::unexpected(cat("socket: ", ec.message()));
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (acceptor.bind(end, ec); ec)
+        return std::unexpected(cat("cannot listen on ", where, ": ", ec.message()));
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+        return std::unexpected(cat("cannot listen on ", where, ": ", ec.message()));
+    }
+    return acceptor;
+}
+
+std::int64_t now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::optional<Address> parse_address(std::string_view text) {
+    const auto split = split_host_port(text);
+    if (!split || !split->port || split->host.empty()) return std::nullopt;
+    error_code ec;
+    asio::ip::make_address(split->host, ec);
+    if (ec) return std::nullopt;
+    return Address{split->host, *split->port};
+}
+
+int serve_store(const ServeOptions& options) {
+    const auto fail = [](const std::string& why) {
+        store_log(cat("kelpd-store: ", why));
+        return 1;
+    };
+    {
+        auto db = open_database(options.database, false);
+        if (!db) return fail(db.error());
+        if (auto migrated = migrate(**db); !migrated) return fail(migrated.error());
+    }
+    auto tls = load_tls(options.cert_file, options.key_file);
+    if (!tls) return fail(tls.error());
+    TlsSource source(std::move(*tls));
+
+    asio::io_context io(static_cast<int>(options.threads));
+    DatabasePool pool(options.database);
+    ReplyCache cache;
+
+    ConnectionContext store{options.limits, {}, store_log};
+    store.handle = [&](const StoreHttpRequest& request) {
+        return handle_store_request(request, options.endpoint, [&](std::string_view unit) {
+            return pool.with(
+                [&](Database& db) { return answer_unit(db, cache, unit, now_secs()); });
+        });
+    };
+    ConnectionContext page{options.limits, {}, store_log};
+    page.handle = [&](const StoreHttpRequest& request) {
+        return handle_page_request(request, [&] {
+            return pool.with([&](Database& db) { return read_page_data(db, now_secs()); });
+        });
+    };
+
+    auto store_acceptor = bind_to(io, options.listen);
+    if (!store_acceptor) return fail(store_acceptor.error());
+    auto store_listener = std::make_shared<Listener>(
+        io, std::move(*store_acceptor), store, options.max_connections,
+        [&](tcp::socket socket) { start_connection(std::move(socket), source.get(), store); });
+    store_listener->accept();
+    std::shared_ptr<Listener> page_listener;
+    if (options.page) {
+        auto page_acceptor = bind_to(io, *options.page);
+        if (!page_acceptor) return fail(page_acceptor.error());
+        page_listener = std::make_shared<Listener>(
+            io, std::move(*page_acceptor), page, options.max_connections,
+            [&](tcp::socket socket) { start_connection(std::move(socket), nullptr, page); });
+        page_listener->accept();
+    }
+
+    asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+    std::function<void(error_code, int)> on_signal = [&](error_code ec, int signal) {
+        if (ec) return;
+        if (signal != SIGHUP) {
+            store_log("kelpd-store: stopping");
+            io.stop();
+            return;
+        }
+        if (auto reloaded = load_tls(options.cert_file, options.key_file); reloaded) {
+            source.set(std::move(*reloaded));
+            store_log("kelpd-store: certificate and key reloaded");
+        } else {
+            store_log(
+                cat("kelpd-store: reload failed, keeping the old certificate: ", reloaded.error()));
+        }
+        signals.async_wait(on_signal);
+    };
+    signals.async_wait(on_signal);
+
+    store_log(cat("kelpd-store: serving ", options.endpoint, " on ",
+                  join_host_port(options.listen.host, options.listen.port),
+                  options.page ? cat(", page on http://",
+                                     join_host_port(options.page->host, options.page->port), "/")
+                               : std::string(", no page")));
+    std::vector<std::jthread> threads;
+    for (unsigned i = 1; i < options.threads; ++i) threads.emplace_back([&io] { io.run(); });
+    io.run();
+    io.stop();
+    return 0;
+}
+
+}  // namespace kelpd::store
