@@ -25,9 +25,10 @@ DB is a SQLite file (default /var/lib/kelpd-store/store.db, made when missing) o
 PostgreSQL connection string (postgresql://... or key=value words) for several servers.
 
   serve --listen HOST:PORT --cert PEM --key PEM [--page HOST:PORT | --no-page]
-        [--endpoint PATH] [--threads N] [--max-connections N]
-                        answer units over TLS (SIGHUP reloads PEM files); the
-                        read-only page is on 127.0.0.1:8380 unless told otherwise
+        [--endpoint PATH] [--threads N] [--max-connections N] [--request-timeout SECS]
+                        answer units over TLS (SIGHUP reloads the PEM files); the
+                        read-only page is on 127.0.0.1:8380 unless told otherwise;
+                        each request is answered within SECS (default 10)
   publish NAME DIR      check DIR's files as a unit would and store them as set NAME;
                         a published set never changes
   default NAME          serve NAME to every unit without a set of its own
@@ -190,6 +191,8 @@ int run_serve(const std::string& database, std::span<const std::string_view> arg
             options.endpoint = value;
         } else if (flag == "--threads" && parse_int(value, 256).value_or(0) > 0) {
             options.threads = static_cast<unsigned>(*parse_int(value, 256));
+        } else if (flag == "--request-timeout" && parse_int(value, 300).value_or(0) > 0) {
+            options.limits.request = std::chrono::seconds(*parse_int(value, 300));
         } else if (flag == "--max-connections" && parse_int(value, 1'000'000).value_or(0) > 0) {
             options.max_connections = static_cast<std::size_t>(*parse_int(value, 1'000'000));
         } else {
