@@ -84,9 +84,10 @@ class FleetStore:
                 "--cert", cert, "--key", key, "--endpoint", self.endpoint,
                 "--page", "127.0.0.1:8380", "--threads", "2", *extra]
 
-    def start(self, *extra):
-        """Serves inside the NetPlace, with the namespace's DNS naming the store's host."""
-        if self.dns is None:
+    def start(self, *extra, dns=True):
+        """Serves inside the NetPlace, with the namespace's DNS naming the store's host
+        (`dns` False: another store of the namespace does that)."""
+        if dns and self.dns is None:
             self.dns = DnsServer.on(
                 self.place, lambda q: [answer(q, ["127.0.0.1"] if q.name == self.host else [])])
         self._log = open(self.log_path, "ab")
