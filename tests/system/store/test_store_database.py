@@ -1,0 +1,107 @@
+"""The store's database under failure: a change killed half-way is there whole or not at
+all, and a database that cannot be opened or written gives a clear error and never an
+answer that a unit would take for a set."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from kelpsim import BOUND, eventually
+from kelpsim.fleet_store import store_binary
+from kelpsim.store import patch_set
+
+
+def tracee_of(tracer):
+    """The pid of the program strace started (our own child's child)."""
+    def find():
+        with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    return eventually(find, "strace's program")[0]
+
+
+def kill_half_way(db, args, after):
+    """Runs kelpd-store with each of its writes slowed to a tenth of a second, SIGKILLs it
+    `after` seconds in, and says whether it had begun writing the change: a clean exit
+    removes the write-ahead log, so one that is there and not empty holds its writes."""
+    tracer = subprocess.Popen(
+        ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=100000",
+         store_binary(), "--db", db, *map(str, args)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pid = tracee_of(tracer)
+    time.sleep(after)
+    os.kill(pid, signal.SIGKILL)
+    tracer.wait(timeout=BOUND)
+    wal = db + "-wal"
+    return os.path.exists(wal) and os.path.getsize(wal) > 0
+
+
+TIME = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ")
+
+
+def state(fleet):
+    """What the operator sees of the sets and the changes, times left out."""
+    return TIME.sub("T", fleet.command("sets").stdout + fleet.command("changes", "1000").stdout)
+
+
+@pytest.mark.skipif(bool(os.environ.get("KELPD_SANITIZED")), reason="strace and a sanitizer")
+def test_a_change_killed_half_way_is_there_whole_or_not_at_all(sqlite_fleet, tmp_path):
+    fleet = sqlite_fleet
+    set_dir = fleet.write_set(patch_set(3))
+    half_done = 0
+    cases = [(["publish", "v3", set_dir], after) for after in (0.5, 1.0, 1.3, 1.6)] + \
+            [(["default", "v2"], after) for after in (1.0, 1.3)]
+    for i, (args, after) in enumerate(cases):
+        fleet.db = str(tmp_path / f"case{i}.db")
+        fleet.publish("v1", patch_set(1))
+        fleet.publish("v2", patch_set(2))
+        fleet.command("default", "v1")
+        before = state(fleet)
+        shutil.copy(fleet.db, fleet.db + ".copy")  # closed cleanly: the file is whole
+        began = kill_half_way(fleet.db, args, after)
+        killed = state(fleet)
+        fleet.db += ".copy"
+        fleet.command(*args)
+        whole = state(fleet)
+        assert killed in (before, whole), (args, after)
+        half_done += began and killed == before
+    # The kills met at least one change that had written some of itself and kept none.
+    assert half_done >= 1
+
+
+def test_a_database_that_cannot_be_opened_stops_the_server_and_the_commands(fleet, tmp_path):
+    if not fleet.db.endswith(".db"):
+        bad = fleet.db.replace("dbname=", "dbname=missing_")
+        expected = 'cannot open the database: connection to server on socket'
+    else:
+        bad = str(tmp_path)  # a folder
+        expected = f"cannot open the database {tmp_path}: unable to open database file"
+    fleet.db = bad
+    out = fleet.command("sets", check=False)
+    assert out.returncode == 1 and out.stderr.startswith(f"kelpd-store: {expected}"), out.stderr
+    serve = subprocess.run(
+        ["nsenter", f"--net=/proc/{fleet.place.pid}/ns/net", "--", *fleet.serve_command()],
+        capture_output=True, text=True, timeout=BOUND, stdin=subprocess.DEVNULL)
+    assert serve.returncode == 1
+    assert serve.stderr.split(" ", 2)[2].startswith(f"kelpd-store: {expected}"), serve.stderr
+
+
+def test_a_database_broken_while_serving_gives_503_never_a_set(sqlite_fleet):
+    fleet = sqlite_fleet
+    fleet.publish("v1", patch_set(1))
+    fleet.command("default", "v1")
+    fleet.start()
+    assert fleet.ask("HU-1")[0] == 200
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(fleet.db + suffix):
+            with open(fleet.db + suffix, "r+b") as f:
+                f.write(b"\0garbage" * 4096)
+    status, body = fleet.ask("HU-2")
+    assert (status, body) == (503, {"error": "the store cannot answer now"})
+    assert "patches" not in body
+    assert fleet.request_lines()[-1].split(" ", 1)[1].startswith(
+        'POST /v1/patches 503 unit "HU-2" database: ')
