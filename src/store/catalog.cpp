@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <charconv>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/escape.h"
@@ -275,11 +276,18 @@ Result<std::string> retire_set(Database& db, std::string_view name, std::int64_t
     });
 }
 
-Result<std::vector<UnitRow>> list_units(Database& db, bool quick_only, std::int64_t limit) {
+bool asking_every_minute(const UnitRow& unit, std::int64_t now) {
+    return unit.quick_asks >= QUICK_ASKS_SHOWN && now - unit.last_seen <= QUICK_ASK_SECS;
+}
+
+Result<std::vector<UnitRow>> list_units(Database& db, std::optional<std::int64_t> failing_at,
+                                        std::int64_t limit) {
     auto rows = db.query(
         "SELECT unit, first_seen, last_seen, asks, quick_asks, last_set, last_reason FROM units"
-        " WHERE quick_asks >= ?1 ORDER BY last_seen DESC, unit LIMIT ?2",
-        {quick_only ? QUICK_ASKS_SHOWN : std::int64_t{0}, limit});
+        " WHERE quick_asks >= ?1 AND last_seen >= ?2 ORDER BY last_seen DESC, unit LIMIT ?3",
+        {failing_at ? QUICK_ASKS_SHOWN : std::int64_t{0},
+         failing_at ? *failing_at - QUICK_ASK_SECS : std::numeric_limits<std::int64_t>::min(),
+         limit});
     if (!rows) return std::unexpected(rows.error());
     std::vector<UnitRow> out;
     for (const Row& r : *rows) {

@@ -61,8 +61,10 @@ struct ChangeRow {
     std::string what;
 };
 
-// Units by last time seen, newest first; `quick_only` keeps those asking every minute.
-Result<std::vector<UnitRow>> list_units(Database& db, bool quick_only = false,
+// Units by last time seen, newest first; with `failing_at` (now), only those asking every
+// minute.
+Result<std::vector<UnitRow>> list_units(Database& db,
+                                        std::optional<std::int64_t> failing_at = std::nullopt,
                                         std::int64_t limit = 1'000'000);
 Result<std::vector<SetRow>> list_sets(Database& db);
 Result<std::vector<ChangeRow>> list_changes(Database& db, std::int64_t limit);
@@ -71,5 +73,8 @@ Result<std::vector<ChangeRow>> list_changes(Database& db, std::int64_t limit);
 // QUICK_ASK_SECS of the one before, make it show as such.
 inline constexpr std::int64_t QUICK_ASK_SECS = 120;
 inline constexpr std::int64_t QUICK_ASKS_SHOWN = 3;
+
+// Still asking every minute at `now`: once a run succeeds the unit stops asking.
+bool asking_every_minute(const UnitRow& unit, std::int64_t now);
 
 }  // namespace kelpd::store

@@ -71,13 +71,13 @@ std::optional<int> parse_int(std::string_view text, int max) {
     return static_cast<int>(*n);
 }
 
-std::string print_units(const std::vector<UnitRow>& units) {
+std::string print_units(const std::vector<UnitRow>& units, std::int64_t now) {
     std::vector<std::vector<std::string>> rows = {
         {"UNIT", "FIRST SEEN", "LAST SEEN", "ASKS", "LAST SERVED", "WHY", "EVERY MINUTE"}};
     for (const auto& u : units) {
         rows.push_back({escaped(u.unit), utc_time(u.first_seen), utc_time(u.last_seen),
                         std::to_string(u.asks), u.last_set.value_or("-"), u.last_reason,
-                        u.quick_asks >= QUICK_ASKS_SHOWN ? "yes" : "no"});
+                        asking_every_minute(u, now) ? "yes" : "no"});
     }
     return format_table(rows);
 }
@@ -134,9 +134,10 @@ const std::map<std::string_view, CommandSpec>& commands() {
           [](Database& db, auto a) -> Result<std::string> {
               if (!a.empty() && a[0] != "--failing")
                   return std::unexpected(cat("units: unknown option ", escaped(a[0])));
-              auto units = list_units(db, !a.empty());
+              const auto now = now_secs();
+              auto units = list_units(db, a.empty() ? std::nullopt : std::optional(now));
               if (!units) return std::unexpected(units.error());
-              return print_units(*units);
+              return print_units(*units, now);
           }}},
         {"sets",
          {0, 0,

@@ -96,9 +96,9 @@ Result<PageData> read_page_data(Database& db, std::int64_t now) {
     PageData data{.now = now};
     auto sets = list_sets(db);
     if (!sets) return std::unexpected(sets.error());
-    auto failing = list_units(db, true, PAGE_UNITS_MAX);
+    auto failing = list_units(db, now, PAGE_UNITS_MAX);
     if (!failing) return std::unexpected(failing.error());
-    auto units = list_units(db, false, PAGE_UNITS_MAX);
+    auto units = list_units(db, std::nullopt, PAGE_UNITS_MAX);
     if (!units) return std::unexpected(units.error());
     auto changes = list_changes(db, 20);
     if (!changes) return std::unexpected(changes.error());
@@ -114,7 +114,7 @@ std::string render_page(const PageData& data) {
         "<!DOCTYPE html>\n<html lang=en><head><meta charset=utf-8>"
         "<title>kelpd-store</title><style>"
         "body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;margin-bottom:"
-        "1.5em}td,th{border:1px solid #bbb;padding:.2em .6em;text-align:left}"
+        "1.5em}td,th{border:1px solid #bbb;padding:.2em .6em;text-align:left;white-space:nowrap}"
         "td.n{text-align:right}h2{margin-top:1.2em}</style></head><body>\n"
         "<h1>kelpd-store</h1><p>as of ",
         utc_time(data.now), "</p>\n<h2>Sets</h2>\n", set_table(data.sets),
