@@ -4,9 +4,9 @@ server inside a test's network namespace (a NetPlace), on a certificate of the t
 authority, at the host of the unit's built-in store URL, which the namespace's DNS server
 names 127.0.0.1."""
 
+import contextlib
 import hashlib
 import json
-import signal
 import socket
 import ssl
 import subprocess
@@ -15,6 +15,7 @@ from urllib.parse import urlsplit
 
 from kelpsim.build import build_dir
 from kelpsim.netsim import DnsServer, answer
+from kelpsim.netsim.https import read_message
 from kelpsim.waiting import BOUND, eventually
 
 
@@ -136,15 +137,16 @@ class FleetStore:
         self.proc.send_signal(sig)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=BOUND)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        if self.proc:
-            self._log.close()
+        """SIGTERM, as a service manager stops it; SIGKILL only if that did not end it."""
+        if self.proc is None:
+            return
+        self.proc.terminate()  # nothing once it has ended
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            self.proc.wait(timeout=BOUND)
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._log.close()
         self.proc = None
 
     def close(self):
@@ -156,25 +158,11 @@ class FleetStore:
 def read_reply(conn):
     """(status, headers, body) of one HTTP/1.1 reply with a Content-Length; None when the
     peer closed first."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers[name.strip().lower()] = value.strip()
-    length = int(headers.get("content-length", "0"))
-    while len(body) < length:
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        body += chunk
-    return int(lines[0].split(" ")[1]), headers, body
+    message = read_message(conn)
+    if message is None:
+        return None
+    start, headers, body = message
+    return int(start.split(" ")[1]), headers, body
 
 
 def request_bytes(method="POST", target=None, body=b"", headers=(), host="store"):

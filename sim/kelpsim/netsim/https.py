@@ -33,7 +33,9 @@ class Reply:
         return cls(status, b"", [("Location", location)])
 
 
-def read_request(conn):
+def read_message(conn):
+    """(start line, headers by lower-case name, body) of one HTTP/1.1 message framed by
+    Content-Length (none: no body); None when the peer closed before its head ended."""
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(65536)
@@ -42,7 +44,6 @@ def read_request(conn):
         data += chunk
     head, _, body = data.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
-    method, target, _ = lines[0].split(" ", 2)
     headers = {}
     for line in lines[1:]:
         name, _, value = line.partition(":")
@@ -53,6 +54,15 @@ def read_request(conn):
         if not chunk:
             break
         body += chunk
+    return lines[0], headers, body
+
+
+def read_request(conn):
+    message = read_message(conn)
+    if message is None:
+        return None
+    start, headers, body = message
+    method, target, _ = start.split(" ", 2)
     return Request(method, target, headers, body)
 
 
