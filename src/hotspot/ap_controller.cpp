@@ -113,7 +113,10 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
         guard_port_5555(true);
         return creds;
     }
-    if (!was_up) save_client_wifi_state();
+    // A hotspot of ours that is gone without the mark was taken down by a tear-down of
+    // another process (`kelpd ap-down`), which gave the client Wi-Fi back: what it is now
+    // is the owner's choice again.
+    if (!was_up || !file_exists(ap_held_path())) save_client_wifi_state();
 
     log_event(cat("AP up: ssid=", creds.ssid, " ch", AP_CHANNEL, " bssid=", creds.bssid));
     release_radio(clock);
@@ -169,12 +172,14 @@ void hand_back(HotspotState& state, const std::function<void()>& end_wireless_se
     state.ap_up = false;
     guard_port_5555(false);
     write_file(work_path("wifi_restore"), "1");
-    remove_file(ap_held_path());
     stop_access_point();
     // The client Wi-Fi starts afresh on the released radio.
     run_logged("svc wifi disable");
     clock.sleep(HAND_BACK_PAUSE_MS);
     run_logged("svc wifi enable");
+    // Only now: a power cut before this leaves the mark, and the next start's tear-down
+    // switches the client Wi-Fi on as the owner asked.
+    remove_file(ap_held_path());
 }
 
 bool wifi_chosen() { return file_exists(wifi_chosen_path()); }

@@ -16,7 +16,8 @@ from kelpsim.androidauto import AndroidAuto
 from kelpsim.build import helper_program
 from kelpsim.daemon import binary
 from kelpsim.phone import BANNER, Phone, quick_head_unit
-from kelpsim.scenes import ADOPTED, STATUS, Since, trigger_logged
+from kelpsim.scenes import (ADOPTED, STATUS, Since, leave_hotspot_up, owner_turns_wifi_on,
+                            trigger_logged)
 
 LEFT = "AP left running by an earlier daemon with no session; taking it down"
 CONNECTED = "<- ConnectStatus status=Some(0) ip=None hint=None"
@@ -121,7 +122,8 @@ def power_cut(sim, daemon):
     the unit boots again with what the files and the settings kept."""
     kill_9(daemon)
     for name in ("hostapd", "dnsmasq"):
-        hotspot.kill_process(sim, name)
+        if hotspot.process_pid(sim, name) is not None:
+            hotspot.kill_process(sim, name)
     AndroidAuto(sim).disconnect_phones()
     sim.set_boot_id("0e0e0e0e-1111-4111-8111-111111111111")
 
@@ -180,3 +182,41 @@ def test_after_a_power_cut_under_the_hotspot_serve_restores_client_wifi_with_no_
     since.wait(d, restore)
     assert hotspot.client_wifi(sim) == wifi
     assert not sim.work("ap_held").exists()
+
+
+def test_a_power_cut_inside_the_hand_back_keeps_the_owners_client_wifi_on(sim, daemon):
+    leave_hotspot_up(sim)
+    owner_turns_wifi_on(sim, after_reads=1)
+    sim.set_knob("svc_enable_hold")  # the cut comes between the disable and the enable
+    first = daemon()
+    first.wait_log("$ svc wifi disable -> 0")
+    eventually(lambda: "svc wifi enable" in sim.calls(), "the hand-back's last step begun")
+    power_cut(sim, first)
+    sim.set_knob("svc_enable_hold", False)
+    assert hotspot.client_wifi(sim)[0] == "0"
+
+    since = Since(sim)
+    d = daemon()
+    since.wait(d, "AP of an earlier daemon was never taken down; restoring client Wi-Fi")
+    since.wait(d, "$ svc wifi enable -> 0")
+    assert hotspot.client_wifi(sim) == ("1", "running")
+    assert sim.work("wifi_chosen").exists(), "still paused: the owner has Wi-Fi on"
+
+
+def test_the_owners_switch_off_after_ap_down_beside_the_hotspot_outlives_its_restart(
+        sim, daemon):
+    quick_head_unit(sim)
+    hotspot.set_client_wifi(sim, True)
+    d = daemon()
+    d.wait_log(BANNER)
+    projecting(sim, d)
+    assert beside_in_its_user_namespace(d, "ap-down").returncode == 0
+    assert hotspot.client_wifi(sim) == ("1", "running")
+    since = Since(sim)
+    hotspot.set_client_wifi(sim, False)  # the owner, before the supervisor looks
+
+    since.wait(d, "AP ENABLED on 5745 MHz")  # the dead hotspot restarted
+    assert sim.work("wifi_restore").read_text() == "0"
+    assert beside_in_its_user_namespace(d, "car-off").returncode == 0
+    since.wait(d, "head unit Wi-Fi was off before the hotspot; leaving it off")
+    assert hotspot.client_wifi(sim) == ("0", "stopped")
