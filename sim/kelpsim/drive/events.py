@@ -217,7 +217,7 @@ class Player:
     def _usb_unplug(self):
         self.unit.aa.unplug_phone()
         self.model.usb = False
-        time.sleep(3.5)  # the unplug grace, after which waiting phones are hung up
+        self.unit.pass_time(3.5)  # the unplug grace, after which waiting phones are hung up
 
     def _wifi_on(self):
         unit = self.unit
@@ -227,7 +227,7 @@ class Player:
         mark = len(unit.root.log_messages())
         hotspot.set_client_wifi(unit.root, True)
         self._owner_chose("1")
-        time.sleep(4)  # a supervisor cycle
+        self.unit.pass_time(4)  # a supervisor cycle
         if hotspot_up:
             # The radio is handed back at the first health check, which waits out the
             # grace after a bring-up.
@@ -244,7 +244,7 @@ class Player:
             return
         hotspot.set_client_wifi(self.unit.root, False)
         self._owner_chose("0")
-        time.sleep(4)
+        self.unit.pass_time(4)
         if self.unit.root.work("wifi_chosen").exists():
             self.checks.pause_ended(PAUSE_END_BOUND)
 
@@ -262,7 +262,7 @@ class Player:
                     real.kill_in_namespace(unit.daemon.pid, pid)
         elif hotspot.process_pid(unit.root, name) is not None:
             hotspot.kill_process(unit.root, name)
-        time.sleep(1)
+        unit.pass_time(1)
 
     def _aa_stop_listening(self):
         """The app dies and comes back: its listener and its connections are gone."""
@@ -276,11 +276,11 @@ class Player:
 
     def _car_off(self):
         self._command("car-off")
-        time.sleep(2)
+        self.unit.pass_time(2)
 
     def _reconnect(self):
         self._command("reconnect")
-        time.sleep(1)
+        self.unit.pass_time(1)
 
     def _support_open(self):
         self._command("support-open")
@@ -353,8 +353,13 @@ class Player:
             p.phone.hang_up()
         m.phones.clear()
         unit.aa.disconnect_phones()
-        time.sleep(QUIET_SECS + (15 if SANITIZED else 0))  # the idle limit is the same there
-        self.checks.quiet_spell()
+        began, up = unit.clock.now(), unit.count("hostapd") > 0
+        mark = len(unit.root.log_messages())
+        gone = lambda: unit.count("hostapd") == 0  # noqa: E731
+        unit.pass_time(QUIET_SECS, until=gone if up else None)
+        taken_down = unit.clock.now() - began if up and gone() else None
+        unit.pass_time(QUIET_SECS - (unit.clock.now() - began))
+        self.checks.quiet_spell(up, taken_down, mark)
         if m.wifi_rule == WIFI_AP_DOWN:
             m.wifi_rule = None  # the daemon's own tear-down is behind it now
 

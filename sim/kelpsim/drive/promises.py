@@ -16,6 +16,8 @@ HANDED_BACK = "Wi-Fi turned on in Settings; pausing wireless Android Auto until 
 RESTARTED = "$ svc wifi enable -> 0"
 TRIGGERED = "TCP mode already triggered in this session"
 NOT_PATCHED = "Android Auto on this head unit is not patched"
+IDLE_LIMIT = 60
+IDLE_TAKE_DOWN = f"no phone for {IDLE_LIMIT}s; taking the AP down"
 # kelpd's resident memory at a quiet spell may exceed its start by this much (KiB).
 MEMORY_BOUND_KIB = 8 * 1024
 
@@ -32,6 +34,18 @@ def within(secs, test, name, detail):
         eventually(test, name, secs)
     except TimeoutError:
         raise Promise(name, detail() if callable(detail) else detail) from None
+
+
+# What a command under way may still need of the wall clock once the unit's timers have
+# run out.
+REAL_SLACK = 10 if SANITIZED else 5
+
+
+def within_timers(unit, secs, test, name, detail):
+    """`test()` holds within `secs` of the unit's clock (passed quickly), or a little
+    wall-clock time after."""
+    if not unit.pass_time(secs, until=test):
+        within(REAL_SLACK, test, name, detail)
 
 
 class Checks:
@@ -139,14 +153,15 @@ class Checks:
             since = log()[mark:]
             return (HANDED_BACK in since and RESTARTED in since[since.index(HANDED_BACK):]
                     or self.unit.count("hostapd") == 0)
-        within(secs, done, name, f"the radio was not handed back within {secs} s of the "
-                                 "owner switching Wi-Fi on")
+        within_timers(self.unit, secs, done, name, f"the radio was not handed back within "
+                                                   f"{secs} s of the owner switching Wi-Fi on")
 
     def pause_ended(self, secs):
         name = "the Wi-Fi pause ends when the owner switches Wi-Fi off"
         self._check(name)
-        within(secs, lambda: not self.unit.root.work("wifi_chosen").exists(), name,
-               f"wifi_chosen is still there {secs} s after the owner switched Wi-Fi off")
+        within_timers(self.unit, secs, lambda: not self.unit.root.work("wifi_chosen").exists(),
+                      name, f"wifi_chosen is still there {secs} s after the owner switched "
+                            "Wi-Fi off")
 
     def status_output(self, text):
         self._check("status is name=value lines")
@@ -173,8 +188,17 @@ class Checks:
         time.sleep(1)
         return resting_usage(self.unit.daemon.pid)
 
-    def quiet_spell(self):
+    def quiet_spell(self, was_up, taken_down, mark):
+        """`taken_down`: the seconds after the last phone went at which the hotspot was
+        seen gone, None when it was still there at the spell's end."""
         unit, m = self.unit, self.model
+        if was_up and taken_down is not None:
+            name = "an idle hotspot stays up for the idle limit"
+            self._check(name)
+            # The hotspot may also go with a bring-up that failed meanwhile, which logs why.
+            if taken_down < IDLE_LIMIT and IDLE_TAKE_DOWN in unit.root.log_messages()[mark:]:
+                raise Promise(name, f"taken down idle {taken_down:.1f} s after the last phone "
+                                    "left")
         name = "idle take-down restores client Wi-Fi"
         self._check(name)
         within(5, lambda: unit.count("hostapd") == 0 and unit.count("dnsmasq") == 0,
@@ -189,10 +213,10 @@ class Checks:
         self._check("nothing left that blocks the next phone or upgrade")
         self._markers()
         self._check("port 5555 rule follows the support window")
-        within(25, lambda: unit.port_rule() == (not unit.support_open()),
-               "port 5555 rule follows the support window",
-               lambda: f"rule present={unit.port_rule()} with the hotspot down and the "
-                       f"window {'open' if unit.support_open() else 'closed'}")
+        within_timers(unit, 25, lambda: unit.port_rule() == (not unit.support_open()),
+                      "port 5555 rule follows the support window",
+                      lambda: f"rule present={unit.port_rule()} with the hotspot down and the "
+                              f"window {'open' if unit.support_open() else 'closed'}")
         self._resting()
 
     def _markers(self):

@@ -14,6 +14,7 @@ from kelpsim import (Daemon, SimRoot, descriptor_count, eventually, hotspot, pro
                      thread_count)
 from kelpsim.build import helper_program
 from kelpsim.androidauto import AndroidAuto, TCP6_HEADER, TCP_HEADER
+from kelpsim.clock import SimClock
 from kelpsim.daemon import Namespaces, namespace_pids
 from kelpsim.netsim import NetPlace
 from kelpsim.phone import BANNER, Phone
@@ -22,6 +23,10 @@ from kelpsim.store import TestStore
 # Seconds of uptime at which a booted unit's daemon starts.
 BOOT_UPTIME = 40
 SANITIZED = os.environ.get("KELPD_SANITIZED", "")
+# Time passed quickly: a second of the unit's clock every PACE seconds of the wall clock,
+# slow enough that the supervisor still looks at every cycle's world.
+STEP_SECS = 1.0
+PACE = 0.15 if SANITIZED else 0.05
 
 
 def kernel_refusal(folder):
@@ -34,6 +39,7 @@ def kernel_refusal(folder):
 class HeadUnit:
     def __init__(self, folder, authority, use_real, sanitizer_dir, minutes):
         self.root = SimRoot(Path(folder) / "root", real=use_real)
+        self.clock = SimClock(self.root)
         self.real = use_real
         self.aa = AndroidAuto(self.root)
         self.aa.set_patched(True)
@@ -49,7 +55,7 @@ class HeadUnit:
         self.daemon = None
         self.leases = {}  # the phones' DHCP leases, kept for their 12 hours
         self.boots = 0
-        self.booted_at = time.monotonic()
+        self.booted_at = self.clock.now()
         self.start_rss = None
 
     # --- life ---------------------------------------------------------------------------
@@ -89,7 +95,7 @@ class HeadUnit:
         self.boots += 1
         root = self.root
         root.set_boot_id(str(uuid.UUID(int=0xB007 << 64 | self.boots)))
-        self.booted_at = time.monotonic()
+        self.booted_at = self.clock.now()
         self.tick()
         state = root.path / "sim/state"
         for name in ("hostapd", "dnsmasq"):
@@ -125,8 +131,18 @@ class HeadUnit:
             self.phone_net.stop()
 
     def tick(self):
-        """The kernel's uptime follows the drive's clock."""
-        self.root.set_uptime(BOOT_UPTIME + time.monotonic() - self.booted_at)
+        """The kernel's uptime follows the unit's clock."""
+        self.root.set_uptime(BOOT_UPTIME + self.clock.now() - self.booted_at)
+
+    def pass_time(self, secs, until=None):
+        """Lets `secs` of the unit's clock pass quickly, its uptime with it, stopping early
+        once `until()` holds; returns whether it held."""
+        end = self.clock.now() + secs
+        while not (held := bool(until and until())) and self.clock.now() < end:
+            self.clock.advance(min(STEP_SECS, max(0.0, end - self.clock.now() - PACE)))
+            self.tick()
+            time.sleep(PACE)
+        return held
 
     # --- phones ---------------------------------------------------------------------------
 
