@@ -4,10 +4,44 @@
 SIM_DIR="$KELPD_ROOT/sim"
 SIM_STATE="$SIM_DIR/state"
 
+# The text with each path through a descriptor (/proc/self/fd/N/..., /proc/PID/fd/N/...)
+# shown as the folder that it leads to, for the program that runs this: where the program
+# really writes, whatever names the folder has come to have.
+sim_through_fds() {
+    _t=$1
+    _o=
+    while :; do
+        case "$_t" in
+        */proc/*/fd/*) ;;
+        *) break ;;
+        esac
+        _o="$_o${_t%%/proc/*}"
+        _t=${_t#*/proc/}
+        _who=${_t%%/*}
+        _rest=${_t#*/}
+        case "$_who:$_rest" in
+        self:fd/* | [0-9]*:fd/*) ;;
+        *)
+            _o="$_o/proc/"
+            continue
+            ;;
+        esac
+        _rest=${_rest#fd/}
+        _n=${_rest%%/*}
+        _t=${_rest#"$_n"}
+        [ "$_who" = self ] && _who=$$
+        _o="$_o$(readlink "/proc/$_who/fd/$_n" 2>/dev/null || printf '%s' "/proc/$_who/fd/$_n")"
+    done
+    printf '%s' "$_o$_t"
+}
+
 # The text with every occurrence of the simulated root removed, so that recorded calls
 # read exactly as they would on a real head unit.
 sim_unroot() {
     _s=$1
+    case "$_s" in
+    */proc/*/fd/*) _s=$(sim_through_fds "$_s") ;;
+    esac
     _out=
     while :; do
         case "$_s" in
@@ -29,9 +63,16 @@ sim_line() {
     printf '%s' "$_line"
 }
 
-# Appends one line, the program's name and arguments, to the calls log.
+# Appends one line, the program's name and arguments, to the calls log; first, when the
+# knob attack.NAME is set, the shell user (uid 2000 of the namespaces, kelpsim.shell_user)
+# runs it as shell text, once.
 sim_record() {
     printf '%s\n' "$(sim_line "$@")" >> "$SIM_DIR/calls.log"
+    _attack="$SIM_STATE/attack.$1"
+    if [ -f "$_attack" ] && mv "$_attack" "$_attack.ran" 2>/dev/null; then
+        /usr/bin/setpriv --reuid=2000 --regid=2000 --clear-groups /bin/sh "$_attack.ran" \
+            > "$_attack.out" 2>&1
+    fi
 }
 
 # The value of a knob, or $2 when it is not set.

@@ -90,6 +90,7 @@ class SimRoot:
         """The patch script kelp.sh in WORK_DIR, which the upgrade runs call; it comes from
         outside, so a head unit starts without it."""
         shutil.copy(FAKES_DIR / "kelp.sh", self.work("kelp.sh"))
+        self.work("kelp.sh").chmod(0o755)  # as a technician installs it: root's, 0755
 
     def file(self, absolute):
         """The host path of a head-unit path such as /proc/uptime."""

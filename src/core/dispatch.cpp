@@ -30,7 +30,7 @@ void open_standard_descriptors() {
 void common_start_up() {
     open_standard_descriptors();
     ::signal(SIGPIPE, SIG_IGN);
-    make_work_dir();
+    open_work_dir();
     install_panic_hook();
 }
 

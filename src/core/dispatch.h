@@ -18,7 +18,8 @@ struct Command {
     std::function<int(std::span<const std::string> args)> run;
 };
 
-// Descriptors 0-2 open, SIGPIPE ignored, WORK_DIR created, fatal-error hook installed.
+// Descriptors 0-2 open, SIGPIPE ignored, WORK_DIR created and opened, fatal-error hook
+// installed.
 void common_start_up();
 
 // Runs the command whose word equals argv[1] exactly, or prints the usage line and

@@ -17,6 +17,7 @@
 #include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/unique_fd.h"
+#include "core/work_dir.h"
 
 namespace kelpd {
 
@@ -156,10 +157,11 @@ bool log_file_refused = false;
 // file that cannot take it).
 std::optional<std::string> append_to_file(const std::string& line) {
     const std::string path = work_path("kelpd.log");
+    const FolderPath at = locate(path);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) > LOG_ROTATE_BYTES) {
-        ::rename(path.c_str(), (path + ".1").c_str());
+        ::renameat(at.dir, at.rest.c_str(), at.dir, (at.rest + ".1").c_str());
     }
     auto fd = open_state_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     const bool refused = !fd && fd.error().refused;

@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "core/state_file.h"
 #include "core/text.h"
+#include "core/work_dir.h"
 
 namespace kelpd {
 
@@ -30,10 +32,14 @@ bool write_file(const std::string& path, std::string_view content, unsigned mode
 }
 
 bool file_exists(const std::string& path) {
+    const FolderPath at = locate(path);
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::fstatat(at.dir, at.rest.c_str(), &st, 0) == 0;
 }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool remove_file(const std::string& path) {
+    const FolderPath at = locate(path);
+    return ::unlinkat(at.dir, at.rest.c_str(), 0) == 0 || errno == ENOENT;
+}
 
 }  // namespace kelpd

@@ -1,5 +1,6 @@
 #include "core/program_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "core/event_log.h"
 #include "core/strcat.h"
+#include "core/work_dir.h"
 
 namespace kelpd {
 
@@ -26,10 +28,11 @@ std::string_view foreign(const struct stat& st) {
 }  // namespace
 
 void clear_for_program(const std::string& path) {
+    const FolderPath at = locate(path);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
+    if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     const std::string_view what = foreign(st);
-    if (what.empty() || ::unlink(path.c_str()) != 0) return;
+    if (what.empty() || ::unlinkat(at.dir, at.rest.c_str(), 0) != 0) return;
     log_event(cat(path, " was ", what, "; removed before a program writes it"));
 }
 

@@ -12,6 +12,7 @@
 #include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
+#include "core/work_dir.h"
 
 namespace kelpd {
 
@@ -30,18 +31,43 @@ std::string search_path() {
     return path;
 }
 
+// The shell's start for `command`, or the refusal that keeps it from WORK_DIR.
+std::expected<ChildSpec, SystemError> shell_for(std::string_view command,
+                                                std::vector<int> also_handed) {
+    ChildSpec spec{.program = host_path(SHELL),
+                   .args = {"sh", "-c", std::string(command)},
+                   .env = {search_path()},
+                   .out = ChildStream::PIPE,
+                   .err = ChildStream::PIPE};
+    if (command.find(HANDED_WORK_DIR) == std::string_view::npos && also_handed.empty()) {
+        return spec;
+    }
+    const int folder = work_dir_fd();
+    if (folder < 0) return std::unexpected(SystemError{EACCES, work_dir_refusal()});
+    spec.handed = {folder};
+    spec.handed.insert(spec.handed.end(), also_handed.begin(), also_handed.end());
+    return spec;
+}
+
 }  // namespace
 
 std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
-                                                      const OutputChunk& chunk) {
-    auto child = Child::start({.program = host_path(SHELL),
-                               .args = {"sh", "-c", std::string(command)},
-                               .env = {search_path()},
-                               .out = ChildStream::PIPE,
-                               .err = ChildStream::PIPE});
+                                                      const OutputChunk& chunk,
+                                                      std::vector<int> also_handed) {
+    auto spec = shell_for(command, std::move(also_handed));
+    if (!spec) return std::unexpected(spec.error());
+    auto child = Child::start(*spec);
     if (!child) return std::unexpected(child.error());
     child->read_output(chunk);
     return child->wait();
+}
+
+std::int32_t run_into(std::string_view command, int file) {
+    auto spec = shell_for(command, {});
+    if (!spec) return -1;
+    spec->output_file = file;
+    auto child = Child::start(*spec);
+    return child ? child->wait() : -1;
 }
 
 CommandResult run_quiet(std::string_view command) {
@@ -63,32 +89,30 @@ CommandResult run_quiet(std::string_view command) {
 
 CommandResult run_logged(std::string_view command) {
     CommandResult result = run_quiet(command);
+    const std::string shown = shown_paths(command);
     // Before the output, so that a cut of the line cannot take it away.
     const std::string cut =
         result.output_cut == 0 ? "" : cat(" [", result.output_cut, " bytes of output not kept]");
     if (result.output.empty()) {
-        log_event(cat("$ ", command, " -> ", result.status, cut));
+        log_event(cat("$ ", shown, " -> ", result.status, cut));
     } else {
-        log_event(cat("$ ", command, " -> ", result.status, cut, ": ",
+        log_event(cat("$ ", shown, " -> ", result.status, cut, ": ",
                       loggable(replace_all(result.output, "\n", " | "))));
     }
     return result;
 }
 
 void run_to_file(std::string_view command, std::string_view log_path) {
-    // The shell's redirection would follow a planted link or wait on a FIFO. Such a name
-    // is removed; one planted again since is left alone and the output dropped, so the
-    // program still runs.
-    std::string_view target = log_path;
+    // A planted name is removed, so that the log goes on in a file of ours. One planted
+    // again since is left alone and the output dropped: the program still runs.
     const std::string path(log_path);
     clear_for_program(path);
-    if (auto file = open_state_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-        !file && file.error().refused) {
-        log_if_refused(path, file.error());
-        target = "/dev/null";
-    }
-    const CommandResult result = run_quiet(cat(command, " >> ", target, " 2>&1 < /dev/null"));
-    log_event(cat("$ ", command, " -> ", result.status, " (output in ", log_path, ")"));
+    auto file = open_state_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (!file) log_if_refused(path, file.error());
+    // Literal, as in shell text: not a head-unit file.
+    const UniqueFd dropped(file ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const std::int32_t status = run_into(command, file ? file->get() : dropped.get());
+    log_event(cat("$ ", shown_paths(command), " -> ", status, " (output in ", log_path, ")"));
 }
 
 }  // namespace kelpd

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/spawn.h"
 
@@ -42,11 +43,16 @@ inline constexpr std::size_t OUTPUT_KEEP_BYTES = 1 << 20;
 // Receives a command's output as it comes: each chunk of either stream, in the order read.
 using OutputChunk = std::function<void(ChildOutput, std::string_view)>;
 
+// A command that names WORK_DIR by handed_path (core/work_dir.h) is handed the folder as
+// its descriptor 3; `also_handed` follow it as 4, 5 and so on. While WORK_DIR is refused,
+// such a command is not run: the refusal stands for the system's error.
+//
 // Runs the command, handing its output to `chunk` as it comes (nothing of it is kept
 // here), and waits as run_quiet does. The exit code 0..255 or -1 (a signal ended it), or
 // the system's error when the shell could not be started.
 std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
-                                                      const OutputChunk& chunk);
+                                                      const OutputChunk& chunk,
+                                                      std::vector<int> also_handed = {});
 
 // Runs the command and waits for the shell to exit and both pipes to close. A command
 // that leaves a background process holding its output open keeps the caller waiting.
@@ -61,7 +67,13 @@ CommandResult run_logged(std::string_view command);
 // literally (letters, digits and _./:@%+=,-), else in single quotes.
 std::string shell_quote(std::string_view word);
 
-// Appends the command's output to `log_path` and logs "$ {} -> {} (output in {})".
+// Appends the command's output to `log_path` and logs "$ {} -> {} (output in {})". The file
+// is opened here, as state files are (no link, no FIFO, no file of another user), and
+// handed to the command as its standard output and error.
 void run_to_file(std::string_view command, std::string_view log_path);
+
+// Runs the command with its standard output and error in `file` (a descriptor we opened)
+// and waits for the shell: its exit code, or -1.
+std::int32_t run_into(std::string_view command, int file);
 
 }  // namespace kelpd

@@ -54,6 +54,18 @@ std::expected<OutputPipe, int> output_pipe(ChildStream stream) {
     return OutputPipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// Copies of the descriptors to hand, numbered above every target, so that no dup2 of
+// one onto its number can overwrite another before it is handed.
+std::expected<std::vector<UniqueFd>, int> above_targets(const std::vector<int>& fds) {
+    std::vector<UniqueFd> copies;
+    const int above = STDERR_FILENO + 1 + static_cast<int>(fds.size());
+    for (int fd : fds) {
+        copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, above));
+        if (!copies.back()) return std::unexpected(errno);
+    }
+    return copies;
+}
+
 class SpawnActions {
   public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
@@ -61,6 +73,7 @@ class SpawnActions {
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
 
+    void dup_to(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
     void attach(int target, const OutputPipe& pipe) {
         if (pipe.write) {
             posix_spawn_file_actions_adddup2(&actions_, pipe.write.get(), target);
@@ -69,7 +82,7 @@ class SpawnActions {
         }
     }
     // Last: a descriptor of ours without close-on-exec (a library's socket) stays ours.
-    void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
+    void close_from(int first) { posix_spawn_file_actions_addclosefrom_np(&actions_, first); }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
   private:
@@ -107,16 +120,28 @@ std::expected<Child, SystemError> Child::start(const ChildSpec& request) {
     // fork (user-mode emulators): ask first, for the same error text everywhere.
     if (::access(request.program.c_str(), X_OK) != 0)
         return std::unexpected(SystemError::of(errno));
-    auto out = output_pipe(request.out);
+    const bool to_file = request.output_file >= 0;
+    auto out = output_pipe(to_file ? ChildStream::DEV_NULL : request.out);
     if (!out) return std::unexpected(SystemError::of(out.error()));
-    auto err = output_pipe(request.err);
+    auto err = output_pipe(to_file ? ChildStream::DEV_NULL : request.err);
     if (!err) return std::unexpected(SystemError::of(err.error()));
+    auto handed = above_targets(request.handed);
+    if (!handed) return std::unexpected(SystemError::of(handed.error()));
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    actions.attach(STDOUT_FILENO, *out);
-    actions.attach(STDERR_FILENO, *err);
-    actions.close_the_rest();
+    if (to_file) {
+        actions.dup_to(request.output_file, STDOUT_FILENO);
+        actions.dup_to(request.output_file, STDERR_FILENO);
+    } else {
+        actions.attach(STDOUT_FILENO, *out);
+        actions.attach(STDERR_FILENO, *err);
+    }
+    const int first_handed = STDERR_FILENO + 1;
+    for (std::size_t i = 0; i < handed->size(); ++i) {
+        actions.dup_to((*handed)[i].get(), first_handed + static_cast<int>(i));
+    }
+    actions.close_from(first_handed + static_cast<int>(handed->size()));
     SpawnAttributes attr(request.own_session);
     std::vector<std::string> args = request.args;
     std::vector<std::string> env = child_environment(request.env);

@@ -1,6 +1,7 @@
 // Every child process of kelpd starts here, and alike: as after a normal start-up (every
 // signal at its default, an empty mask), standard input on /dev/null, standard output
-// and error on pipes or /dev/null, and no other descriptor of ours. The daemon ignores
+// and error on pipes, /dev/null or a file kelpd opened, and no other descriptor of ours but
+// those it is handed on purpose. The daemon ignores
 // SIGPIPE and runs threads with other signals blocked; a child that kept either would
 // loop on a closed pipe or never see its signals.
 #pragma once
@@ -36,6 +37,12 @@ struct ChildSpec {
     std::vector<std::string> env;
     ChildStream out = ChildStream::DEV_NULL;
     ChildStream err = ChildStream::DEV_NULL;
+    // When set, standard output and error both go to this descriptor (a file that we
+    // opened and checked), and `out` and `err` are not used.
+    int output_file = -1;
+    // Descriptors the child gets as its 3, 4 and so on, in this order (the working
+    // folder, a lock it must go on holding); the rest of ours are closed.
+    std::vector<int> handed;
     // In a session of its own, for a child that outlives us.
     bool own_session = false;
 };

@@ -21,11 +21,16 @@ StateFileError system_error(int err) { return {false, err, std::strerror(err)}; 
 
 StateFileError refusal(std::string reason) { return {true, 0, std::move(reason)}; }
 
+// WORK_DIR itself was refused: nothing in it is touched.
+StateFileError folder_refused() { return {false, EACCES, work_dir_refusal()}; }
+
 // The permission bits of the regular file at `path`, or nothing when there is none. lstat,
 // not open: opening a FIFO or a device can have effects of its own.
 std::expected<std::optional<mode_t>, StateFileError> replaced_mode(const std::string& path) {
+    const FolderPath at = locate(path);
+    if (at.refused()) return std::nullopt;  // the new file's creation tells why
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
         return std::unexpected(system_error(errno));
     }
@@ -57,8 +62,10 @@ std::expected<TempFile, StateFileError> create_beside(const std::string& path, m
     for (int i = 0; i < ATTEMPTS; ++i) {
         std::string name =
             cat(folder_of(path), "/.", base, '.', ::getpid(), '.', temp_sequence++, ".tmp");
-        UniqueFd fd(
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        const FolderPath at = locate(name);
+        if (at.refused()) return std::unexpected(folder_refused());
+        UniqueFd fd(::openat(at.dir, at.rest.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) return TempFile{std::move(fd), std::move(name)};
         if (errno != EEXIST) return std::unexpected(system_error(errno));
     }
@@ -78,7 +85,8 @@ std::expected<void, StateFileError> write_all(int fd, std::string_view content) 
 
 // Makes the rename itself survive a power cut; the old file is whole anyway if it does not.
 void sync_folder(const std::string& folder) {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FolderPath at = locate(folder);
+    UniqueFd dir(::openat(at.dir, at.rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
 }
 
@@ -100,7 +108,9 @@ std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::s
         return std::unexpected(system_error(errno));
     }
     // A link or FIFO planted since the check is replaced itself, never followed.
-    if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+    const FolderPath from = locate(temp.path);
+    const FolderPath to = locate(path);
+    if (::renameat(from.dir, from.rest.c_str(), to.dir, to.rest.c_str()) != 0) {
         return std::unexpected(system_error(errno));
     }
     return {};
@@ -116,29 +126,24 @@ std::expected<void, StateFileError> replace_whole(const std::string& path, std::
     // Never created broader than the file it replaces.
     const mode_t create_mode = final_mode ? (mode & *final_mode) : mode;
     auto temp = create_beside(path, create_mode);
-    if (!temp && temp.error().error == ENOENT && in_work_dir(path)) {
-        make_work_dir();  // deleted while we run: without it no phone could be served
+    // Deleted while we run: without it no phone could be served.
+    if (!temp && (temp.error().error == ENOENT || work_dir_fd() < 0) && in_work_dir(path) &&
+        remake_work_dir()) {
         temp = create_beside(path, create_mode);
     }
     if (!temp) return std::unexpected(temp.error());
     auto done = fill_and_rename(*temp, path, content, final_mode, owner, flush);
     if (!done) {
-        ::unlink(temp->path.c_str());
+        const FolderPath at = locate(temp->path);
+        ::unlinkat(at.dir, at.rest.c_str(), 0);
         return done;
     }
     if (flush == Flush::TO_DISK || flush == Flush::NAME) sync_folder(folder_of(path));
     return {};
 }
 
-}  // namespace
-
-std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path, int flags,
-                                                        unsigned mode) {
-    return open_state_file_at(AT_FDCWD, path.c_str(), flags, mode);
-}
-
-std::expected<UniqueFd, StateFileError> open_state_file_at(int dir_fd, const char* path, int flags,
-                                                           unsigned mode) {
+std::expected<UniqueFd, StateFileError> open_checked(int dir_fd, const char* path, int flags,
+                                                     unsigned mode, bool ours_only) {
     const bool truncate = (flags & O_TRUNC) != 0;
     UniqueFd fd(
         ::openat(dir_fd, path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
@@ -153,8 +158,26 @@ std::expected<UniqueFd, StateFileError> open_state_file_at(int dir_fd, const cha
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(refusal("not a regular file"));
+    if (ours_only && !trusted_owner(st.st_uid)) {
+        return std::unexpected(refusal(cat("owned by uid ", st.st_uid)));
+    }
     if (truncate && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(system_error(errno));
     return fd;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path, int flags,
+                                                        unsigned mode) {
+    const FolderPath at = locate(path);
+    if (at.refused()) return std::unexpected(folder_refused());
+    // Only we write in our folder: a file of another user there is none of ours.
+    return open_checked(at.dir, at.rest.c_str(), flags, mode, at.dir != AT_FDCWD);
+}
+
+std::expected<UniqueFd, StateFileError> open_state_file_at(int dir_fd, const char* path, int flags,
+                                                           unsigned mode) {
+    return open_checked(dir_fd, path, flags, mode, false);
 }
 
 std::expected<std::string, StateFileError> read_state_fd(int fd, std::size_t max_bytes) {

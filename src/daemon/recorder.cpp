@@ -15,6 +15,7 @@
 #include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/thread.h"
+#include "core/work_dir.h"
 
 namespace kelpd {
 
@@ -88,11 +89,22 @@ bool recorder_running(const std::string& proc_dir, std::string_view record_file)
 
 void start_recorder() {
     const std::string record_file = work_path("aa_rec.txt");
-    if (recorder_running(host_path("/proc"), record_file)) return;
+    // logcat outlives us and opens its files again at every rotation: it is handed the
+    // folder and writes through its own descriptor of it, never through the name.
+    const std::string handed_file = handed_path("aa_rec.txt");
+    const std::string proc = host_path("/proc");
+    // An earlier version's recorder names the file by its path in WORK_DIR.
+    if (recorder_running(proc, handed_file) || recorder_running(proc, record_file)) return;
     clear_for_program(record_file);
-    std::vector<std::string> args = recorder_arguments(record_file);
+    const int folder = work_dir_fd();
+    if (folder < 0) {
+        log_event(cat("recorder failed: ", work_dir_refusal()));
+        return;
+    }
+    std::vector<std::string> args = recorder_arguments(handed_file);
     args.insert(args.begin(), host_path(LOGCAT));
-    auto child = Child::start({.program = host_path(LOGCAT), .args = args, .own_session = true});
+    auto child = Child::start(
+        {.program = host_path(LOGCAT), .args = args, .handed = {folder}, .own_session = true});
     if (!child) {
         log_event(cat("recorder failed: ", child.error().text));
         return;

@@ -58,7 +58,7 @@ while read -r name value; do
 " ;; esac
 done < /proc/$$/status
 seen="$(dirname "$0")/seen"
-streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
+streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 /proc/$$/fd/3)
 {
     printf '%s\n' "$@" "$streams"
     printf '%s' "$signals"
@@ -94,10 +94,14 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
     const auto seen_file = root.file("/system/bin/seen");
     ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(seen_file); }))
         << "the recorder never ran";
+    // It writes through the working folder that it is handed as its descriptor 3, which
+    // leads to the folder whatever the folder's name comes to lead to.
     std::string expected;
-    for (const std::string& a : recorder_arguments(record)) expected += a + "\n";
-    expected +=
-        cat("/dev/null\n/dev/null\n/dev/null\n", testing::DEFAULT_SIGNALS, "session-leader\n");
+    for (const std::string& a : recorder_arguments("/proc/self/fd/3/aa_rec.txt")) {
+        expected += a + "\n";
+    }
+    expected += cat("/dev/null\n/dev/null\n/dev/null\n", root.file(WORK_DIR).string(), "\n",
+                    testing::DEFAULT_SIGNALS, "session-leader\n");
     EXPECT_EQ(root.read("/system/bin/seen"), expected);
     EXPECT_EQ(recorder_arguments(record).size(), 17u);
     // The fake ends at once; the daemon must not keep it as a zombie.

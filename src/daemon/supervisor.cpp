@@ -81,18 +81,20 @@ class DaemonWorld final : public SupervisorWorld {
     void save_diagnostics(std::uint32_t n) override {
         const std::string path = work_path(cat("apdeath_", n, ".txt"));
         log_event(cat("AP died (#", n, "); saving diagnostics to ", path));
-        // The shell's redirection would follow a planted link: such a name is removed,
-        // and only a regular file (or none) is let through to it.
+        // Opened here and handed to the shell, never through a redirection of its own: a
+        // planted name is removed, and only a regular file of ours is written.
         clear_for_program(path);
-        if (auto file = open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666); !file) {
+        auto file = open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (!file) {
             log_if_refused(path, file.error());
-            if (file.error().refused) return;
+            return;
         }
         const std::string busybox = host_path(BUSYBOX);
-        run_quiet(cat("(getprop init.svc.wpa_supplicant; cat ",
-                      host_path(cat("/sys/class/net/", AP_INTERFACE, "/operstate")),
-                      ";                  dmesg | ", busybox, " tail -40; logcat -d -v time | ",
-                      busybox, " tail -200) > ", path, " 2>&1"));
+        run_into(cat("(getprop init.svc.wpa_supplicant; cat ",
+                     host_path(cat("/sys/class/net/", AP_INTERFACE, "/operstate")),
+                     ";                  dmesg | ", busybox, " tail -40; logcat -d -v time | ",
+                     busybox, " tail -200)"),
+                 file->get());
     }
 
     void give_up() override {

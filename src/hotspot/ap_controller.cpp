@@ -9,6 +9,7 @@
 #include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
+#include "core/work_dir.h"
 #include "hotspot/dnsmasq.h"
 #include "hotspot/hostapd.h"
 #include "hotspot/port_guard.h"
@@ -99,6 +100,8 @@ void tear_down_locked(HotspotState& state) {
 // bring_up's steps; the caller holds ap_lock.
 std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
                                                            const Clock& clock) {
+    // Before the key and the radio: a folder that is not root's keeps nothing of ours.
+    if (work_dir_fd() < 0) return std::unexpected(BringUpError{work_dir_refusal(), false});
     auto loaded = load_credentials(clock);
     if (!loaded) return std::unexpected(BringUpError{std::move(loaded.error()), false});
     ApCredentials creds = std::move(*loaded);

@@ -172,24 +172,35 @@ std::expected<ApCredentials, std::string> settled_credentials(ApCredentials cred
 // A first-run creation holds the lock for one read, 16 random bytes and one flushed write:
 // milliseconds, a second at worst on a busy, worn flash. A bring-up waits here holding
 // ap_lock, which the USB watch and the car-off request wait on in turn, so a holder that
-// keeps it far longer (a stuck or hostile process) fails the bring-up instead.
+// keeps it far longer (a stuck caller) is waited for no longer: the key is made without
+// the lock, and the file's atomic replacement keeps it whole.
 constexpr std::uint64_t KEY_LOCK_WAIT_MS = 5000;
 constexpr std::uint64_t KEY_LOCK_RETRY_MS = 50;
+// Root's own file in root's own folder, mode 0600: no other user can open it, so no other
+// user can hold its lock.
+constexpr std::string_view KEY_LOCK_FILE = "ap.key.lock";
 
-std::string key_lock_held() {
-    return cat("the lock for a new ", work_path("ap.key"),
-               " is held by another caller; gave up after ", KEY_LOCK_WAIT_MS / 1000, " s");
-}
-
-// The folder's exclusive lock, retried for KEY_LOCK_WAIT_MS. False only when another caller
-// held it all that time: a system that gives no lock at all (ENOLCK) must not keep a
-// passphrase from being made.
-bool take_key_lock(int folder_fd, const Clock& clock) {
+// The lock file's exclusive lock, retried for KEY_LOCK_WAIT_MS; nothing when it cannot be
+// opened, or another caller held it all that time.
+std::optional<UniqueFd> take_key_lock(const Clock& clock) {
+    const std::string path = work_path(KEY_LOCK_FILE);
+    auto fd = open_state_file(path, O_RDWR | O_CREAT, 0600);
+    if (!fd) {
+        log_if_refused(path, fd.error());
+        return std::nullopt;
+    }
     for (std::uint64_t waited = 0;; waited += KEY_LOCK_RETRY_MS) {
-        if (::flock(folder_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
-        if (waited >= KEY_LOCK_WAIT_MS) return false;
+        // A system that gives no lock at all (ENOLCK) must not keep a passphrase from
+        // being made, nor make every caller wait.
+        if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+            return std::move(*fd);
+        }
+        if (waited >= KEY_LOCK_WAIT_MS) break;
         clock.sleep(KEY_LOCK_RETRY_MS);
     }
+    log_event(cat("the lock for a new ", work_path("ap.key"), " was held for ",
+                  KEY_LOCK_WAIT_MS / 1000, " s; making the passphrase without it"));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -203,11 +214,10 @@ std::expected<ApCredentials, std::string> load_credentials(const Clock& clock) {
     if (stored.settled()) return settled_credentials(std::move(creds), std::move(stored));
     // First run or a spoilt file. Generate under an exclusive lock and look again inside
     // it, so that callers racing here (other threads, a status command) all end up with
-    // the one passphrase that is kept. The lock is on the folder: ap.key itself is
+    // the one passphrase that is kept. The lock is a file of its own: ap.key itself is
     // replaced by a new file, and a lock on the old one would not stop the next caller.
-    UniqueFd folder(::open(host_path(WORK_DIR).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) {
-        if (!take_key_lock(folder.get(), clock)) return std::unexpected(key_lock_held());
+    const auto lock = take_key_lock(clock);  // held until the new key is written
+    if (lock) {
         stored = read_stored_key(path);
         if (stored.settled()) return settled_credentials(std::move(creds), std::move(stored));
     }

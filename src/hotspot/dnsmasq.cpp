@@ -5,6 +5,7 @@
 #include "core/program_paths.h"
 #include "core/shell_runner.h"
 #include "core/strcat.h"
+#include "core/work_dir.h"
 #include "hotspot/processes.h"
 
 namespace kelpd {
@@ -15,12 +16,14 @@ void ensure_dnsmasq() {
     if (dnsmasq_running()) return;
     clear_for_program(work_path("dnsmasq.pid"));
     clear_for_program(work_path("dnsmasq.leases"));
+    // dnsmasq closes what it inherits, then opens both files before it detaches, which is
+    // before the command returns: our own handle leads it to the folder.
     run_to_file(
         cat("dnsmasq --no-resolv --no-hosts --no-poll --bind-interfaces --interface=", AP_INTERFACE,
             " --except-interface=lo"
             " --dhcp-range=192.168.43.10,192.168.43.60,255.255.255.0,12h"
             " --dhcp-option=3 --dhcp-option=6 --dhcp-leasefile=",
-            host_path(WORK_DIR), "/dnsmasq.leases --pid-file=", work_path("dnsmasq.pid")),
+            launch_path("dnsmasq.leases"), " --pid-file=", launch_path("dnsmasq.pid")),
         work_path("dnsmasq.log"));
 }
 

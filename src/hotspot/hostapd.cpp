@@ -19,6 +19,7 @@
 #include "core/strcat.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "core/work_dir.h"
 
 namespace kelpd {
 
@@ -30,7 +31,7 @@ constexpr std::string_view SECONDARY_CHANNEL = "secondary_channel=";
 constexpr std::string_view WPA_SUPPLICANT_STATE = "getprop init.svc.wpa_supplicant";
 
 std::string hostapd_status_command() {
-    return cat("hostapd_cli -p ", work_path("ctrl"), " -i ", AP_INTERFACE, " status");
+    return cat("hostapd_cli -p ", handed_path("ctrl"), " -i ", AP_INTERFACE, " status");
 }
 
 // Android's fixed id of the wifi user and group (AID_WIFI), the one its C library gives
@@ -42,10 +43,11 @@ constexpr uid_t ROOT_ID = 0;
 // that no stale control socket of an earlier hostapd survives, and its owner and mode are
 // set on our own descriptor of it: a name planted in its place since is left alone.
 void prepare_control_folder() {
-    const std::string ctrl = work_path("ctrl");
-    run_quiet(cat("rm -rf ", ctrl));
-    if (::mkdir(ctrl.c_str(), 0700) != 0) return;
-    UniqueFd folder(::open(ctrl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    run_quiet(cat("rm -rf ", handed_path("ctrl")));
+    const FolderPath ctrl = locate(work_path("ctrl"));
+    if (::mkdirat(ctrl.dir, ctrl.rest.c_str(), 0700) != 0) return;
+    UniqueFd folder(
+        ::openat(ctrl.dir, ctrl.rest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
     if (::fchown(folder.get(), WIFI_ID, WIFI_ID) != 0) {
@@ -69,7 +71,9 @@ std::string hostapd_config(const ApCredentials& creds, bool wide) {
     const auto line = [&text](const auto&... pieces) { text += cat(pieces..., '\n'); };
     line("interface=", AP_INTERFACE);
     line("driver=nl80211");
-    line("ctrl_interface=", work_path("ctrl"));
+    // hostapd is handed the folder, and finds its control folder there whatever the name
+    // WORK_DIR comes to lead to.
+    line("ctrl_interface=", handed_path("ctrl"));
     line("ssid=", creds.ssid);
     line("country_code=US");
     line("ieee80211d=1");
@@ -107,7 +111,7 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
     }
     prepare_control_folder();
     clear_for_program(work_path("hostapd.pid"));
-    run_to_file(cat("hostapd -B -P ", work_path("hostapd.pid"), " ", work_path("hostapd.conf")),
+    run_to_file(cat("hostapd -B -P ", handed_path("hostapd.pid"), " ", handed_path("hostapd.conf")),
                 work_path("hostapd.log"));
     if (!wait_until_enabled(clock)) {
         const CommandResult status = run_quiet(hostapd_status_command());

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/text.h"
 #include "testing/descriptors_exhausted.h"
 #include "testing/test_root.h"
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::string_view CONFIG_20 =
     "interface=wlan0\n"
     "driver=nl80211\n"
-    "ctrl_interface=/data/local/tmp/kelp/ctrl\n"
+    "ctrl_interface=/proc/self/fd/3/ctrl\n"
     "ssid=HondaAA-BBCC\n"
     "country_code=US\n"
     "ieee80211d=1\n"
@@ -37,10 +38,11 @@ TEST(HostapdConfig, SixteenLinesAt20MhzAndTheHtCapabLineAt40) {
               std::string(CONFIG_20) + "ht_capab=[HT40+][SHORT-GI-20][SHORT-GI-40]\n");
 }
 
-TEST(HostapdConfig, ControlDirectoryFollowsTheRoot) {
+// hostapd finds its control folder through the working folder it is handed, never by a
+// name that another user could make lead elsewhere.
+TEST(HostapdConfig, ControlFolderIsReachedThroughTheHandedFolderUnderAnyRoot) {
     testing::TestRoot root;
-    EXPECT_NE(hostapd_config(CREDS, false)
-                  .find(std::string("ctrl_interface=") + root.work("ctrl").string() + "\n"),
+    EXPECT_NE(hostapd_config(CREDS, false).find("\nctrl_interface=/proc/self/fd/3/ctrl\n"),
               std::string::npos);
 }
 
@@ -63,13 +65,13 @@ TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
     namespace fs = std::filesystem;
     const struct {
         void (*in_the_way)(const testing::TestRoot&);
-        const char* error;
+        const char* error;  // {root}: the test root's path
     } cases[] = {
         {[](const testing::TestRoot& r) {
              fs::remove_all(r.work(""));
              r.write("/data/local/tmp/kelp", "");  // a missing folder would be made again
          },
-         "write hostapd.conf: Not a directory"},
+         "write hostapd.conf: {root}/data/local/tmp/kelp is not a folder"},
         {[](const testing::TestRoot& r) { fs::create_directory(r.work("hostapd.conf")); },
          "write hostapd.conf: Is a directory"},
         {[](const testing::TestRoot& r) {
@@ -83,7 +85,7 @@ TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
         c.in_the_way(root);
         const auto started = start_hostapd(CREDS, true, Clock{.sleep = [](std::uint64_t) {}});
         ASSERT_FALSE(started);
-        EXPECT_EQ(started.error(), c.error);
+        EXPECT_EQ(started.error(), replace_all(c.error, "{root}", root.path()));
         EXPECT_EQ(root.read("/outside"), fs::exists(root.file("/outside")) ? "keep" : "");
     }
 }

@@ -1,8 +1,11 @@
 #include "upgrade/patch_install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "core/constants.h"
 #include "core/event_log.h"
@@ -10,6 +13,7 @@
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
 #include "core/strcat.h"
+#include "core/work_dir.h"
 #include "upgrade/patch_state.h"
 #include "upgrade/script_output.h"
 
@@ -31,21 +35,52 @@ std::expected<void, std::string> write_patch_files(const std::string& dir, const
 
 // Root writes here: a link planted in its place must not carry the files elsewhere.
 void make_patch_dir(const std::string& dir) {
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(dir, ignored)) std::filesystem::remove(dir, ignored);
-    std::filesystem::create_directories(dir, ignored);
+    const FolderPath at = locate(dir);
+    struct stat st {};
+    if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        ::unlinkat(at.dir, at.rest.c_str(), 0);
+    }
+    ::mkdirat(at.dir, at.rest.c_str(), 0777);
 }
 
 // The directory itself stays when the script left files of its own in it.
 void remove_patch_files(const std::string& dir) {
     for (std::string_view name : PATCH_FILES) remove_file(cat(dir, '/', name));
-    std::error_code ignored;
-    std::filesystem::remove(dir, ignored);
+    const FolderPath at = locate(dir);
+    ::unlinkat(at.dir, at.rest.c_str(), AT_REMOVEDIR);
+}
+
+// The script runs as root, so it must be a file that only root could have written: a
+// regular file in our folder, root's (or ours), that neither group nor others may write.
+// A missing one is left to the shell, which says so in patch.log.
+std::expected<void, std::string> check_patch_script() {
+    const std::string path = work_path(PATCH_SCRIPT);
+    const FolderPath at = locate(path);
+    if (at.refused()) return std::unexpected(cat("kelp.sh not run: ", work_dir_refusal()));
+    struct stat st {};
+    if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    std::string why;
+    if (S_ISLNK(st.st_mode)) {
+        why = "is a symbolic link";
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "is not a regular file";
+    } else if (!trusted_owner(st.st_uid)) {
+        why = cat("is owned by uid ", st.st_uid, ", not root");
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = "is writable by group or others";
+    } else {
+        return {};
+    }
+    return std::unexpected(cat("kelp.sh not run: ", path, ' ', why));
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_patch_set(const PatchSet& set) {
+std::expected<void, std::string> install_patch_set(const PatchSet& set, int held_lock) {
+    if (auto script = check_patch_script(); !script) {
+        set_patch_state(cat("error: ", script.error()));
+        return script;
+    }
     const std::string dir = work_path(PATCH_DIR);
     make_patch_dir(dir);
     if (auto written = write_patch_files(dir, set); !written) return written;
@@ -53,9 +88,15 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set) {
     set_patch_state("applying", Flush::NONE);
     log_event("upgrade fetched for this car; applying");
     ScriptOutput output(work_path(PATCH_LOG_FILE));
-    auto status =
-        run_streamed(cat("SRC=", dir, " sh ", host_path(WORK_DIR), "/kelp.sh patch"),
-                     [&](ChildOutput from, std::string_view bytes) { output.add(from, bytes); });
+    // Through the folder's handle: a name moved or replaced since the check leads nowhere
+    // else. The script is handed the run lock, so that a run killed while it runs leaves
+    // the lock held until the script ends too.
+    std::vector<int> handed;
+    if (held_lock >= 0) handed.push_back(held_lock);
+    auto status = run_streamed(
+        cat("SRC=", handed_path(PATCH_DIR), " sh ", handed_path(PATCH_SCRIPT), " patch"),
+        [&](ChildOutput from, std::string_view bytes) { output.add(from, bytes); },
+        std::move(handed));
     if (!status) {
         // Not started: the system's error text stands for the output.
         output.add(ChildOutput::OUT, status.error().text);

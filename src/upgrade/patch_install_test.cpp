@@ -106,9 +106,11 @@ TEST(InstallPatchSet, SuccessfulScriptSawTheFilesAndIsCleanedUpAfter) {
     root.script("echo out 1; echo err 1 >&2; echo out 2; cat \"$SRC/androidauto-kelp.patch\"\n");
     ASSERT_TRUE(install_patch_set(installable_set()));
 
-    EXPECT_EQ(root.script_calls(), "patch SRC=" + root.work("patches").string() +
-                                       " androidauto-kelp.patch externaldisplay-kelp.patch "
-                                       "phonecoordination-kelp.patch \n");
+    // Through the folder the script is handed, whatever name WORK_DIR comes to have.
+    EXPECT_EQ(root.script_calls(),
+              "patch SRC=/proc/self/fd/3/patches"
+              " androidauto-kelp.patch externaldisplay-kelp.patch "
+              "phonecoordination-kelp.patch \n");
     // Standard output first, then standard error, whatever the order of writing.
     EXPECT_EQ(root.read_work("patch.log"),
               "out 1\nout 2\n# kelp odex patch\nandroidauto-kelp.patch\nresult_sha1 1\nerr 1");

@@ -8,10 +8,12 @@
 #include <mutex>
 
 #include "core/event_log.h"
+#include "core/files.h"
 #include "core/host_paths.h"
 #include "core/strcat.h"
 #include "core/thread.h"
 #include "core/unique_fd.h"
+#include "core/work_dir.h"
 
 namespace kelpd {
 
@@ -50,10 +52,12 @@ void unguard(int fd) {
 
 // The path still names the file behind `fd` (nobody deleted or replaced it meanwhile).
 bool names_file(const std::string& path, int fd) {
+    const FolderPath at = locate(path);
     struct stat at_path {};
     struct stat opened {};
-    return ::lstat(path.c_str(), &at_path) == 0 && ::fstat(fd, &opened) == 0 &&
-           at_path.st_dev == opened.st_dev && at_path.st_ino == opened.st_ino;
+    return ::fstatat(at.dir, at.rest.c_str(), &at_path, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &opened) == 0 && at_path.st_dev == opened.st_dev &&
+           at_path.st_ino == opened.st_ino;
 }
 
 bool held_lock_is_stale(int fd) {
@@ -67,7 +71,9 @@ enum class Take { TAKEN, BUSY, AGAIN };
 
 // One look at patch.lock; `fd` is left holding the flock when it is taken.
 Take take_once(const std::string& path, UniqueFd& fd) {
-    fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    const FolderPath at = locate(path);
+    fd.reset(::openat(at.dir, at.rest.c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Take::BUSY;
     if (!guard(fd.get())) return Take::BUSY;
@@ -78,7 +84,7 @@ Take take_once(const std::string& path, UniqueFd& fd) {
         return Take::TAKEN;
     }
     if (!held_lock_is_stale(fd.get())) return Take::BUSY;
-    ::unlink(path.c_str());  // a hung run's: the next look creates a new one
+    ::unlinkat(at.dir, at.rest.c_str(), 0);  // a hung run's: the next look creates a new one
     return Take::AGAIN;
 }
 
@@ -106,6 +112,8 @@ bool lock_is_stale(timespec mtime, timespec now) {
 
 RunLock::RunLock(std::shared_ptr<Keeper> keeper) : keeper_(std::move(keeper)) {}
 
+int RunLock::fd() const { return keeper_->fd.get(); }
+
 RunLock::~RunLock() {
     if (!keeper_) return;  // moved from
     {
@@ -117,7 +125,7 @@ RunLock::~RunLock() {
     const int fd = keeper_->fd.get();
     // A hung run whose lock was replaced must not delete the new holder's file. Without the
     // guard the file stays; its flock is free once we close, so it is taken at once.
-    if (guard(fd) && names_file(keeper_->path, fd)) ::unlink(keeper_->path.c_str());
+    if (guard(fd) && names_file(keeper_->path, fd)) remove_file(keeper_->path);
     keeper_->fd.reset();
 }
 

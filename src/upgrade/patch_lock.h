@@ -1,9 +1,11 @@
 // The upgrade run lock, shared by the daemon and `patches` commands in other processes:
 // the file patch.lock exists while a run holds it, and the run holds an advisory lock
-// (flock) on it for its whole life. A patch.lock whose advisory lock is free was left by
-// a dead run and is taken at once. One still held but older than 900 s is taken to belong
-// to a hung run; so that a live run is never taken for one, the holder touches the file
-// every minute for as long as it holds it.
+// (flock) on it for its whole life, which it shares with the patch script it starts (the
+// script holds the descriptor for as long as it runs, even past a killed run). A
+// patch.lock whose advisory lock is free was left by a dead run and is taken at once. One
+// still held but older than 900 s is taken to belong to a hung run; so that a live run is
+// never taken for one, the holder touches the file every minute for as long as it holds
+// it.
 #pragma once
 
 #include <time.h>
@@ -31,6 +33,9 @@ class RunLock {
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
     ~RunLock();
+
+    // The descriptor that holds the flock; whoever is handed it holds the run with us.
+    int fd() const;
 
   private:
     std::shared_ptr<Keeper> keeper_;

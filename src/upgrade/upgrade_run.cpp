@@ -2,6 +2,7 @@
 
 #include "core/escape.h"
 #include "core/strcat.h"
+#include "core/work_dir.h"
 #include "upgrade/patch_install.h"
 #include "upgrade/patch_lock.h"
 #include "upgrade/patch_state.h"
@@ -19,6 +20,8 @@ std::expected<PatchSet, std::string> fetch_checked(const StoreAccess& store) {
 }
 
 std::expected<void, std::string> run_locked(const StoreAccess& store) {
+    // Told as what it is: the lock could not be made there, but no run holds it.
+    if (work_dir_fd() < 0) return std::unexpected(work_dir_refusal());
     const auto lock = acquire_run_lock();
     if (!lock) return std::unexpected("another upgrade run is in progress");
     if (!upgrade_wanted()) return {};
@@ -28,7 +31,7 @@ std::expected<void, std::string> run_locked(const StoreAccess& store) {
         set_patch_state(cat("error: ", set.error()));
         return std::unexpected(set.error());
     }
-    return install_patch_set(*set);
+    return install_patch_set(*set, lock->fd());
 }
 
 }  // namespace

@@ -253,36 +253,33 @@ def test_passphrase_with_a_control_character_is_refused_before_the_radio_is_touc
     assert driver.ask("state") == "ap_up=false ap_last_up=false"
 
 
-KEY_LOCK_HELD = f"the lock for a new {W}/ap.key is held by another caller; gave up after 5 s"
+KEY_LOCK_HELD = f"the lock for a new {W}/ap.key was held for 5 s; making the passphrase without it"
 
 
 @contextlib.contextmanager
 def key_lock_held_elsewhere(sim):
-    """The creation lock of ap.key (on the working folder), held by this test's process."""
-    folder = os.open(sim.work(), os.O_RDONLY | os.O_DIRECTORY)
+    """The creation lock of ap.key, held by this test's process (as root's own caller)."""
+    lock = os.open(sim.work("ap.key.lock"), os.O_RDWR | os.O_CREAT, 0o600)
     try:
-        fcntl.flock(folder, fcntl.LOCK_EX)
+        fcntl.flock(lock, fcntl.LOCK_EX)
         yield
     finally:
-        os.close(folder)
+        os.close(lock)
 
 
-def test_first_bring_up_gives_up_on_a_key_lock_held_elsewhere_then_works_once_free(
+def test_a_key_lock_held_elsewhere_delays_the_first_bring_up_by_its_bound_only(
         sim, driver, kelpd):
     with key_lock_held_elsewhere(sim):
         watch = Since(sim)
-        assert sim.unroot(driver.ask("bring_up")) == f"error: {KEY_LOCK_HELD}"
-        assert watch.calls() == ["sleep_ms 50"] * 100, "looks every 50 ms for 5 s"
-        assert watch.log() == []
-        assert driver.ask("state") == "ap_up=false ap_last_up=false"
-        # The same through the command, in real time.
-        up = kelpd("ap-up")
-        assert up.returncode == 1
-        assert sim.unroot(up.stderr.decode()) == f"AP failed: {KEY_LOCK_HELD}\n"
-        assert not sim.work("ap.key").exists()
-
-    assert driver.bring_up().startswith(f"ok ssid={SSID} key=")
-    assert len(sim.work("ap.key").read_text()) == 16
+        answer = driver.bring_up()
+        assert watch.calls()[:100] == ["sleep_ms 50"] * 100, "looks every 50 ms for 5 s"
+        assert watch.log()[0] == KEY_LOCK_HELD
+        key = sim.work("ap.key").read_text()
+        assert answer == f"ok ssid={SSID} key={key} bssid={BSSID}" and len(key) == 16
+        assert f"wpa_passphrase={key}" in sim.work("hostapd.conf").read_text().splitlines()
+        # Once written, the key is read without the lock, and kept.
+        assert kelpd("status").returncode == 0
+        assert sim.work("ap.key").read_text() == key
 
 
 WINDOWS = {

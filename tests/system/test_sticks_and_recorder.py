@@ -81,8 +81,9 @@ def test_serve_starts_one_recorder_that_a_later_serve_finds(sim, daemon, earlier
     # The fake shows in the simulated /proc, then creates its file.
     eventually(lambda: sim.work("aa_rec.txt").exists(), "logcat to run")
     assert logcat_calls(sim) == [RECORDER]
-    # Its /proc entry holds the real argv: program and record file with the root's prefix.
-    record = str(sim.work("aa_rec.txt"))
+    # Its /proc entry holds the real argv: the program with the root's prefix, and the record
+    # file through the working folder that logcat is handed (its descriptor 3).
+    record = "/proc/self/fd/3/aa_rec.txt"
     argv = [str(sim.file("/system/bin/logcat"))] + [
         record if a == f"{W}/aa_rec.txt" else a for a in RECORDER.split()[1:]]
     entries = [e.read_bytes() for e in sim.file("/proc").glob("*/cmdline")]

@@ -295,12 +295,34 @@ def test_a_second_run_while_one_applies_fails_at_once(sim, netplace, upgrade_sto
     assert state(sim) == "done\n"
 
 
-def test_a_run_killed_inside_the_script_leaves_a_lock_the_next_run_takes_at_once(
-        sim, netplace, upgrade_store, upgrade_driver):
+def kill_a_run_inside_its_script(sim, netplace, upgrade_driver, upgrade_store):
+    """A wanted upgrade's run, killed while its script holds; the script goes on."""
     want_upgrade(sim)
     killed = start_run(sim, netplace, upgrade_driver, upgrade_store)
     killed.send_signal(signal.SIGKILL)
     killed.communicate(timeout=BOUND)
+
+
+def test_a_script_that_outlives_its_killed_run_keeps_the_next_run_out_until_it_ends(
+        sim, netplace, upgrade_store, upgrade_driver):
+    kill_a_run_inside_its_script(sim, netplace, upgrade_driver, upgrade_store)
+    try:
+        # The orphaned script still holds the run lock it was handed.
+        [line] = failed(upgrade_driver())
+        assert line == "failed: another upgrade run is in progress"
+        assert len(script_calls(sim)) == 1, "no second script beside the first"
+        assert len(upgrade_store.requests) == 1
+    finally:
+        sim.set_knob("kelp_hold", False)
+    eventually(lambda: sim.knob("kelp_applied"), "the orphaned script's end")
+    out = upgrade_driver()
+    assert (out.returncode, out.stdout) == (0, b"ok\n"), out.stderr
+    assert state(sim) == "done\n"
+
+
+def test_a_run_killed_inside_the_script_leaves_a_lock_the_next_run_takes_once_it_ends(
+        sim, netplace, upgrade_store, upgrade_driver):
+    kill_a_run_inside_its_script(sim, netplace, upgrade_driver, upgrade_store)
     sim.set_knob("kelp_hold", False)  # the orphaned script ends on its own
     eventually(lambda: sim.knob("kelp_applied"), "the orphaned script's end")
     assert state(sim) == "applying\n"
