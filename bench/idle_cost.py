@@ -4,8 +4,8 @@ with the hotspot down, then with the hotspot up (adopted from an earlier `ap-up`
 holding Android Auto so that the idle take-down does not end it). For each phase: CPU
 seconds of kelpd itself and of the commands it started, the shell commands started (by
 command text), the head-unit programs run, and kelpd's peak RSS; then, beside it, the CPU
-of bench/idle_floor (a plain C loop) listing the same USB folder every 150 ms and starting
-the same commands at the same rates.
+of bench/idle_floor (a plain C loop) doing, for as long and in the same head unit, the
+looks and programs that an idle daemon must make in that phase, each at its own rate.
 
 In the simulator the head unit's programs are shell scripts, so the children's CPU is
 the simulator's; the command counts are the head unit's. Run by hand:
@@ -57,7 +57,7 @@ def thread_cpu(pid):
     return out
 
 
-def measure(name, root, seconds, ready):
+def measure(name, phase, root, seconds, ready):
     shell_log = root.path / "sim/shell.log"
     with Daemon(root) as d:
         d.wait_log(ready, timeout=10)
@@ -92,21 +92,19 @@ def measure(name, root, seconds, ready):
     figures = {"core_percent": 100 * own / wall, "peak_rss_kib": rss,
                "commands_a_minute": 60 * sum(commands.values()) / wall}
     if FLOOR.exists():
-        # The floor runs no timers of its own to wait out: a minute of it is enough.
-        figures["floor_core_percent"] = floor_percent(root, min(seconds, 60), commands, wall)
+        figures["floor_core_percent"] = floor_percent(root, seconds, phase)
         print(f"the same work in plain C    {figures['floor_core_percent']:.3f} % of one core "
               f"(kelpd {figures['core_percent'] / figures['floor_core_percent']:.2f}x)")
     return figures
 
 
-def floor_percent(root, seconds, commands, wall):
-    """The core share of bench/idle_floor doing kelpd's polling and starting the commands
-    that kelpd started, each at kelpd's rate, in the same head unit."""
-    args = [str(FLOOR), str(seconds), str(root.path)]
-    for command, n in commands.items():
-        args += [str(int(wall * 1000 / n)), command]
-    cpu, floor_wall = map(float, subprocess.run(args, check=True, capture_output=True,
-                                                text=True).stdout.split())
+def floor_percent(root, seconds, phase):
+    """The core share of bench/idle_floor doing an idle daemon's work of `phase` (down or
+    up) in the same head unit, with the environment that the daemon had."""
+    out = subprocess.run([str(FLOOR), str(seconds), str(root.path), phase], check=True,
+                         capture_output=True, text=True,
+                         env=dict(os.environ, KELPD_ROOT=str(root.path))).stdout
+    cpu, floor_wall = map(float, out.split())
     return 100 * cpu / floor_wall
 
 
@@ -123,14 +121,14 @@ def both_phases(seconds):
     """The figures of the hotspot-down phase, then of the hotspot-up one."""
     with tempfile.TemporaryDirectory(prefix="kelpd-idle-") as base:
         down = fresh_root(base, "down")
-        idle_down = measure("hotspot down", down, seconds,
+        idle_down = measure("hotspot down", "down", down, seconds,
                             lambda m: m.startswith(SERVING))
 
         up = fresh_root(base, "up")
         made = run_command(up, ["ap-up"])
         assert made.returncode == 0, made.stderr.decode()
         AndroidAuto(up).connect_phone()
-        idle_up = measure("hotspot up", up, seconds,
+        idle_up = measure("hotspot up", "up", up, seconds,
                           "adopting running AP with a live Android Auto session")
     return idle_down, idle_up
 

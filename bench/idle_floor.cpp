@@ -1,28 +1,41 @@
 // The least an idle daemon could do on the simulated head unit, as a yardstick for kelpd's
-// idle cost: list the USB devices folder every 150 ms and, given commands, start each of
-// them through the head unit's shell every PERIOD ms and wait for it (as the supervisor and
-// the support refresher start theirs while the hotspot is up). Plain C calls, one thread.
+// idle cost: the looks and programs that the daemon's threads must make while nothing
+// happens, each at its own rate, in one thread of plain C calls.
 //
-//   idle_floor SECONDS ROOT [PERIOD_MS COMMAND]...
+//   every 150 ms  list the USB devices folder and read each entry's idVendor
+//   every 3 s     look for wifi_chosen; with the hotspot up, also the USB scan, both TCP
+//                 tables twice (the listener, then a phone's connection) and the health
+//                 check's programs: hostapd_cli status and getprop init.svc.wpa_supplicant
+//   every 5 s     look for recovery.sh on both stick mounts
+//   every 20 s    read support_until, the boot id and the uptime; check the port rule
+//                 with iptables -C
+//   every 60 s    read patch_state
+//
+// Programs run through the head unit's shell with kelpd's PATH and otherwise this
+// process's environment, as kelpd's do.
+//
+//   idle_floor SECONDS ROOT down|up
 //
 // Prints its own CPU seconds (its children's not included) and the wall seconds.
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace {
+extern char** environ;
 
-struct Periodic {
-    long period_ms;
-    std::string command;
-    long next_ms;
-};
+namespace {
 
 long now_ms() {
     timespec t;
@@ -30,57 +43,141 @@ long now_ms() {
     return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-void list_folder(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    while (readdir(dir)) {
-    }
-    closedir(dir);
-}
+struct HeadUnit {
+    std::string root;
+    std::string work;
+    std::vector<std::string> env;  // PATH=... and the rest of ours
 
-void run_shell(const std::string& shell, const std::string& path, const std::string& command) {
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    const char* envp[] = {path.c_str(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, shell.c_str(), nullptr, nullptr, const_cast<char**>(argv),
-                    const_cast<char**>(envp)) != 0) {
-        return;
+    explicit HeadUnit(const std::string& r) : root(r), work(r + "/data/local/tmp/kelp") {
+        std::string path = "PATH=";
+        for (const char* dir :
+             {"/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin"}) {
+            if (path.size() > 5) path += ':';
+            path += root + dir;
+        }
+        env.push_back(path);
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+        }
     }
-    int status;
-    waitpid(pid, &status, 0);
-}
+
+    void read_file(const std::string& path) const {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        char buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        ::close(fd);
+    }
+
+    bool exists(const std::string& path) const {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
+    void usb_scan() const {
+        const std::string folder = root + "/sys/bus/usb/devices";
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            read_file(folder + "/" + entry->d_name + "/idVendor");
+        }
+        ::closedir(dir);
+    }
+
+    void tcp_tables() const {
+        read_file(root + "/proc/net/tcp");
+        read_file(root + "/proc/net/tcp6");
+    }
+
+    void run(const std::string& command) const {
+        const std::string shell = root + "/system/bin/sh";
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        pid_t pid;
+        const int failed = posix_spawn(&pid, shell.c_str(), &actions, nullptr,
+                                       const_cast<char**>(argv), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char buf[4096];
+        while (!failed && ::read(out[0], buf, sizeof buf) > 0) {
+        }
+        ::close(out[0]);
+        int status;
+        if (!failed) ::waitpid(pid, &status, 0);
+    }
+};
+
+struct Timer {
+    long period_ms;
+    std::function<void()> work;
+    long next_ms;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc % 2 == 0) {
-        std::fputs("usage: idle_floor SECONDS ROOT [PERIOD_MS COMMAND]...\n", stderr);
+    if (argc != 4) {
+        std::fputs("usage: idle_floor SECONDS ROOT down|up\n", stderr);
         return 2;
     }
     const long start = now_ms();
     const long end = start + static_cast<long>(std::atof(argv[1]) * 1000);
-    const std::string root = argv[2];
-    const std::string folder = root + "/sys/bus/usb/devices";
-    const std::string shell = root + "/system/bin/sh";
-    std::string path = "PATH=";
-    for (const char* dir :
-         {"/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin"}) {
-        if (path.size() > 5) path += ':';
-        path += root + dir;
-    }
-    std::vector<Periodic> commands;
-    for (int i = 3; i + 1 < argc; i += 2) {
-        const long period = std::atol(argv[i]);
-        commands.push_back({period, argv[i + 1], now_ms() + period});
-    }
-    for (long next = now_ms() + 150; next < end; next += 150) {
+    const HeadUnit unit(argv[2]);
+    const bool up = std::strcmp(argv[3], "up") == 0;
+    const std::string rule = "iptables -C INPUT -i wlan0 -p tcp --dport 5555 -j DROP 2>/dev/null";
+    const std::string status = "hostapd_cli -p " + unit.work + "/ctrl -i wlan0 status";
+    std::vector<Timer> timers = {
+        {150, [&] { unit.usb_scan(); }, 0},
+        {3000,
+         [&] {
+             unit.exists(unit.work + "/wifi_chosen");
+             if (!up) return;
+             unit.usb_scan();
+             unit.tcp_tables();
+             unit.tcp_tables();
+             unit.run(status);
+             unit.run("getprop init.svc.wpa_supplicant");
+         },
+         0},
+        {5000,
+         [&] {
+             for (const char* mount : {"/mnt/usbdrive1", "/mnt/usbdrive2"}) {
+                 unit.exists(unit.root + mount + "/recovery.sh");
+             }
+         },
+         0},
+        {20000,
+         [&] {
+             unit.read_file(unit.work + "/support_until");
+             unit.read_file(unit.root + "/proc/sys/kernel/random/boot_id");
+             unit.read_file(unit.root + "/proc/uptime");
+             unit.run(rule);
+         },
+         0},
+        {60000, [&] { unit.read_file(unit.work + "/patch_state"); }, 0},
+    };
+    for (Timer& t : timers) t.next_ms = start + t.period_ms;
+    while (true) {
+        long next = end;
+        for (const Timer& t : timers) next = std::min(next, t.next_ms);
+        if (next >= end) break;
         const timespec at = {next / 1000, next % 1000 * 1000000};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-        list_folder(folder);
-        for (Periodic& c : commands) {
-            if (now_ms() < c.next_ms) continue;
-            run_shell(shell, path, c.command);
-            c.next_ms += c.period_ms;
+        for (Timer& t : timers) {
+            if (t.next_ms > next) continue;
+            t.work();
+            t.next_ms += t.period_ms;
         }
     }
     timespec cpu;

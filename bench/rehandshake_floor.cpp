@@ -2,14 +2,14 @@
 // exchange with fixed frames, the first on connect and the others once the phone's answer
 // has arrived.
 //
-//   rehandshake_floor minimal  ANSWER_BYTES FIRST_HEX REST_HEX...
-//   rehandshake_floor required ANSWER_BYTES FIRST_HEX REST_HEX...
+//   rehandshake_floor minimal|required ANSWER_BYTES VERSION_REQUEST_HEX START_REQUEST_HEX
+//                     INFO_RESPONSE_HEX
 //
-// minimal serves each phone on the accepting thread with plain socket calls. required adds
-// the work that every session must do: its own thread, a frame reader thread and its queue,
-// the event log's lines (each opened, written and closed), the USB and TCP-table probes and
-// the hotspot's key file (KELPD_ROOT names the head unit). Prints the port, then serves
-// until killed.
+// minimal serves each phone on the accepting thread with plain socket calls: the first
+// frame, ANSWER_BYTES read, the other two. required does the work that every session must
+// do (serve_required), on the head unit that KELPD_ROOT names, its log lines going to the
+// event log and to standard error as kelpd's do. Prints the port, then serves until
+// killed.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,25 +20,32 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
+#include "core/clock.h"
 #include "core/event_log.h"
 #include "core/socket.h"
 #include "core/strcat.h"
 #include "core/thread.h"
 #include "hotspot/credentials.h"
+#include "setup/channel_registry.h"
 #include "setup/frame_reader.h"
+#include "setup/frame_writer.h"
+#include "setup/setup_state.h"
 
 namespace kelpd {
 namespace {
 
 struct Script {
     std::size_t answer_bytes;
-    std::string first;
-    std::vector<std::string> rest;
+    std::string first;  // the VersionRequest
+    std::string start;  // the StartRequest
+    std::string info;   // the InfoResponse
 };
+
+constexpr std::uint16_t VERSION_RESPONSE = 5;
+constexpr std::uint16_t INFO_REQUEST = 2;
 
 std::string from_hex(std::string_view hex) {
     std::string out;
@@ -69,55 +76,69 @@ void serve_minimal(const Script& script, UniqueFd conn) {
         if (n <= 0) return;
         got += static_cast<std::size_t>(n);
     }
-    for (const std::string& frame : script.rest) send_all(conn.get(), frame);
+    send_all(conn.get(), script.start);
+    send_all(conn.get(), script.info);
     while (::recv(conn.get(), buf, sizeof buf, 0) > 0) {
     }
 }
 
-// kelpd's log lines of one re-handshake, in number and about in length.
-void serve_required(const Script& script, UniqueFd conn) {
+// What every re-handshake must do besides the frames: its own thread, a frame reader
+// thread and its queue, the registry's duplicate of the channel, the USB and TCP-table
+// probes, the key file, and kelpd's eight log lines, word for word.
+void serve_required(const Script& script, SetupState& registry, UniqueFd conn) {
     no_delay(conn.get());
-    log_event("session start from shim 127.0.0.1:40000");
+    const std::string peer = "127.0.0.1:40000";
+    log_event(cat("session start from shim ", peer));
     UniqueFd writer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     UniqueFd closer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
+    const std::uint64_t number = registry.next_channel_id++;
+    register_channel(registry, number, UniqueFd(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0)),
+                     mono_now());
     auto queue = spawn_frame_reader(std::move(conn));
     if (!queue) return;
     if (!aa_wired() && aa_connected()) {
         log_event(
-            "Android Auto TCP 5288 already ESTABLISHED; re-handshaking without touching "
-            "Wi-Fi (127.0.0.1:40000)");
+            cat("Android Auto TCP 5288 already ESTABLISHED; re-handshaking without "
+                "touching Wi-Fi (",
+                peer, ")"));
     }
     send_all(writer.get(), script.first);
-    log_event("-> VersionRequest (4) 99 bytes");
-    while (auto frame = recv_frame(*queue)) {
-        if (frame->id != 5) continue;  // until the VersionResponse; the InfoRequest follows
-        log_event("<- VersionResponse 1.7 status=0 phone=\u20260001");
-        break;
-    }
+    log_event(cat("-> VersionRequest (4) ", script.first.size() - FRAME_HEADER_BYTES, " bytes"));
+    const auto next = [&queue](std::uint16_t id) {
+        while (auto frame = recv_frame(*queue)) {
+            if (frame->id == id) return true;
+        }
+        return false;
+    };
+    if (!next(VERSION_RESPONSE)) return;
+    log_event("<- VersionResponse 1.7 status=Some(0) phone=\u20260001");
     const auto credentials = load_credentials();
-    const std::size_t ssid_size = credentials ? credentials->ssid.size() : 0;
-    for (const std::string& frame : script.rest) {
-        send_all(writer.get(), frame);
-        log_event(cat("-> frame ", frame.size() - 4, " bytes ", ssid_size));
-    }
+    if (!credentials) return;
+    send_all(writer.get(), script.start);
+    log_event(cat("-> StartRequest (1) ", script.start.size() - FRAME_HEADER_BYTES, " bytes"));
+    if (!next(INFO_REQUEST)) return;
+    log_event("<- InfoRequest");
+    send_all(writer.get(), script.info);
+    log_event(cat("-> InfoResponse (3) ", script.info.size() - FRAME_HEADER_BYTES, " bytes"));
     while (recv_frame(*queue)) {
     }
-    log_event("session end (127.0.0.1:40000)");
+    log_event(cat("session end (", peer, ")"));
+    unregister_channel(registry, number);
     ::shutdown(closer.get(), SHUT_RDWR);
-    aa_connected();
 }
 
 int run(int argc, char** argv) {
-    if (argc < 5) {
-        std::fputs("usage: rehandshake_floor minimal|required ANSWER_BYTES FIRST_HEX REST_HEX...\n",
-                   stderr);
+    if (argc != 6) {
+        std::fputs(
+            "usage: rehandshake_floor minimal|required ANSWER_BYTES VERSION_REQUEST_HEX "
+            "START_REQUEST_HEX INFO_RESPONSE_HEX\n",
+            stderr);
         return 2;
     }
     const bool required = std::string_view(argv[1]) == "required";
-    auto script = std::make_shared<Script>();
-    script->answer_bytes = std::strtoul(argv[2], nullptr, 10);
-    script->first = from_hex(argv[3]);
-    for (int i = 4; i < argc; ++i) script->rest.push_back(from_hex(argv[i]));
+    auto script =
+        std::make_shared<Script>(Script{std::strtoul(argv[2], nullptr, 10), from_hex(argv[3]),
+                                        from_hex(argv[4]), from_hex(argv[5])});
     auto listener = listen_tcp("127.0.0.1:0", 128);
     if (!listener) return 1;
     sockaddr_in addr{};
@@ -125,6 +146,8 @@ int run(int argc, char** argv) {
     ::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len);
     std::printf("%u\n", ntohs(addr.sin_port));
     std::fflush(stdout);
+    // Lives as long as the process; the session threads use it.
+    static SetupState registry;
     while (true) {
         auto conn = accept_tcp(listener->get());
         if (!conn) continue;
@@ -134,7 +157,7 @@ int run(int argc, char** argv) {
         }
         auto box = std::make_shared<UniqueFd>(std::move(*conn));
         start_thread(
-            "session", [script, box] { serve_required(*script, std::move(*box)); },
+            "session", [script, box] { serve_required(*script, registry, std::move(*box)); },
             PHONE_THREAD_STACK_BYTES);
     }
 }
