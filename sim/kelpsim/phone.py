@@ -158,7 +158,9 @@ class Phone:
         return hotspot.addresses(self.root)
 
     def take_lease(self):
-        """The phone's DHCP lease: here, written as the DHCP server would."""
+        """The phone's DHCP lease: here, written as the DHCP server would, when one runs."""
+        if not self.root.file("/sim/state/proc/dnsmasq").exists():
+            raise PhoneError("no DHCP server answers on the hotspot")
         expiry = int(time.time()) + 12 * 3600
         with self.root.work("dnsmasq.leases").open("a") as leases:
             leases.write(f"{expiry} {self.mac} {self.ip} phone *\n")

@@ -38,7 +38,7 @@ Admission PhoneRoad::admit(const AdmissionRequest& request) {
 
 Admission PhoneRoad::rejoin(const AdmissionRequest& request) {
     if (!request.projecting || request.phone_id == request.projecting) {
-        auto creds = world_.load_credentials();
+        auto creds = world_.rejoin_hotspot();
         if (!creds) return refuse(std::move(creds.error()));
         return serve(*creds);
     }

@@ -38,8 +38,8 @@ struct FakeRoadWorld : RoadWorld {
     std::expected<bool, std::string> aa_patched() override { return note("aa_patched"), patched; }
     NetworkCheck aa_network_check() override { return note("aa_network_check"), network; }
     void write_needs_restart() override { note("write_needs_restart"); }
-    std::expected<ApCredentials, std::string> load_credentials() override {
-        return note("load_credentials"), stored;
+    std::expected<ApCredentials, std::string> rejoin_hotspot() override {
+        return note("rejoin_hotspot"), stored;
     }
     std::expected<ApCredentials, std::string> bring_up() override {
         return note("bring_up"), bring_up_result;
@@ -157,7 +157,7 @@ TEST_F(PhoneRoadTest, ARehandshakeServesTheProjectingPhoneAndHoldsAnother) {
         if (c.served) {
             EXPECT_EQ(a.kind, Admission::SERVE);
             EXPECT_EQ(a.info_response, info_of(STORED));
-            EXPECT_THAT(world.did, ElementsAre("load_credentials")) << "neither radio nor trigger";
+            EXPECT_THAT(world.did, ElementsAre("rejoin_hotspot")) << "neither radio nor trigger";
         } else {
             EXPECT_EQ(a.kind, Admission::HOLD);
             EXPECT_THAT(world.did, IsEmpty());

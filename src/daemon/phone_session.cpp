@@ -24,8 +24,8 @@ class HeadUnitRoad final : public RoadWorld {
     std::expected<bool, std::string> aa_patched() override { return probe_aa_patched(); }
     NetworkCheck aa_network_check() override { return kelpd::aa_network_check(); }
     void write_needs_restart() override { kelpd::write_needs_restart(); }
-    std::expected<ApCredentials, std::string> load_credentials() override {
-        return kelpd::load_credentials();
+    std::expected<ApCredentials, std::string> rejoin_hotspot() override {
+        return kelpd::rejoin_hotspot(state_.hotspot);
     }
     std::expected<ApCredentials, std::string> bring_up() override {
         return bring_up_or_tear_down(state_.hotspot);

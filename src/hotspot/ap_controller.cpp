@@ -82,19 +82,55 @@ std::expected<void, std::string> start_access_point(const ApCredentials& creds,
     return start_hostapd(creds, false, clock);
 }
 
+// Gives the radio back to the client Wi-Fi as it was before the hotspot. Once a tear-down
+// or hand-back has done that, the owner may have changed it since (Wi-Fi switched off, the
+// hotspot long gone): a tear-down with no hotspot then leaves it as it is.
+void restore_client_wifi(bool hotspot_was_held) {
+    const std::string path = work_path("wifi_restore");
+    if (read_trimmed(path) == "0") {
+        log_event("head unit Wi-Fi was off before the hotspot; leaving it off");
+    } else if (!hotspot_was_held && file_exists(path)) {
+        log_event("no hotspot since client Wi-Fi was last given back; leaving it as it is");
+    } else {
+        run_logged("svc wifi enable");
+    }
+}
+
 // tear_down's steps; the caller holds ap_lock.
 void tear_down_locked(HotspotState& state) {
+    // The mark, not ap_up: a tear-down of another process (`kelpd ap-down`) may have given
+    // the client Wi-Fi back since this one's bring-up.
+    const bool held = hotspot_held() || hostapd_alive();
     state.ap_up = false;
     guard_port_5555(false);
     log_event("AP down, restoring client Wi-Fi");
     stop_access_point();
     run_quiet(cat("ip link set ", AP_INTERFACE, " down"));
-    if (read_trimmed(work_path("wifi_restore")) == "0") {
-        log_event("head unit Wi-Fi was off before the hotspot; leaving it off");
-    } else {
-        run_logged("svc wifi enable");
-    }
+    restore_client_wifi(held);
     remove_file(ap_held_path());
+}
+
+// The credentials that a passphrase check lets into hostapd.conf.
+std::expected<ApCredentials, BringUpError> usable_credentials(const Clock& clock) {
+    auto loaded = load_credentials(clock);
+    if (!loaded) return std::unexpected(BringUpError{std::move(loaded.error()), false});
+    // Before the radio is touched: such a key could never start hostapd.
+    if (auto problem = passphrase_problem(loaded->key)) {
+        return std::unexpected(BringUpError{std::move(*problem), false});
+    }
+    return std::move(*loaded);
+}
+
+// A hotspot that runs serves the phone as it is: with the network it really runs, whatever
+// ap.key came to hold since (a spoilt file waits for the next first bring-up), and with
+// dnsmasq and the rule, which may have gone meanwhile.
+std::expected<ApCredentials, BringUpError> keep_running_hotspot(const Clock& clock) {
+    ensure_dnsmasq();
+    guard_port_5555(true);
+    auto running = running_credentials();
+    if (!running) return std::unexpected(BringUpError{std::move(running.error()), false});
+    if (*running) return std::move(**running);
+    return usable_credentials(clock);
 }
 
 // bring_up's steps; the caller holds ap_lock.
@@ -102,20 +138,21 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
                                                            const Clock& clock) {
     // Before the key and the radio: a folder that is not root's keeps nothing of ours.
     if (work_dir_fd() < 0) return std::unexpected(BringUpError{work_dir_refusal(), false});
-    auto loaded = load_credentials(clock);
-    if (!loaded) return std::unexpected(BringUpError{std::move(loaded.error()), false});
-    ApCredentials creds = std::move(*loaded);
-    // Before the radio is touched: such a key could never start hostapd.
-    if (auto problem = passphrase_problem(creds.key)) {
-        return std::unexpected(BringUpError{std::move(*problem), false});
+    if (state.ap_up) {
+        // A probe that could not run for want of descriptors or memory says nothing of
+        // the hotspot: rebuilding a healthy one for it would cut off the phone on it.
+        const auto healthy = probe_ap_healthy();
+        if (!healthy) {
+            return std::unexpected(
+                BringUpError{cat("cannot check the hotspot: ", healthy.error()), false});
+        }
+        if (*healthy) return keep_running_hotspot(clock);
     }
+    auto usable = usable_credentials(clock);
+    if (!usable) return usable;
+    const ApCredentials& creds = *usable;
 
     const bool was_up = state.ap_up.exchange(true);
-    if (was_up && ap_healthy()) {
-        ensure_dnsmasq();
-        guard_port_5555(true);
-        return creds;
-    }
     // A hotspot of ours that is gone without the mark was taken down by a tear-down of
     // another process (`kelpd ap-down`), which gave the client Wi-Fi back: what it is now
     // is the owner's choice again.
@@ -133,7 +170,7 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
     guard_port_5555(true);
     log_event(cat("AP ENABLED on ", AP_FREQUENCY_MHZ, " MHz"));
     state.ap_last_up.with([](std::optional<MonoTime>& t) { t = mono_now(); });
-    return creds;
+    return usable;
 }
 
 }  // namespace
@@ -152,6 +189,14 @@ std::expected<ApCredentials, std::string> bring_up_or_tear_down(HotspotState& st
     if (up) return std::move(*up);
     if (up.error().radio_touched) tear_down_locked(state);
     return std::unexpected(std::move(up.error().text));
+}
+
+std::expected<ApCredentials, std::string> rejoin_hotspot(HotspotState& state) {
+    std::lock_guard lock(state.ap_lock);
+    if (!state.ap_up) return load_credentials();
+    auto kept = keep_running_hotspot({});
+    if (!kept) return std::unexpected(std::move(kept.error().text));
+    return std::move(*kept);
 }
 
 void tear_down(HotspotState& state) {

@@ -22,7 +22,9 @@ struct BringUpError {
 // Brings the hotspot up and returns its credentials, or the error of the 20 MHz attempt
 // after the 40 MHz one failed (ap_up then stays set; the caller decides to tear down).
 // A stored passphrase that cannot go into hostapd.conf is refused before anything changes.
-// A second call while the hotspot is healthy only makes sure of dnsmasq and the rule.
+// A second call while the hotspot is healthy only makes sure of dnsmasq and the rule, and
+// answers with the network the hotspot runs; one whose health cannot be probed (no
+// descriptors or memory for the probe) is refused, the hotspot left as it is.
 // Takes up to about 6 s for the client Wi-Fi to stop plus 10 s per hostapd attempt.
 std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const Clock& clock = {});
 
@@ -32,8 +34,14 @@ std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const C
 std::expected<ApCredentials, std::string> bring_up_or_tear_down(HotspotState& state,
                                                                 const Clock& clock = {});
 
+// For a phone that dials again onto the running hotspot: makes sure of dnsmasq and the rule,
+// as a bring-up of a healthy hotspot does, and returns the credentials the hotspot runs on.
+// With the hotspot down meanwhile, only the stored credentials.
+std::expected<ApCredentials, std::string> rejoin_hotspot(HotspotState& state);
+
 // Stops hostapd and dnsmasq, clears the interface and switches the client Wi-Fi back on
-// unless it was off before the hotspot. Safe to call at any time; always does every step.
+// unless it was off before the hotspot. Safe to call at any time; always does every step,
+// but with no hotspot since the last tear-down the client Wi-Fi is left as the owner has it.
 void tear_down(HotspotState& state);
 
 // The last tear-down before the process ends: waits for a change under way and keeps

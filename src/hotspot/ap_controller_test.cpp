@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/event_log.h"
+#include "testing/descriptors_exhausted.h"
 #include "testing/eventually.h"
 #include "testing/test_root.h"
 
@@ -27,6 +28,27 @@ TEST(BringUp, RefusesAPassphraseThatWouldAddConfigLinesBeforeTouchingAnything) {
     EXPECT_FALSE(std::filesystem::exists(root.work("hostapd.conf")));
     EXPECT_FALSE(state.ap_up);
     EXPECT_TRUE(root.log_messages().empty());
+}
+
+TEST(BringUp, LeavesAHotspotAsItIsWhenItsHealthCannotBeProbed) {
+    testing::TestRoot root;
+    root.write("/sys/class/ieee80211/phy0/macaddress", "02:1a:11:f0:c3:7e\n");
+    root.write("/data/local/tmp/kelp/ap.key", "stored-passphrase");
+    std::filesystem::create_directories(root.file("/system/bin"));
+    std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
+    HotspotState state;
+    state.ap_up = true;
+    std::expected<ApCredentials, BringUpError> up;
+    {
+        // Files can still be read; the probe's programs cannot start.
+        testing::DescriptorsExhausted exhausted(1);
+        up = bring_up(state);
+    }
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().text, "cannot check the hotspot: Too many open files");
+    EXPECT_FALSE(up.error().radio_touched) << "a caller would tear the hotspot down";
+    EXPECT_TRUE(state.ap_up);
+    EXPECT_TRUE(root.log_messages().empty()) << "the radio was rebuilt";
 }
 
 TEST(TearDownForExit, WaitsForAChangeUnderWayAndLetsNoneStartAfterIt) {

@@ -147,10 +147,7 @@ std::optional<std::string> passphrase_problem(std::string_view key) {
                " contains a control character; correct or delete the file");
 }
 
-namespace {
-
-// The MAC address text, trimmed; empty when it cannot be read or is not text.
-std::expected<std::string, std::string> read_mac() {
+std::expected<std::string, std::string> radio_mac() {
     auto content = read_state_file(host_path(MAC_PATH), STATE_FILE_MAX_BYTES);
     if (!content) {
         if (auto failure = resource_failure(MAC_PATH, content.error())) {
@@ -161,6 +158,8 @@ std::expected<std::string, std::string> read_mac() {
     if (!valid_utf8(*content)) return "";
     return std::string(trim(*content));
 }
+
+namespace {
 
 std::expected<ApCredentials, std::string> settled_credentials(ApCredentials creds,
                                                               StoredKey stored) {
@@ -206,7 +205,7 @@ std::optional<UniqueFd> take_key_lock(const Clock& clock) {
 }  // namespace
 
 std::expected<ApCredentials, std::string> load_credentials(const Clock& clock) {
-    auto mac = read_mac();
+    auto mac = radio_mac();
     if (!mac) return std::unexpected(std::move(mac.error()));
     const std::string path = work_path("ap.key");
     ApCredentials creds{ssid_for_mac(*mac), "", bssid_for_mac(*mac)};

@@ -34,6 +34,10 @@ inline constexpr std::string_view PASSPHRASE_ALPHABET =
 // sleeps between the looks at it.
 std::expected<ApCredentials, std::string> load_credentials(const Clock& clock = {});
 
+// The radio's MAC address text, trimmed; empty when it cannot be read or is not text. Fails
+// only for want of descriptors or memory.
+std::expected<std::string, std::string> radio_mac();
+
 // Exactly n bytes from /dev/urandom, or from a time+pid xorshift generator (logged) when
 // the device is unavailable.
 std::vector<std::uint8_t> random_bytes(std::size_t n);

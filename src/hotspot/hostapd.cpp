@@ -17,6 +17,7 @@
 #include "core/shell_runner.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
+#include "core/system_error.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 #include "core/work_dir.h"
@@ -133,6 +134,29 @@ std::expected<bool, std::string> probe_ap_healthy() {
     const CommandResult supplicant = run_quiet(WPA_SUPPLICANT_STATE);
     if (not_run_for_resources(supplicant)) return std::unexpected(supplicant.output);
     return supplicant.output.find("running") == std::string::npos;
+}
+
+std::expected<std::optional<ApCredentials>, std::string> running_credentials() {
+    // hostapd.conf is ours and holds at most the 17 short lines, a long passphrase among them.
+    constexpr std::size_t CONFIG_MAX_BYTES = 4096;
+    const std::string path = work_path("hostapd.conf");
+    auto content = read_state_file(path, CONFIG_MAX_BYTES);
+    if (!content) {
+        if (content.error().refused || !local_resource_failure(content.error().error)) {
+            return std::nullopt;
+        }
+        return std::unexpected(cat("read ", path, ": ", content.error().reason));
+    }
+    std::optional<std::string> ssid, key;
+    for (std::string_view rest = *content; !rest.empty();) {
+        const std::string_view line = take_line(rest);
+        if (line.starts_with("ssid=")) ssid = line.substr(5);
+        if (line.starts_with("wpa_passphrase=")) key = line.substr(15);
+    }
+    if (!ssid || !key) return std::nullopt;
+    auto mac = radio_mac();
+    if (!mac) return std::unexpected(std::move(mac.error()));
+    return ApCredentials{std::move(*ssid), std::move(*key), bssid_for_mac(*mac)};
 }
 
 bool ap_healthy() { return probe_ap_healthy().value_or(false); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ bool ap_healthy();
 // ap_healthy, or the failure's text when one of its programs could not be started for
 // want of descriptors, memory or processes: then the hotspot's health is not known.
 std::expected<bool, std::string> probe_ap_healthy();
+
+// The network that hostapd.conf gives the running hostapd: its ssid and passphrase, with the
+// radio's BSSID. Nothing when the file is missing, refused or lacks either line; fails only
+// for want of descriptors or memory.
+std::expected<std::optional<ApCredentials>, std::string> running_credentials();
 
 // The head unit's client Wi-Fi daemon (wpa_supplicant) is running.
 bool wpa_supplicant_running();

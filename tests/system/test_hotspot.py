@@ -201,6 +201,29 @@ def test_second_bring_up_while_healthy_leaves_the_radio_alone(sim, driver, dnsma
     assert hotspot.port_rule_present(sim)
 
 
+SPOILT_KEYS = {
+    "control character": lambda key: key.write_text("goodpass\nwpa=0"),
+    "a folder": lambda key: (key.unlink(), key.mkdir()),
+    "another passphrase": lambda key: key.write_text("a-later-passphrase"),
+    "gone": lambda key: key.unlink(),
+}
+
+
+@pytest.mark.parametrize("spoil", SPOILT_KEYS.values(), ids=SPOILT_KEYS.keys())
+def test_healthy_hotspot_answers_with_the_network_it_runs_whatever_ap_key_holds(
+        sim, driver, spoil):
+    first = driver.bring_up()
+    spoil(sim.work("ap.key"))
+    kept = os.listdir(sim.work()) if sim.work("ap.key").is_dir() else sim.work("ap.key").exists()
+    watch = Since(sim)
+
+    assert driver.bring_up() == first
+    assert watch.calls() == [STATUS, WPA, CHECK]
+    assert watch.log() == []
+    assert (os.listdir(sim.work()) if sim.work("ap.key").is_dir()
+            else sim.work("ap.key").exists()) == kept, "ap.key waits for the next first bring-up"
+
+
 def test_bring_up_after_hostapd_died_redoes_everything_but_keeps_wifi_restore(sim, driver):
     first = driver.bring_up()
     assert sim.work("wifi_restore").read_text() == "1"
@@ -235,6 +258,29 @@ def test_tear_down_twice_runs_every_step_twice(sim, driver):
     assert rounds[0] == ([CHECK, INSERT] + TEAR_DOWN + ["svc wifi enable"], log)
     assert rounds[1] == ([CHECK] + TEAR_DOWN + ["svc wifi enable"], log)
     assert hotspot.client_wifi(sim) == ("1", "running")
+
+
+@pytest.mark.parametrize("torn_down", [True, False], ids=["torn down since", "hotspot up"])
+def test_ap_down_gives_client_wifi_back_once_per_hotspot(sim, driver, kelpd, torn_down):
+    """Once a tear-down has given client Wi-Fi back, the owner may switch it off: an ap-down
+    with no hotspot since then leaves it so. Every other step still runs."""
+    driver.bring_up()
+    if torn_down:
+        driver.tear_down()
+        hotspot.set_client_wifi(sim, False)
+    watch = Since(sim)
+
+    assert kelpd("ap-down").returncode == 0
+
+    calls = watch.calls()
+    if torn_down:
+        assert calls[-len(TEAR_DOWN):] == TEAR_DOWN
+        assert watch.log()[-1] == ("no hotspot since client Wi-Fi was last given back; "
+                                   "leaving it as it is")
+        assert hotspot.client_wifi(sim) == ("0", "stopped")
+    else:
+        assert calls[-len(TEAR_DOWN) - 1:] == TEAR_DOWN + ["svc wifi enable"]
+        assert hotspot.client_wifi(sim) == ("1", "running")
 
 
 @pytest.mark.parametrize("bad", ["\n", "\r", "\x1b"], ids=["LF", "CR", "ESC"])

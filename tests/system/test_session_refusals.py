@@ -125,21 +125,19 @@ def test_android_auto_that_never_listens_is_refused_with_the_hotspot_left_up(
     assert hotspot.process_pid(sim, "hostapd") is not None
 
 
-def test_bad_passphrase_refuses_a_second_phone_without_taking_the_first_ones_hotspot(
+def test_spoilt_passphrase_file_leaves_the_running_hotspot_to_serve_a_second_phone(
         sim, kelpd_serve):
     first = Phone(kelpd_serve, phone_id="PIXEL-7-0042").dial()
-    first.set_up()
+    info = first.set_up()
     sim.work("ap.key").write_text("goodpass\nwpa=0\n")  # edited by hand meanwhile
 
     second = Phone(kelpd_serve, phone_id="GALAXY-S9-7777").dial()
-    second.expect("VersionRequest")
-    second.answer_version()
-    second.expect_closed()
+    assert second.set_up() == info, "the network the hotspot runs"
+    second.join()
 
     log = sim.log_messages()
-    assert sim.unroot(log[-1]) == (
-        "cannot serve phone: the passphrase in /data/local/tmp/kelp/ap.key contains a control"
-        " character; correct or delete the file")
-    assert "AP down, restoring client Wi-Fi" not in log
+    assert [m.split(":")[0] for m in log
+            if m.startswith(("cannot serve", "AP down", "AP up: "))] == ["AP up"]
+    assert sim.work("ap.key").read_text() == "goodpass\nwpa=0\n", "left for its owner"
     assert hotspot.process_pid(sim, "hostapd") is not None
     first.ping()  # still served

@@ -4,6 +4,7 @@ without touching the radio or Android Auto; another phone is kept waiting."""
 
 import pytest
 
+from kelpsim import hotspot
 from kelpsim.phone import Phone, assert_in_order
 
 NO_VERSION = "no VersionResponse in 3 s, continuing"
@@ -103,3 +104,17 @@ def test_hang_up_makes_the_phone_redial_and_forgets_the_projecting_phone(sim, ke
     assert_in_order(sim.log_messages(), [
         "Wi-Fi turned off; hanging up 1 phone channel(s) so the phone re-dials",
         f"session end ({first.peer})", rehandshake_line(other), "-> StartRequest (1) 19 bytes"])
+
+
+def test_a_phone_served_again_gets_an_address_from_a_dhcp_server_that_had_died(
+        sim, kelpd_serve):
+    project(kelpd_serve, "PIXEL-7-0042")
+    hotspot.kill_process(sim, "dnsmasq")
+    sim.clear_calls()
+
+    again = Phone(kelpd_serve, phone_id="PIXEL-7-0042").dial()
+    again.set_up()
+    again.join()
+
+    assert [c for c in sim.calls() if c.startswith("dnsmasq ")] != []
+    assert radio_or_trigger(sim.calls()) == []

@@ -70,10 +70,12 @@ def test_ap_up_with_secs_runs_the_usb_watch_beside_it(sim, kelpd):
 
     assert result.returncode == 0
     log = sim.log_messages()
-    # The watch takes the hotspot down at its first poll; the final tear-down follows.
+    # The watch takes the hotspot down at its first poll; the final tear-down follows, and
+    # leaves client Wi-Fi as the first one gave it back.
     assert log[log.index(ENABLED) + 1:] == [
         "phone attached over USB; taking the AP down so wired takes over", DOWN,
-        "$ svc wifi enable -> 0", DOWN, "$ svc wifi enable -> 0"]
+        "$ svc wifi enable -> 0", DOWN,
+        "no hotspot since client Wi-Fi was last given back; leaving it as it is"]
 
 
 def test_ap_up_when_hostapd_cannot_start_fails_and_tears_down(sim, kelpd):

@@ -72,3 +72,23 @@ def test_phone_is_served_over_the_real_programs_until_the_hotspot_goes_idle(
         f"iptables -I {RULE}", f"iptables -D {RULE}", "ip link set wlan0 down"}
     assert [len(conf) for conf in real.parsed_confs(sim)] == [17]
     assert_all_went_well(sim)
+
+
+def test_phone_served_again_takes_a_lease_from_a_dnsmasq_started_anew(
+        sim, phone_net, real_serve):
+    first = RealPhone(real_serve, phone_net, phone_id="PIXEL-7-0042").dial()
+    first.set_up()
+    first.project()
+    first.ping()  # the ConnectStatus has been read: this is the projecting phone
+    [dnsmasq] = real.processes(real_serve.pid, "dnsmasq")
+    real.kill_in_namespace(real_serve.pid, dnsmasq)
+
+    again = RealPhone(real_serve, phone_net, phone_id="PIXEL-7-0042").dial()
+    assert again.set_up() == first.info_response
+    again.take_lease()
+
+    assert real.processes(real_serve.pid, "dnsmasq") != []
+    assert again.lease["serverid"] == "192.168.43.1"
+    assert [m for m in sim.log_messages() if m.startswith("AP up")] == [
+        f"AP up: ssid={SSID} ch149 bssid={BSSID}"], "the radio was left alone"
+    assert_all_went_well(sim)
