@@ -3,31 +3,95 @@
 import argparse
 import json
 import os
+import re
 import sys
 
-LENGTHS = {"aa_package": 42, "start_service_word": 15, "action_suffix": 26,
-           "patch_marker_path": 28}
+# The fixed lengths, and what each setting holds, for the refusal of another length.
+LENGTHS = {
+    "aa_package": (42, "the package name of the unit's Android Auto application"),
+    "start_service_word": (15, "the command word that starts an application service"),
+    "action_suffix": (26, "the suffix of the action that starts Android Auto's TCP mode"),
+    "patch_marker_path": (28, "the file inside the application that carries the patch marker"),
+}
+NUMBERS = {"patch_marker_offset": "the byte offset of the patch marker",
+           "patch_marker_value": "the value that the installed patch leaves at the marker"}
+HEX_KEY = re.compile(r"[0-9a-fA-F]{32}")
+DECIMAL = re.compile(r"[0-9]+")
+PORT = re.compile(r"[0-9]{1,5}")
+
+
+def option(name):
+    return f"KELPD_{name.upper()}"
+
+
+def store_url_problem(url):
+    """Why the unit would refuse `url` at every run, or None: it takes only "https://", a
+    host (an optional port), and a path without blanks or control characters."""
+    if not url.startswith("https://"):
+        return 'does not begin with "https://"'
+    if any(c.isspace() or ord(c) < 0x20 or ord(c) == 0x7f for c in url):
+        return "holds a blank or a control character"
+    authority = re.split(r"[/?#]", url[len("https://"):], maxsplit=1)[0]
+    if "@" in authority:
+        return "holds user information, which the unit does not send"
+    host, port = authority, None
+    if authority.startswith("["):
+        host, _, rest = authority[1:].partition("]")
+        if rest and not rest.startswith(":"):
+            return 'has no host after "https://"'
+        port = rest[1:] if rest else None
+    elif authority.count(":") == 1:
+        host, port = authority.split(":")
+    if not host:
+        return 'has no host after "https://"'
+    if port is not None and not (PORT.fullmatch(port) and 0 < int(port) < 65536):
+        return f"has a bad port, {port!r}"
+    return None
+
+
+def problems(values, key_text, placeholder_key, shipped):
+    """Every refusal of the values, each naming its -D option and why."""
+    found = []
+    if not HEX_KEY.fullmatch(key_text):
+        found.append("KELPD_SETTINGS_KEY must be 32 hexadecimal digits (16 bytes)")
+    elif shipped and (set(key_text) == {"0"} or key_text.lower() == placeholder_key.lower()):
+        found.append("KELPD_SETTINGS_KEY must be a key of your own (openssl rand -hex 16): "
+                     "all zeros would leave the settings readable, and the repository's key "
+                     "is public")
+    for name, value in values.items():
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            found.append(f"{option(name)} is not UTF-8 text")
+    for name, (length, what) in LENGTHS.items():
+        if len(values[name]) != length:
+            found.append(f"{option(name)} is {len(values[name])} characters long; it holds "
+                         f"{what}, {length} characters")
+    for name, what in NUMBERS.items():
+        if not DECIMAL.fullmatch(values[name]) or int(values[name]) >= 2**32:
+            found.append(f"{option(name)} must be an unsigned 32-bit decimal number ({what})")
+    url_problem = store_url_problem(values["store_url"])
+    if url_problem and shipped:
+        found.append(f"KELPD_STORE_URL {url_problem}: the unit would refuse every upgrade run")
+    elif url_problem:
+        print(f"warning: KELPD_STORE_URL {url_problem}", file=sys.stderr)
+    return found
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out-dir", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--placeholder-key", required=True)
+    parser.add_argument("--shipped", action="store_true")
     parser.add_argument("settings", nargs="+")
     args = parser.parse_args()
 
-    key = bytes.fromhex(args.key)
-    if len(key) != 16:
-        sys.exit("KELPD_SETTINGS_KEY must be 32 hexadecimal digits")
     values = dict(item.split("=", 1) for item in args.settings)
-    for name, length in LENGTHS.items():
-        if len(values[name]) != length:
-            sys.exit(f"setting {name} must be {length} characters, not {len(values[name])}")
-    for name in ("patch_marker_offset", "patch_marker_value"):
-        if not values[name].isdigit() or int(values[name]) >= 2**32:
-            sys.exit(f"setting {name} must be an unsigned 32-bit decimal number")
-    if not values["store_url"].startswith("https://"):
-        print("warning: KELPD_STORE_URL is not an HTTPS URL", file=sys.stderr)
+    found = problems(values, args.key, args.placeholder_key, args.shipped)
+    if found:
+        sys.exit("\n".join(found))
+    key = bytes.fromhex(args.key)
 
     os.makedirs(args.out_dir, exist_ok=True)
     lines = ["// Generated by cmake/scramble_settings.py. Do not edit.", "#pragma once",

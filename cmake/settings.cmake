@@ -15,7 +15,8 @@ set(KELPD_PATCH_MARKER_VALUE "1262832720" CACHE STRING
     "32-bit value (decimal) the installed patch leaves at the marker offset")
 set(KELPD_STORE_URL "https://store.example.invalid/v1/patches" CACHE STRING
     "Complete HTTPS URL of the store's patch endpoint")
-set(KELPD_SETTINGS_KEY "5a1c93e07b44d2086fe1a93c58b72d11" CACHE STRING
+set(kelpd_placeholder_key "5a1c93e07b44d2086fe1a93c58b72d11")
+set(KELPD_SETTINGS_KEY ${kelpd_placeholder_key} CACHE STRING
     "16-byte scrambling key, as 32 hexadecimal digits")
 
 # The placeholders a unit cannot work with, and the form of the value each needs. The
@@ -26,7 +27,8 @@ set(kelpd_placeholders
     ACTION_SUFFIX "ACTION_START_TCP_PROJECTON" "action suffix, 26 characters"
     PATCH_MARKER_PATH "/system/app/Example/base.apk" "file in the application, 28 characters"
     PATCH_MARKER_VALUE "1262832720" "32-bit decimal value at the marker offset"
-    STORE_URL "https://store.example.invalid/v1/patches" "https://... of the store's patch endpoint")
+    STORE_URL "https://store.example.invalid/v1/patches" "https://... of the store's patch endpoint"
+    SETTINGS_KEY ${kelpd_placeholder_key} "a key of your own, 32 hexadecimal digits")
 set(kelpd_unset "")
 set(kelpd_unset_names "")
 while(kelpd_placeholders)
@@ -47,18 +49,31 @@ endif()
 
 find_program(KELPD_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(KELPD_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(kelpd_shipped_flag "")
+if(KELPD_SHIPPED)
+    set(kelpd_shipped_flag --shipped)
+endif()
+# Quoted, so that a value with a semicolon stays one argument.
 execute_process(
     COMMAND ${KELPD_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/scramble_settings.py
             --out-dir ${KELPD_GENERATED_DIR}
-            --key ${KELPD_SETTINGS_KEY}
-            aa_package=${KELPD_AA_PACKAGE}
-            start_service_word=${KELPD_START_SERVICE_WORD}
-            action_suffix=${KELPD_ACTION_SUFFIX}
-            patch_marker_path=${KELPD_PATCH_MARKER_PATH}
-            patch_marker_offset=${KELPD_PATCH_MARKER_OFFSET}
-            patch_marker_value=${KELPD_PATCH_MARKER_VALUE}
-            store_url=${KELPD_STORE_URL}
-    COMMAND_ERROR_IS_FATAL ANY)
+            "--key=${KELPD_SETTINGS_KEY}"
+            --placeholder-key ${kelpd_placeholder_key}
+            ${kelpd_shipped_flag}
+            "aa_package=${KELPD_AA_PACKAGE}"
+            "start_service_word=${KELPD_START_SERVICE_WORD}"
+            "action_suffix=${KELPD_ACTION_SUFFIX}"
+            "patch_marker_path=${KELPD_PATCH_MARKER_PATH}"
+            "patch_marker_offset=${KELPD_PATCH_MARKER_OFFSET}"
+            "patch_marker_value=${KELPD_PATCH_MARKER_VALUE}"
+            "store_url=${KELPD_STORE_URL}"
+    RESULT_VARIABLE kelpd_settings_result
+    ERROR_VARIABLE kelpd_settings_error)
+if(NOT kelpd_settings_result EQUAL 0)
+    message(FATAL_ERROR "Bad build settings:\n${kelpd_settings_error}")
+elseif(kelpd_settings_error)
+    message(NOTICE "${kelpd_settings_error}")
+endif()
 
 # The program's version, for the simulator and the tests (the code gets it as KELPD_VERSION).
 file(CONFIGURE OUTPUT ${KELPD_GENERATED_DIR}/program_version.txt CONTENT "${PROJECT_VERSION}\n")
