@@ -1,4 +1,4 @@
-# Sourced by scripts/test and scripts/test-deep.
+# Sourced by the scripts written in bash.
 
 jobs=$(nproc)
 step() { printf '\n== %s\n' "$*"; }
@@ -14,3 +14,21 @@ build() {
 
 # ASLR of newer kernels breaks TSan's memory layout; its runs have ASLR off.
 no_aslr() { setarch "$(uname -m)" -R "$@"; }
+
+# The running script's opening comment without its marks: what it does and its options.
+script_help() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
+
+# A bad option: says which, then the help, on standard error; status 2.
+usage_error() {
+    echo "$(basename "$0"): bad option or argument: $1" >&2
+    script_help >&2
+    exit 2
+}
+
+# For a script that takes no options: -h/--help answers, anything else is refused.
+no_options() {
+    case ${1-} in
+        -h | --help) script_help; exit 0 ;;
+        ?*) usage_error "$1" ;;
+    esac
+}

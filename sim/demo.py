@@ -12,7 +12,8 @@ marked "phone |" what the phone sees and does.
              They need the machine's real root (not a container's).
   --upgrade  instead, a patch upgrade: asked for on the head unit, tried while the store is
              down, then fetched from a local store and applied by the patch script.
-  --keep     leave the simulated head unit's folder in place and print its path."""
+  --keep     leave the simulated head unit's folder in place and print its path; remove it
+             with `rm -rf` of that path when done."""
 
 import argparse
 import contextlib
@@ -225,16 +226,19 @@ def demo_folder(keep):
         yield tmp
     finally:
         print(f"\nkept the simulated head unit: {tmp}/headunit (kelpd's files in "
-              f"{tmp}/headunit/data/local/tmp/kelp, the fakes' calls in {tmp}/headunit/sim)")
+              f"{tmp}/headunit/data/local/tmp/kelp, the fakes' calls in {tmp}/headunit/sim);"
+              f" remove it with: rm -rf {tmp}")
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--idle", action="store_true", help="also show the idle tear-down")
     parser.add_argument("--real", action="store_true", help="the head unit's real programs")
     parser.add_argument("--upgrade", action="store_true", help="show a patch upgrade instead")
     parser.add_argument("--keep", action="store_true",
-                        help="leave the simulated head unit in place and print its path")
+                        help="leave the simulated head unit in place, print its path and how "
+                             "to remove it")
     args = parser.parse_args()
     if args.real and (why := refusal()):
         sys.exit(f"cannot show the real programs: {why}")
