@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/event_log.h"
+#include "core/work_dir.h"
 #include "testing/descriptors_exhausted.h"
 #include "testing/eventually.h"
 #include "testing/test_root.h"
@@ -36,6 +37,7 @@ TEST(BringUp, LeavesAHotspotAsItIsWhenItsHealthCannotBeProbed) {
     root.write("/data/local/tmp/kelp/ap.key", "stored-passphrase");
     std::filesystem::create_directories(root.file("/system/bin"));
     std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
+    open_work_dir();  // as serve does at its start
     HotspotState state;
     state.ap_up = true;
     std::expected<ApCredentials, BringUpError> up;
