@@ -1,5 +1,6 @@
 #include "core/malloc_caches.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,15 @@ void restore(const std::string* value) {
     }
 }
 
+// A start through /proc/self/exe names the process "exe"; pidof, ps and the unit's
+// scripts know it by the name it was started as.
+void keep_program_name(const char* argv0) {
+    if (argv0 == nullptr) return;
+    const std::string_view path(argv0);
+    const std::string name(path.substr(path.rfind('/') + 1));
+    if (!name.empty()) ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+}
+
 }  // namespace
 
 void restart_without_thread_caches(char** argv) {
@@ -32,6 +42,7 @@ void restart_without_thread_caches(char** argv) {
         std::string kept = before.substr(0, before.size() - NO_CACHES.size());
         if (kept.ends_with(':')) kept.pop_back();
         restore(given ? &kept : nullptr);
+        keep_program_name(argv[0]);
         return;
     }
     const std::string tunables =
