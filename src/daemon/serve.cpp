@@ -94,9 +94,10 @@ void start_hotspot_watchers(DaemonState& state) {
 }
 
 int serve(DaemonState& state) {
-    // Threads share two malloc arenas instead of one each for up to eight per core: a crowd
-    // of phones would otherwise leave a hundred arenas, mostly empty, resident.
-    mallopt(M_ARENA_MAX, 2);
+    // Threads share one malloc arena instead of one each for up to eight per core: a crowd
+    // of phones would otherwise leave a hundred arenas, mostly empty, resident. Its threads
+    // mostly wait, so they seldom meet at its lock.
+    mallopt(M_ARENA_MAX, 1);
     const auto low_limit = raise_descriptor_limit();
     auto listener = listen_tcp(SESSION_ADDRESS, 128);
     if (!listener) {

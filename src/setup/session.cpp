@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include "core/escape.h"
 #include "core/event_log.h"
@@ -201,9 +202,12 @@ class Session {
         if (info_requested_) send_frame(writer_.get(), INFO_RESPONSE, info_response_);
 #ifdef KELPD_TIMING
         using std::chrono::microseconds, std::chrono::duration_cast;
+        timespec cpu{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
         log_event(cat("timing: programs ",
                       duration_cast<microseconds>(thread_times.programs).count(), " us, sleeps ",
-                      duration_cast<microseconds>(thread_times.sleeps).count(), " us"));
+                      duration_cast<microseconds>(thread_times.sleeps).count(), " us, cpu ",
+                      cpu.tv_sec * 1000000 + cpu.tv_nsec / 1000, " us"));
 #endif
         return true;
     }
