@@ -4,6 +4,7 @@ daemon has its own 127.0.0.1:47800/47801 and cannot reach the real machine's pro
 import contextlib
 import ctypes
 import os
+import shutil
 import socket
 import subprocess
 import time
@@ -33,6 +34,13 @@ while True:
 
 def binary():
     return os.environ.get("KELPD_BINARY") or str(build_dir() / "kelpd")
+
+
+def kelpd_argv():
+    """What starts kelpd: the binary, behind the program of KELPD_EMULATOR when one is set
+    (qemu-arm-static for a build for the head unit)."""
+    emulator = os.environ.get("KELPD_EMULATOR")
+    return ([shutil.which(emulator) or emulator] if emulator else []) + [binary()]
 
 
 @contextlib.contextmanager
@@ -96,6 +104,7 @@ class Daemon:
         self.root = root
         self.namespaces = namespaces or Namespaces()
         self.program = program or binary()
+        self.argv = [program] if program else kelpd_argv()
         self.args = list(args)
         self.given_stderr = stderr
         self.prefix = list(prefix)
@@ -106,7 +115,7 @@ class Daemon:
     def start(self):
         self._stderr = self.given_stderr or open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
-            [*self.prefix, *self.namespaces.command(), self.program, *self.args],
+            [*self.prefix, *self.namespaces.command(), *self.argv, *self.args],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._stderr)
         try:
             self.namespaces.launched(self.proc)
@@ -124,7 +133,7 @@ class Daemon:
                 first = children(self.proc.pid)[0]
                 for pid in [first] + children(first):
                     argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
-                    if argv0 == self.program.encode():
+                    if argv0 == self.argv[0].encode():
                         return pid
             if self.proc.poll() is not None:
                 raise RuntimeError(f"unshare exited with {self.proc.returncode}")
@@ -169,7 +178,7 @@ class Daemon:
         """Runs another kelpd command beside the daemon (in its network namespace, or in
         whatever more its namespaces' `enter` gives)."""
         return subprocess.run(
-            self.namespaces.enter(self.pid) + [binary(), *args],
+            self.namespaces.enter(self.pid) + [*kelpd_argv(), *args],
             env=self.env, capture_output=True, timeout=timeout, input=input)
 
     # --- waiting ------------------------------------------------------------------------
@@ -298,5 +307,5 @@ def run_command(root, args, timeout=2 * BOUND, env=None):
     """Runs a one-shot kelpd command in fresh namespaces of its own."""
     full_env = dict(os.environ, KELPD_ROOT=str(root.path), **(env or {}))
     return subprocess.run(
-        ["unshare", "-rnpf", "--mount-proc", "/bin/sh", "-c", _INNER, "sh", binary(), *args],
+        ["unshare", "-rnpf", "--mount-proc", "/bin/sh", "-c", _INNER, "sh", *kelpd_argv(), *args],
         env=full_env, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
