@@ -21,7 +21,8 @@ def postgres_bin():
 class PostgresServer:
     USER = "kelp"
 
-    def __init__(self):
+    def __init__(self, cores=None):
+        """`cores`: the CPUs the server runs on (taskset's list), for benchmarks."""
         self.bin = postgres_bin()
         assert self.bin, "PostgreSQL is not installed (scripts/bootstrap installs it)"
         # Not under the tests' own folders: the server's user must reach it.
@@ -37,12 +38,14 @@ class PostgresServer:
         self._run("initdb", "-D", data, "-U", self.USER, "--auth=trust", "-E", "UTF8",
                   "--no-sync", "--no-instructions")
         # Only the folder's socket; fsync off, as nothing here must outlive a power cut.
+        pinned = ["taskset", "-c", cores] if cores else []
         self._run("pg_ctl", "-D", data, "-l", self.folder / "server.log", "-w", "-t", str(BOUND),
                   "-o", f"-k {self.folder} -c listen_addresses='' -c fsync=off "
-                        "-c max_connections=200", "start")
+                        "-c max_connections=200", "start", pinned=pinned)
 
-    def _run(self, program, *args):
-        out = subprocess.run([*self._as, self.bin / program, *map(str, args)], cwd=self.folder,
+    def _run(self, program, *args, pinned=()):
+        out = subprocess.run([*pinned, *self._as, self.bin / program, *map(str, args)],
+                             cwd=self.folder,
                              capture_output=True, text=True, timeout=2 * BOUND,
                              stdin=subprocess.DEVNULL)
         assert out.returncode == 0, f"{program}: {out.stdout}{out.stderr}"
