@@ -303,9 +303,14 @@ Result<std::vector<SetRow>> list_sets(Database& db) {
         " CASE WHEN r.default_set = s.name THEN 'default'"
         " WHEN r.staged_set = s.name THEN 'staged ' || r.staged_percent || '%'"
         " WHEN r.previous_default = s.name THEN 'previous' ELSE '' END,"
-        " (SELECT COUNT(*) FROM assignments a WHERE a.set_name = s.name),"
-        " (SELECT COUNT(*) FROM units u WHERE u.last_set = s.name)"
-        " FROM sets s CROSS JOIN rollout r WHERE r.id = 1 ORDER BY s.published_at DESC, s.name");
+        " COALESCE(a.n, 0), COALESCE(u.n, 0)"
+        " FROM sets s CROSS JOIN rollout r"
+        // One pass over the units for all sets: a fleet's units table is large.
+        " LEFT JOIN (SELECT set_name, COUNT(*) AS n FROM assignments GROUP BY set_name) a"
+        "   ON a.set_name = s.name"
+        " LEFT JOIN (SELECT last_set, COUNT(*) AS n FROM units GROUP BY last_set) u"
+        "   ON u.last_set = s.name"
+        " WHERE r.id = 1 ORDER BY s.published_at DESC, s.name");
     if (!rows) return std::unexpected(rows.error());
     std::vector<SetRow> out;
     for (const Row& r : *rows) {

@@ -35,6 +35,9 @@ class Database {
     virtual Result<> begin_write() = 0;
     virtual Result<> commit() = 0;
     virtual void rollback() = 0;
+    // What a server does now and then so that requests need not: SQLite copies its
+    // write-ahead log into the database file here instead of in some request's write.
+    virtual Result<> housekeeping() { return {}; }
 };
 
 // A PostgreSQL connection string ("postgresql://...", "postgres://..." or key=value

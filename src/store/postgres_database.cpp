@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <map>
+
 #include "core/strcat.h"
 #include "core/text.h"
 
@@ -39,9 +41,9 @@ class PostgresDatabase final : public Database {
         for (std::size_t i = 0, t = 0; i < params.size(); ++i) {
             if (!std::holds_alternative<std::nullptr_t>(params[i])) values[i] = texts[t++].c_str();
         }
-        const std::string text = postgres_sql(sql);
-        const ResultPtr res(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()),
-                                         nullptr, values.data(), nullptr, nullptr, 0),
+        const int count = static_cast<int>(values.size());
+        const ResultPtr res(count == 0 ? PQexec(conn_, postgres_sql(sql).c_str())
+                                       : exec_prepared(sql, count, values.data()),
                             PQclear);
         const auto status = PQresultStatus(res.get());
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -79,7 +81,25 @@ class PostgresDatabase final : public Database {
     void rollback() override { (void)query("ROLLBACK", {}); }
 
   private:
+    // The server's statements (those with parameters) are parsed and planned once per
+    // connection.
+    PGresult* exec_prepared(std::string_view sql, int count, const char* const* values) {
+        auto found = prepared_.find(sql);
+        if (found == prepared_.end()) {
+            std::string name = "s" + std::to_string(prepared_.size());
+            const ResultPtr made(
+                PQprepare(conn_, name.c_str(), postgres_sql(sql).c_str(), count, nullptr), PQclear);
+            if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+                return PQexecParams(conn_, postgres_sql(sql).c_str(), count, nullptr, values,
+                                    nullptr, nullptr, 0);  // gives the error's own result
+            }
+            found = prepared_.emplace(std::string(sql), std::move(name)).first;
+        }
+        return PQexecPrepared(conn_, found->second.c_str(), count, values, nullptr, nullptr, 0);
+    }
+
     PGconn* conn_;
+    std::map<std::string, std::string, std::less<>> prepared_;
 };
 
 }  // namespace

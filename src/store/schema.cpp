@@ -13,7 +13,7 @@ namespace {
 
 // Migration N (from 1) takes a database from version N-1 to N. Append only: a published
 // migration never changes, since databases in the field already ran it.
-constexpr std::array<std::string_view, 10> MIGRATION_1 = {
+constexpr std::array<std::string_view, 7> MIGRATION_1 = {
     // The reply a unit gets, made once at publishing and never changed.
     "CREATE TABLE sets (name TEXT PRIMARY KEY, published_at BIGINT NOT NULL,"
     " digest TEXT NOT NULL, reply TEXT NOT NULL, retired_at BIGINT)",
@@ -29,12 +29,11 @@ constexpr std::array<std::string_view, 10> MIGRATION_1 = {
     "CREATE TABLE units (unit TEXT PRIMARY KEY, first_seen BIGINT NOT NULL,"
     " last_seen BIGINT NOT NULL, asks BIGINT NOT NULL, quick_asks BIGINT NOT NULL,"
     " last_set TEXT, last_reason TEXT NOT NULL)",
-    "CREATE INDEX units_by_last_seen ON units (last_seen)",
+    // The one index of units besides its key: each answer rewrites the unit's row, and
+    // every index more is more to write per answer.
     // What the operator changed and when, written in the change's own transaction.
     "CREATE TABLE changes (id BIGINT PRIMARY KEY, at BIGINT NOT NULL, what TEXT NOT NULL)",
     "CREATE INDEX assignments_by_set ON assignments (set_name)",
-    "CREATE INDEX units_by_quick_asks ON units (quick_asks)",
-    "CREATE INDEX units_by_last_set ON units (last_set)",
 };
 
 constexpr std::array<std::span<const std::string_view>, 1> MIGRATIONS = {MIGRATION_1};

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,8 @@ namespace {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+
+constexpr auto HOUSEKEEPING_INTERVAL = std::chrono::milliseconds(500);
 
 Result<std::shared_ptr<ssl::context>> load_tls(const std::string& cert, const std::string& key) {
     auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
@@ -158,6 +161,20 @@ int serve_store(const ServeOptions& options) {
     auto tls = load_tls(options.cert_file, options.key_file);
     if (!tls) return fail(tls.error());
     TlsSource source(std::move(*tls));
+
+    // Its own connection and thread: a checkpoint takes a while, and no request waits for it.
+    auto upkeep = open_database(options.database, false);
+    if (!upkeep) return fail(upkeep.error());
+    std::jthread housekeeping([&db = **upkeep](std::stop_token stop) {
+        std::mutex lock;
+        std::condition_variable_any wake;
+        while (!stop.stop_requested()) {
+            if (auto done = db.housekeeping(); !done)
+                store_log(cat("housekeeping: ", done.error()));
+            std::unique_lock guard(lock);
+            wake.wait_for(guard, stop, HOUSEKEEPING_INTERVAL, [] { return false; });
+        }
+    });
 
     asio::io_context io(static_cast<int>(options.threads));
     DatabasePool pool(options.database);
