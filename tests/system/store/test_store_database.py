@@ -24,17 +24,24 @@ def tracee_of(tracer):
     return eventually(find, "strace's program")[0]
 
 
-def kill_half_way(db, args, after):
-    """Runs kelpd-store with each of its writes slowed to a tenth of a second, SIGKILLs it
-    `after` seconds in, and says whether it had begun writing the change: a clean exit
-    removes the write-ahead log, so one that is there and not empty holds its writes."""
-    tracer = subprocess.Popen(
+def slowed(db, args):
+    """kelpd-store under strace, each of its writes slowed to a tenth of a second."""
+    return subprocess.Popen(
         ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=100000",
          store_binary(), "--db", db, *map(str, args)],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def kill_half_way(db, args, after):
+    """SIGKILLs the slowed command `after` seconds in, and says whether it had begun
+    writing the change: a clean exit removes the write-ahead log, so one that is there and
+    not empty holds its writes."""
+    tracer = slowed(db, args)
     pid = tracee_of(tracer)
     time.sleep(after)
-    os.kill(pid, signal.SIGKILL)
+    with open(f"/proc/{pid}/stat") as f:  # still strace's child, not a pid reused since
+        if int(f.read().rsplit(")", 1)[1].split()[1]) == tracer.pid:
+            os.kill(pid, signal.SIGKILL)
     tracer.wait(timeout=BOUND)
     wal = db + "-wal"
     return os.path.exists(wal) and os.path.getsize(wal) > 0
@@ -49,25 +56,29 @@ def state(fleet):
 
 
 @pytest.mark.skipif(bool(os.environ.get("KELPD_SANITIZED")), reason="strace and a sanitizer")
-def test_a_change_killed_half_way_is_there_whole_or_not_at_all(sqlite_fleet, tmp_path):
+@pytest.mark.parametrize("args", [["publish", "v3"], ["default", "v2"]])
+def test_a_change_killed_half_way_is_there_whole_or_not_at_all(sqlite_fleet, tmp_path, args):
     fleet = sqlite_fleet
-    set_dir = fleet.write_set(patch_set(3))
+    if args[0] == "publish":
+        args = [*args, fleet.write_set(patch_set(3))]
     half_done = 0
-    cases = [(["publish", "v3", set_dir], after) for after in (0.5, 1.0, 1.3, 1.6)] + \
-            [(["default", "v2"], after) for after in (1.0, 1.3)]
-    for i, (args, after) in enumerate(cases):
+    for i, share in enumerate((0.2, 0.4, 0.6, 0.8)):
         fleet.db = str(tmp_path / f"case{i}.db")
         fleet.publish("v1", patch_set(1))
         fleet.publish("v2", patch_set(2))
         fleet.command("default", "v1")
         before = state(fleet)
         shutil.copy(fleet.db, fleet.db + ".copy")  # closed cleanly: the file is whole
-        began = kill_half_way(fleet.db, args, after)
-        killed = state(fleet)
-        fleet.db += ".copy"
-        fleet.command(*args)
+        # The change made whole on the copy, to know what it gives and how long it takes.
+        whole_db, fleet.db = fleet.db, fleet.db + ".copy"
+        started = time.monotonic()
+        assert slowed(fleet.db, args).wait(timeout=BOUND) == 0
+        took = time.monotonic() - started
         whole = state(fleet)
-        assert killed in (before, whole), (args, after)
+        fleet.db = whole_db
+        began = kill_half_way(fleet.db, args, share * took)
+        killed = state(fleet)
+        assert killed in (before, whole), (args, share)
         half_done += began and killed == before
     # The kills met at least one change that had written some of itself and kept none.
     assert half_done >= 1
