@@ -18,7 +18,7 @@ import signal
 import subprocess
 from pathlib import Path
 
-from kelpsim.daemon import Daemon, empty_namespace
+from kelpsim.daemon import Daemon, Namespaces, empty_namespace
 from kelpsim.phone import Phone, PhoneError
 from kelpsim.waiting import BOUND, eventually
 
@@ -112,18 +112,13 @@ class PhoneNetwork:
         return dict(line.split("=", 1) for line in lease_file.read_text().splitlines())
 
 
-class RealNamespaces:
-    """The namespaces of a program on the real programs' head unit (see the module's
-    note); its wlan0 is linked to `phone_net`."""
-
-    def __init__(self, phone_net, lasting=False):
-        """`lasting`: their PID 1 outlives the program (see _LASTING)."""
-        self.phone_net = phone_net
-        self.init = _LASTING if lasting else _INNER
+class MappedNamespaces(Namespaces):
+    """As Namespaces, with a user namespace whose ids are ID_MAP: root, and ids of the unit's
+    other users (a program's dropped privileges, the shell user)."""
 
     def command(self):
         return ["unshare", "--user", "--", "/bin/sh", "-c", _AWAIT_MAP, "sh",
-                "unshare", "-npf", "--mount-proc", "--kill-child", "/bin/sh", "-c", self.init,
+                "unshare", "-npf", "--mount-proc", "--kill-child", "/bin/sh", "-c", self.inner,
                 "sh"]
 
     def launched(self, proc):
@@ -131,6 +126,19 @@ class RealNamespaces:
         for name in ("uid_map", "gid_map"):
             Path(f"/proc/{proc.pid}/{name}").write_text(ID_MAP)
         _await_namespace(proc, "net")
+
+
+class RealNamespaces(MappedNamespaces):
+    """The namespaces of a program on the real programs' head unit (see the module's
+    note); its wlan0 is linked to `phone_net`."""
+
+    def __init__(self, phone_net, lasting=False):
+        """`lasting`: their PID 1 outlives the program (see _LASTING)."""
+        self.phone_net = phone_net
+        self.inner = _LASTING if lasting else _INNER
+
+    def launched(self, proc):
+        super().launched(proc)
         self.phone_net.attach(proc.pid)
 
     def enter(self, pid):

@@ -12,6 +12,7 @@
 #include "core/host_paths.h"
 #include "core/strcat.h"
 #include "core/unique_fd.h"
+#include "core/work_dir.h"
 #include "hotspot/ap_controller.h"
 #include "hotspot/hostapd.h"
 #include "hotspot/port_guard.h"
@@ -60,6 +61,9 @@ std::string answer(HotspotState& state, const Clock& clock, const std::string& c
 }  // namespace
 
 int main() {
+    // As every kelpd command does at its start: later swaps of the folder's name are
+    // never followed.
+    open_work_dir();
     HotspotState state;
     const Clock clock{.sleep = record_sleep};
     for (std::string command; std::getline(std::cin, command);) {
