@@ -17,6 +17,8 @@
 namespace kelpd {
 namespace {
 
+using testing::mode_of;
+using testing::names_in;
 using testing::TestRoot;
 namespace fs = std::filesystem;
 
@@ -122,21 +124,6 @@ TEST(StateFile, RegularFilesAreReadBoundedAndReplaced) {
     EXPECT_FALSE(missing.error().refused);
     EXPECT_EQ(missing.error().error, ENOENT);
     EXPECT_EQ(root.log_messages().size(), 1u) << "a missing file is not worth a line";
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-unsigned mode_of(const fs::path& f) {
-    struct stat st {};
-    EXPECT_EQ(::stat(f.c_str(), &st), 0) << f;
-    return st.st_mode & 07777;
 }
 
 TEST(StateFile, ReadersSeeTheOldContentOrTheNewNeverAPart) {

@@ -64,8 +64,11 @@ Opened open_checked(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         const int err = errno;
-        if (err == ELOOP) return {{}, " is a symbolic link"};
-        if (err == ENOTDIR) return {{}, " is not a folder"};
+        struct stat st {};
+        if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0) {
+            // With O_DIRECTORY a link gives ENOTDIR too: ask what it is.
+            return {{}, S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a folder"};
+        }
         return {{}, cat(": ", std::strerror(err)), true};
     }
     struct stat st {};
@@ -197,24 +200,29 @@ bool leads_to_handle(const std::string& path, int flags) {
 
 std::atomic<bool> told_name_lost{false};
 
+// One line when the name stops leading to our folder (moved, or replaced by someone), and
+// again only after it led there once more.
+void tell_whether_name_leads_here(const std::string& name, bool leads_here) {
+    if (leads_here) {
+        told_name_lost = false;
+    } else if (!told_name_lost.exchange(true)) {
+        log_event(cat(name,
+                      " no longer leads to the folder kelpd opened at its start (moved or "
+                      "replaced); kelpd works on in that folder only"));
+    }
+}
+
 // The folder as a path for the programs we start. Through /proc wherever this machine
 // lets a process reach its descriptors there; where a policy hides /proc, by its name,
 // and only while the name still leads to our folder (checked now, just before the
 // start). Otherwise the /proc form, which leads nowhere: a moved or replaced WORK_DIR
-// makes the start fail, and is told once.
+// then makes the start fail.
 std::string folder_for_programs(std::string through_proc) {
-    if (leads_to_handle(through_proc, 0)) return through_proc;
     const std::string name = current_name();
-    if (leads_to_handle(name, AT_SYMLINK_NOFOLLOW)) {
-        told_name_lost = false;
-        return name;
-    }
-    if (!told_name_lost.exchange(true)) {
-        log_event(cat(name,
-                      " no longer leads to the folder kelpd works in, and this unit "
-                      "hides /proc; programs that need the folder are not started"));
-    }
-    return through_proc;
+    const bool name_leads_here = leads_to_handle(name, AT_SYMLINK_NOFOLLOW);
+    tell_whether_name_leads_here(name, name_leads_here);
+    if (leads_to_handle(through_proc, 0) || !name_leads_here) return through_proc;
+    return name;
 }
 
 }  // namespace

@@ -15,15 +15,10 @@
 namespace kelpd {
 namespace {
 
+using testing::mode_of;
 using testing::TestRoot;
 
 constexpr std::string_view MAC_FILE = "/sys/class/ieee80211/phy0/macaddress";
-
-unsigned mode_of(const std::filesystem::path& f) {
-    struct stat st {};
-    EXPECT_EQ(::stat(f.c_str(), &st), 0) << f;
-    return st.st_mode & 07777;
-}
 
 bool in_alphabet(std::string_view key) {
     return key.find_first_not_of(PASSPHRASE_ALPHABET) == std::string_view::npos;

@@ -12,6 +12,12 @@ namespace kelpd::testing {
 // The boot id that tests give the simulated kernel (/proc/sys/kernel/random/boot_id).
 inline constexpr std::string_view BOOT_ID = "6f1d3c2a-0000-4000-8000-00000000b007";
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// The permission bits of the file (not following a link); 0 when there is none.
+unsigned mode_of(const std::filesystem::path& file);
+
 class TestRoot {
   public:
     TestRoot();

@@ -133,6 +133,8 @@ class Swap:
 
 
 KINDS = ["folder", "link"]
+MOVED = (f"{W} no longer leads to the folder kelpd opened at its start (moved or replaced); "
+         "kelpd works on in that folder only")
 BRING_UP_STEPS = ["before", "settings", "busybox", "svc", "ip", "hostapd", "hostapd_cli",
                   "dnsmasq", "iptables"]
 
@@ -152,6 +154,7 @@ def test_a_swap_at_any_step_of_a_bring_up_leaves_the_hotspot_in_roots_own_folder
         swap.happened()
         assert answer.startswith("ok "), answer
         assert driver.ask("ap_healthy") == "true"
+    assert swap.log().count(MOVED) == 1
 
     moved = swap.moved
     key = (moved / "ap.key").read_text()
@@ -217,14 +220,16 @@ def test_a_death_after_a_swap_leaves_its_diagnostics_in_roots_own_folder(sim, da
     swap.assert_nothing_reached_the_replacement()
 
 
-def test_a_command_started_after_a_swap_refuses_the_replacement(sim, kelpd):
-    swap = Swap(sim, "folder")
+@pytest.mark.parametrize("kind, why", [("folder", r"is owned by uid \d+"),
+                                       ("link", "is a symbolic link")])
+def test_a_command_started_after_a_swap_refuses_the_replacement(sim, kelpd, kind, why):
+    swap = Swap(sim, kind)
     swap.now()
-    status = kelpd("ap-up")
-    assert status.returncode == 1
-    err = sim.unroot(status.stderr.decode())
-    assert re.search(rf"^\S+ \S+ {W} is owned by uid \d+; kelpd keeps none of its files there$",
-                     err, re.M), err
+    up = kelpd("ap-up")
+    assert up.returncode == 1
+    err = sim.unroot(up.stderr.decode())
+    assert re.search(rf"^\S+ \S+ {W} {why}; kelpd keeps none of its files there$", err, re.M), err
+    assert re.search(rf"^AP failed: {W} {why}$", err, re.M), err
     assert not any(c.startswith(("hostapd", "dnsmasq", "svc")) for c in sim.calls())
     swap.assert_nothing_reached_the_replacement()
 
