@@ -18,6 +18,7 @@ from kelpsim.hotspot import HotspotDriver
 from kelpsim.scenes import ADOPTED, leave_hotspot_up
 from kelpsim.shell_user import (OUTER_UID, ShellUserNamespaces, ShellUserUnit, as_shell_user,
                                 attack_at, attack_ran, refusal)
+from kelpsim.sticks import insert_stick, installer_events
 from kelpsim.waiting import eventually
 
 pytestmark = pytest.mark.skipif(bool(refusal()), reason=refusal() or "")
@@ -315,3 +316,19 @@ def test_no_lock_the_shell_user_can_take_holds_up_a_first_bring_up(sim):
     finally:
         holder.stdin.close()
         holder.wait(timeout=10)
+
+
+def test_a_stick_after_a_swap_is_judged_and_recorded_in_roots_own_folder(sim, daemon):
+    # The replacement claims the stick's version is installed and its start already made.
+    swap = Swap(sim, "folder", unlinked=("installed.version", "stick_attempts"),
+                then=(' && printf 2.0 > "$W/installed.version"'
+                      f' && printf "{sim.boot_id()}\\n2.0" > "$W/stick_attempts"'))
+    daemon(namespaces=ShellUserNamespaces()).wait_log(lambda m: " serving on " in m, what="the banner")
+    swap.now()
+
+    insert_stick(sim, "/mnt/usbdrive1", "2.0")
+    eventually(lambda: "install stick 2.0 in /mnt/usbdrive1; starting its installer"
+               in swap.log(), "the installer's start")
+    eventually(lambda: "finished /mnt/usbdrive1" in installer_events(sim), "the installer's end")
+    assert (swap.moved / "stick_attempts").read_text() == f"{sim.boot_id()}\n2.0"
+    swap.assert_nothing_reached_the_replacement()
