@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim import BOUND, proc_status
+from kelpsim import BOUND, eventually, proc_status
 from kelpsim.daemon import binary
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import SERVING, Phone, quick_head_unit
@@ -111,4 +111,7 @@ def test_programs_started_by_the_daemon_get_the_environment_it_was_given(sim, da
     if given is None:  # a given value the allocator rewrites in place once it has read it
         own = Path(f"/proc/{d.pid}/environ").read_bytes().split(b"\0")
         assert b"GLIBC_TUNABLES=glibc.malloc.tcache_count=0" in own
-    assert set((sim.path / "sim/tunables").read_text().splitlines()) == {given or "unset"}
+    # The hotspot's look comes after the banner.
+    noted = sim.path / "sim/tunables"
+    eventually(noted.exists, "busybox started by the daemon")
+    assert set(noted.read_text().splitlines()) == {given or "unset"}
