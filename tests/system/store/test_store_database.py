@@ -61,8 +61,11 @@ def test_a_change_killed_half_way_is_there_whole_or_not_at_all(sqlite_fleet, tmp
     fleet = sqlite_fleet
     if args[0] == "publish":
         args = [*args, fleet.write_set(patch_set(3))]
-    half_done = 0
-    for i, share in enumerate((0.2, 0.4, 0.6, 0.8)):
+    half_done, times = 0, []
+    # Four kills at least; more, up to nine, until one meets a change half-way.
+    for i, share in enumerate((0.2, 0.4, 0.6, 0.8, 0.1, 0.3, 0.5, 0.7, 0.9)):
+        if i >= 4 and half_done:
+            break
         fleet.db = str(tmp_path / f"case{i}.db")
         fleet.publish("v1", patch_set(1))
         fleet.publish("v2", patch_set(2))
@@ -74,6 +77,7 @@ def test_a_change_killed_half_way_is_there_whole_or_not_at_all(sqlite_fleet, tmp
         started = time.monotonic()
         assert slowed(fleet.db, args).wait(timeout=BOUND) == 0
         took = time.monotonic() - started
+        times.append(round(took, 2))
         whole = state(fleet)
         fleet.db = whole_db
         began = kill_half_way(fleet.db, args, share * took)
@@ -81,7 +85,7 @@ def test_a_change_killed_half_way_is_there_whole_or_not_at_all(sqlite_fleet, tmp
         assert killed in (before, whole), (args, share)
         half_done += began and killed == before
     # The kills met at least one change that had written some of itself and kept none.
-    assert half_done >= 1
+    assert half_done >= 1, f"slowed changes took {times} s"
 
 
 def test_a_database_that_cannot_be_opened_stops_the_server_and_the_commands(fleet, tmp_path):
