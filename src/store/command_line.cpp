@@ -26,7 +26,7 @@ PostgreSQL connection string (postgresql://... or key=value words) for several s
 
   serve --listen HOST:PORT --cert PEM --key PEM [--page HOST:PORT | --no-page]
         [--endpoint PATH] [--threads N] [--max-connections N] [--request-timeout SECS]
-                        answer units over TLS (SIGHUP reloads the PEM files); the
+                        answer units over TLS (new PEM files or SIGHUP reload); the
                         read-only page is on 127.0.0.1:8380 unless told otherwise;
                         each request is answered within SECS (default 10)
   publish NAME DIR      check DIR's files as a unit would and store them as set NAME;

@@ -1,6 +1,5 @@
 #include "store/server.h"
 
-#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -19,6 +18,7 @@
 #include "store/page.h"
 #include "store/schema.h"
 #include "store/store_log.h"
+#include "store/tls_source.h"
 
 namespace kelpd::store {
 
@@ -28,42 +28,6 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 constexpr auto HOUSEKEEPING_INTERVAL = std::chrono::milliseconds(500);
-
-Result<std::shared_ptr<ssl::context>> load_tls(const std::string& cert, const std::string& key) {
-    auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
-    SSL_CTX* native = tls->native_handle();
-    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION);
-    tls->set_options(ssl::context::default_workarounds | ssl::context::no_compression |
-                     ssl::context::single_dh_use);
-    error_code ec;
-    tls->use_certificate_chain_file(cert, ec);
-    if (ec) return std::unexpected(cat("cannot load the certificate ", cert, ": ", ec.message()));
-    tls->use_private_key_file(key, ssl::context::pem, ec);
-    if (ec) return std::unexpected(cat("cannot load the key ", key, ": ", ec.message()));
-    if (SSL_CTX_check_private_key(native) != 1) {
-        return std::unexpected(cat("the key ", key, " does not belong to the certificate ", cert));
-    }
-    return tls;
-}
-
-// The context new connections get; a reload swaps it, connections keep theirs.
-class TlsSource {
-  public:
-    explicit TlsSource(std::shared_ptr<ssl::context> tls) : tls_(std::move(tls)) {}
-    std::shared_ptr<ssl::context> get() {
-        std::lock_guard guard(lock_);
-        return tls_;
-    }
-    void set(std::shared_ptr<ssl::context> tls) {
-        std::lock_guard guard(lock_);
-        tls_ = std::move(tls);
-    }
-
-  private:
-    std::mutex lock_;
-    std::shared_ptr<ssl::context> tls_;
-};
 
 class Listener : public std::enable_shared_from_this<Listener> {
   public:
@@ -158,19 +122,20 @@ int serve_store(const ServeOptions& options) {
         if (!db) return fail(db.error());
         if (auto migrated = migrate(**db); !migrated) return fail(migrated.error());
     }
-    auto tls = load_tls(options.cert_file, options.key_file);
+    auto tls = TlsSource::open(options.cert_file, options.key_file);
     if (!tls) return fail(tls.error());
-    TlsSource source(std::move(*tls));
+    TlsSource& source = **tls;
 
     // Its own connection and thread: a checkpoint takes a while, and no request waits for it.
     auto upkeep = open_database(options.database, false);
     if (!upkeep) return fail(upkeep.error());
-    std::jthread housekeeping([&db = **upkeep](std::stop_token stop) {
+    std::jthread housekeeping([&db = **upkeep, &source](std::stop_token stop) {
         std::mutex lock;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {
             if (auto done = db.housekeeping(); !done)
                 store_log(cat("housekeeping: ", done.error()));
+            source.reload_if_changed();
             std::unique_lock guard(lock);
             wake.wait_for(guard, stop, HOUSEKEEPING_INTERVAL, [] { return false; });
         }
@@ -218,13 +183,7 @@ int serve_store(const ServeOptions& options) {
             io.stop();
             return;
         }
-        if (auto reloaded = load_tls(options.cert_file, options.key_file); reloaded) {
-            source.set(std::move(*reloaded));
-            store_log("kelpd-store: certificate and key reloaded");
-        } else {
-            store_log(
-                cat("kelpd-store: reload failed, keeping the old certificate: ", reloaded.error()));
-        }
+        source.reload();
         signals.async_wait(on_signal);
     };
     signals.async_wait(on_signal);

@@ -130,21 +130,25 @@ def der(pem_file):
     return ssl.PEM_cert_to_DER_cert(pem_file.read_text())
 
 
-def test_sighup_reloads_the_certificate_and_a_bad_one_keeps_the_old(fleet):
+def test_new_certificate_files_are_served_without_a_restart_and_bad_ones_are_not(fleet):
     fleet.start()
     first = served_certificate(fleet)
+    reloads = lambda: fleet.log().count("certificate and key reloaded")  # noqa: E731
+
+    # Renewed files are seen on their own...
     new_cert, new_key = fleet.authority.issue(fleet.host)
-    shutil.copy(new_cert, fleet.cert)
     shutil.copy(new_key, fleet.key)
-    fleet.signal(signal.SIGHUP)
-    eventually(lambda: "certificate and key reloaded" in fleet.log(), "the reload",
+    shutil.copy(new_cert, fleet.cert)
+    eventually(lambda: served_certificate(fleet) == der(new_cert), "the renewed certificate",
                explain=fleet.log)
-    second = served_certificate(fleet)
-    assert second != first and second == der(new_cert)
+    assert first != der(new_cert)
+    # ...and SIGHUP loads them again at once.
+    before = reloads()
+    fleet.signal(signal.SIGHUP)
+    eventually(lambda: reloads() > before, "the reload on SIGHUP", explain=fleet.log)
 
     fleet.key.write_text("not a key\n")
-    fleet.signal(signal.SIGHUP)
-    eventually(lambda: "reload failed, keeping the old certificate" in fleet.log(),
-               "the refused reload", explain=fleet.log)
-    assert served_certificate(fleet) == second
+    eventually(lambda: "reload failed, keeping the old certificate: cannot load the key" in
+               fleet.log(), "the refused reload", explain=fleet.log)
+    assert served_certificate(fleet) == der(new_cert)
     assert fleet.ask("HU-1")[0] == 404
