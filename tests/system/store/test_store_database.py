@@ -2,6 +2,7 @@
 all, and a database that cannot be opened or written gives a clear error and never an
 answer that a unit would take for a set."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -39,9 +40,10 @@ def kill_half_way(db, args, after):
     tracer = slowed(db, args)
     pid = tracee_of(tracer)
     time.sleep(after)
-    with open(f"/proc/{pid}/stat") as f:  # still strace's child, not a pid reused since
-        if int(f.read().rsplit(")", 1)[1].split()[1]) == tracer.pid:
-            os.kill(pid, signal.SIGKILL)
+    with contextlib.suppress(FileNotFoundError, ProcessLookupError):  # it may have ended
+        with open(f"/proc/{pid}/stat") as f:  # still strace's child, not a pid reused since
+            if int(f.read().rsplit(")", 1)[1].split()[1]) == tracer.pid:
+                os.kill(pid, signal.SIGKILL)
     tracer.wait(timeout=BOUND)
     wal = db + "-wal"
     return os.path.exists(wal) and os.path.getsize(wal) > 0
