@@ -19,3 +19,23 @@ def helper_program(path):
 def program_version():
     """The version the build gives kelpd, as its banner shows it."""
     return (build_dir() / "generated" / "program_version.txt").read_text().strip()
+
+
+def versioned_binary(dest, version, source=None):
+    """A copy of kelpd (or of `source`) at `dest` that carries `version` instead of its
+    own, as a build of that version would: the marker that make-stick and the install
+    stick read and that the banner shows. `version` is no longer than the build's."""
+    from kelpsim.daemon import binary
+    prefix = b"KELPD-VERSION="
+    old = prefix + program_version().encode() + b"\0"
+    new = (prefix + version.encode() + b"\0").ljust(len(old), b"\0")
+    if len(new) > len(old):
+        raise ValueError(f"version {version!r} is longer than {program_version()!r}")
+    data = Path(source or binary()).read_bytes()
+    if old not in data:
+        raise ValueError(f"{source or binary()} carries no version marker")
+    dest = Path(dest)
+    dest.parent.mkdir(parents=True, exist_ok=True)
+    dest.write_bytes(data.replace(old, new))
+    dest.chmod(0o755)
+    return dest

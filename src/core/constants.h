@@ -6,7 +6,6 @@
 
 namespace kelpd {
 
-inline constexpr std::string_view PROGRAM_VERSION = KELPD_VERSION;  // the project's, from CMake
 inline constexpr std::string_view WORK_DIR = "/data/local/tmp/kelp";
 inline constexpr std::string_view AP_INTERFACE = "wlan0";
 inline constexpr std::string_view BUSYBOX = "/system/xbin/busybox";

@@ -17,6 +17,7 @@
 #include "core/strcat.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "core/version.h"
 #include "daemon/control_server.h"
 #include "daemon/phone_session.h"
 #include "daemon/recorder.h"
@@ -105,7 +106,7 @@ int serve(DaemonState& state) {
         return 0;
     }
     if (low_limit) log_event(*low_limit);
-    log_event(cat("kelpd ", PROGRAM_VERSION, " serving on ", SESSION_ADDRESS,
+    log_event(cat("kelpd ", program_version(), " serving on ", SESSION_ADDRESS,
                   " (patched=", aa_patched(), ")"));
     start_recorder();
     adopt_or_remove_hotspot(state.hotspot);

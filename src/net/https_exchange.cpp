@@ -16,6 +16,7 @@
 #include "core/constants.h"
 #include "core/strcat.h"
 #include "core/unique_fd.h"
+#include "core/version.h"
 #include "net/host_port.h"
 #include "net/prop_resolver.h"
 #include "net/reply_bounds.h"
@@ -74,7 +75,7 @@ class Connection {
         http::request<http::string_body> req{request.post ? http::verb::post : http::verb::get,
                                              url.target, 11};
         req.set(http::field::host, url.authority());
-        req.set(http::field::user_agent, cat("kelpd/", PROGRAM_VERSION));
+        req.set(http::field::user_agent, cat("kelpd/", program_version()));
         req.set(http::field::accept, "*/*");
         if (request.post) {
             req.set(http::field::content_type, JSON_CONTENT_TYPE);
@@ -191,7 +192,7 @@ class Connection {
         const std::string target = host_and_port(url);
         http::request<http::empty_body> req{http::verb::connect, target, 11};
         req.set(http::field::host, target);
-        req.set(http::field::user_agent, cat("kelpd/", PROGRAM_VERSION));
+        req.set(http::field::user_agent, cat("kelpd/", program_version()));
         tcp::socket& socket = stream_.next_layer();
         const std::string what = cat("the proxy tunnel to ", target);
         if (const error_code ec = wait([&](auto done) { http::async_write(socket, req, done); })) {

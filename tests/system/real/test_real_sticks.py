@@ -6,52 +6,79 @@ namespaces; their PID 1 outlives kelpd serve, as a unit's init does."""
 import hashlib
 import os
 import subprocess
+import uuid
 from pathlib import Path
 
 import pytest
 
 from kelpsim import BOUND, eventually, hotspot, real
-from kelpsim.daemon import binary
-from kelpsim.phone import BANNER, quick_head_unit
+from kelpsim.build import versioned_binary
+from kelpsim.install_sticks import (BIN, ENTRY, INSTALL_BOUND, SETTLE, exits_at_once, install_stick,
+                                    kelpd_of, make_stick)
+from kelpsim.phone import quick_head_unit
 from kelpsim.real import RealPhone
+from kelpsim.shell_user import OUTER_UID, as_shell_user
+from kelpsim.sticks import remove_stick
+from kelpsim.root import MKSH
 
 from test_real_hotspot import ADDRESS
 
-MAKE_STICK = Path(__file__).resolve().parents[3] / "scripts/make-stick"
-BIN = "/data/local/bin/kelpd"
-ENTRY = "/system/etc/init.d/99kelpd"
 INIT_RC = "/system/etc/init/kelpd.rc"
 STICK = "/mnt/usbdrive1"
+AGAIN = "to try again, use a stick of another VERSION, or reboot with this one in"
 
 
-def make_stick(sim, mount, version, *options):
-    done = subprocess.run([str(MAKE_STICK), str(sim.file(mount)), "--version", version, *options],
-                          capture_output=True, text=True, timeout=2 * BOUND)
-    assert done.returncode == 0, done.stderr
-    return sim.file(mount)
+def serving(version):
+    return f"kelpd {version} serving on 127.0.0.1:47800"
 
 
-def install_stick(sim, mount, version):
-    return make_stick(sim, mount, version, "--kelpd", binary())
+def resum(stick):
+    """SHA1SUMS made again over the stick's files, as a stick made by hand would have."""
+    sums = stick / "kelp/SHA1SUMS"
+    names = [line.split("  ", 1)[1] for line in sums.read_text().splitlines()]
+    sums.write_text("".join(f"{digest(stick / n)}  {n}\n" for n in names))
 
 
 def digest(path):
     return hashlib.sha1(Path(path).read_bytes()).hexdigest()
 
 
+def install_log(stick):
+    f = stick / "kelp/install.log"
+    return [line[21:] for line in f.read_text().splitlines()] if f.exists() else []
+
+
 class Unit:
-    """kelpd serve started from BIN, as the unit's start-up does, with 1.0 installed."""
+    """A unit with kelpd 1.0 installed at BIN and its serve started from there, as the
+    unit's start-up does; `boot` cuts the power and starts the unit again."""
 
     def __init__(self, sim, phone_net):
         self.sim = sim
-        sim.write(BIN, Path(binary()).read_bytes(), mode=0o755)
+        self.phone_net = phone_net
+        self.booted_at = 0
+        versioned_binary(sim.file(BIN), "1.0")
         sim.write("/data/local/tmp/kelp/installed.version", "1.0\n")
         quick_head_unit(sim)
-        self.daemon = real.real_daemon(sim, phone_net, program=str(sim.file(BIN)),
+        self.start(str(sim.file(BIN)), ("serve",))
+        self.daemon.wait_log(lambda m: m.startswith(serving("1.0")), what="the 1.0 banner")
+
+    def start(self, program, args):
+        self.daemon = real.real_daemon(self.sim, self.phone_net, program=program, args=args,
                                        lasting=True).start()
-        self.daemon.wait_log(BANNER)
         # PID 1 of the unit's namespaces, kelpd's parent: it stays when kelpd is replaced.
         self.init = int(Path(f"/proc/{self.daemon.pid}/stat").read_text().split(") ")[1].split()[1])
+
+    def boot(self):
+        """Power cut (every process of the unit killed at once), then a boot: a new boot id,
+        and the unit's init.d running the start-up entry."""
+        self.daemon.stop()
+        # The dead unit's wlan0 takes the phone's end of the link with it, in its time.
+        eventually(lambda: real.run_in_netns(self.phone_net.holder.pid, [
+            "ip", "link", "show", real.PHONE_IF]).returncode != 0, "the old link gone")
+        self.sim.set_boot_id(str(uuid.uuid4()))
+        self.booted_at = len(self.sim.log_messages())
+        self.start(MKSH, ("-c", 'mksh "$1"; while :; do sleep 60; done', "boot",
+                          str(self.sim.file(ENTRY))))
 
     def proc(self, pid):
         """/proc/PID of the unit's PID namespace."""
@@ -89,7 +116,19 @@ class Unit:
         def found():
             return [line for line in self.stick_log() if line.startswith(start)]
         return eventually(found, f"a stick.log line starting {start!r}", timeout,
-                          explain=lambda: f"it holds {self.stick_log()}")[0]
+                          explain=lambda: f"it holds {self.stick_log()}")[-1]
+
+    def serves_a_phone(self):
+        self.daemon.pid = self.init  # in the serve's namespaces, whoever started it
+        phone = RealPhone(self.daemon, self.phone_net).dial()
+        phone.set_up()
+        assert real.wlan0_addresses(self.init) == [ADDRESS]
+        phone.hang_up()
+
+    def banners(self):
+        """The banners of the serves started since the last boot."""
+        return [m for m in self.sim.log_messages()[self.booted_at:]
+                if " serving on 127.0.0.1:47800" in m]
 
 
 @pytest.fixture
@@ -101,35 +140,31 @@ def unit(sim, phone_net):
         u.daemon.stop()
 
 
-def test_install_stick_replaces_the_binary_and_restarts_serve_once(sim, phone_net, unit):
+def test_install_stick_keeps_the_previous_binary_and_restarts_serve_once(sim, unit):
     [old] = unit.serving()
-    install_stick(sim, STICK, "2.0")
+    before = digest(sim.file(BIN))
+    stick = install_stick(sim, STICK, "2.0")
 
     unit.daemon.wait_log(f"install stick 2.0 in {STICK}; starting its installer")
-    unit.wait_stick_log(f"kelpd 2.0 installed as {BIN}; kelpd serve restarted")
-    eventually(lambda: sim.log_messages().count(BANNER) == 2, "a second banner", 15)
+    done = unit.wait_stick_log("kelpd 2.0 installed as ", timeout=INSTALL_BOUND)
 
+    assert done == f"kelpd 2.0 installed as {BIN}; kelpd serve restarted"
+    assert unit.stick_log() == [f"kelpd 2.0 install stick started from {STICK}", done]
+    assert install_log(stick) == unit.stick_log()
+    assert [b[:len(serving("2.0"))] for b in unit.banners()] == [serving("1.0"), serving("2.0")]
     [new] = unit.serving()
     assert new != old and not unit.proc(old).exists()
     assert os.readlink(unit.proc(new) / "exe") == str(sim.file(BIN)), "runs the renamed new file"
+    assert digest(sim.file(BIN)) == digest(stick / "kelp/kelpd")
+    assert digest(sim.file(BIN + ".prev")) == before
     assert sim.work("installed.version").read_text() == "2.0\n"
     assert not sim.exists(BIN + ".new")
-    assert sim.read(ENTRY) == (
-        "#!/system/bin/sh\n"
-        "# kelpd serve at start-up; written by its install stick, removed by its uninstall stick.\n"
-        f"/system/xbin/busybox setsid {BIN} serve </dev/null >/dev/null 2>&1 &\n")
-    assert [line for line in (sim.file(STICK) / "kelp/install.log").read_text().splitlines()
-            if "installed as" in line] != []
-
-    unit.daemon.pid = unit.init  # in the new serve's namespaces
-    phone = RealPhone(unit.daemon, phone_net).dial()
-    phone.set_up()
-    assert real.wlan0_addresses(unit.init) == [ADDRESS]
-    phone.hang_up()
+    assert sim.read(ENTRY) == (stick / "kelp/99kelpd").read_text()
+    unit.serves_a_phone()
 
     # The same stick again, and beside it a spoilt one that the same look starts: the
     # daemon passes over the installed version first.
-    sim.file(STICK).rename(sim.file("/mnt/out"))
+    stick.rename(sim.file("/mnt/out"))
     install_stick(sim, STICK, "2.0")
     spoilt = install_stick(sim, "/mnt/build", "2.1")
     (spoilt / "kelp/kelpd").write_bytes(b"\0" + (spoilt / "kelp/kelpd").read_bytes()[1:])
@@ -148,8 +183,8 @@ def fill_the_disk(unit, sim):
     size = sim.file(BIN).stat().st_size + (1 << 20)
     folder = sim.file(BIN).parent
     subprocess.run(["nsenter", "-t", str(unit.daemon.pid), "--user", "--mount", "--", "/bin/sh",
-                    "-c", f'mount -t tmpfs -o size={size} tmpfs "$1" && cp "$2" "$1/kelpd"', "sh",
-                    str(folder), binary()], check=True, timeout=2 * BOUND)
+                    "-c", f'mount -t tmpfs -o size={size},mode=755 tmpfs "$1" && cp "$2" "$1/kelpd"', "sh",
+                    str(folder), kelpd_of(sim, "1.0")], check=True, timeout=2 * BOUND)
 
 
 SPOILS = {
@@ -173,8 +208,8 @@ def test_a_stick_that_cannot_install_changes_nothing(sim, unit, spoil):
 
     line = unit.wait_stick_log("kelpd 2.0 install refused: ")
 
-    assert line.startswith(refusal) and line.endswith("; nothing changed")
-    assert line in [l[21:] for l in (sim.file(STICK) / "kelp/install.log").read_text().splitlines()]
+    assert line.startswith(refusal) and line.endswith(f"; nothing changed; {AGAIN}")
+    assert line in install_log(sim.file(STICK))
     assert unit.serving() == [serving]
     assert digest(unit.file(BIN)) == before
     assert not unit.file(BIN + ".new").exists()
@@ -190,7 +225,7 @@ def test_uninstall_stick_takes_the_hotspot_down_and_leaves_no_kelpd(sim, phone_n
     phone.project()
     assert real.processes(unit.init, "dnsmasq")
 
-    make_stick(sim, STICK, "2.0", "--uninstall")
+    make_stick(sim, STICK, "--version", "2.0", "--uninstall")
     unit.daemon.wait_log(f"uninstall stick 2.0 in {STICK}; starting its installer")
     unit.wait_stick_log("kelpd uninstalled by the 2.0 stick: serve stopped, hotspot down, "
                         f"{BIN} and its start-up entry removed")
@@ -201,3 +236,228 @@ def test_uninstall_stick_takes_the_hotspot_down_and_leaves_no_kelpd(sim, phone_n
     assert not sim.exists(BIN) and not sim.exists(ENTRY) and not sim.exists(INIT_RC)
     assert sim.work("installed.version").read_text() == "uninstalled\n"
     assert hotspot.client_wifi(sim)[0] == "0", "left off, as it was before the hotspot"
+
+
+def exits_at_once_stick(unit, sim):
+    return install_stick(sim, "/mnt/build", "2.0", program=exits_at_once(sim))
+
+
+def cannot_run(unit, sim):
+    """A stick whose kelp/kelpd was cut short after make-stick, its sums made again."""
+    stick = install_stick(sim, "/mnt/build", "2.0")
+    (stick / "kelp/kelpd").write_bytes((stick / "kelp/kelpd").read_bytes()[:4096])
+    resum(stick)
+    return stick
+
+
+def dies_after_its_banner(unit, sim):
+    """kelpd 2.0 whose serve is killed after its banner, while the installer watches it."""
+    sim.write("/sim/stop_at", "banner")
+    return install_stick(sim, "/mnt/build", "2.0")
+
+
+def kill_the_new_serve(unit, sim):
+    eventually(lambda: sim.exists("/sim/stopped_at"), "the installer at the new banner", INSTALL_BOUND)
+    for pid in unit.serving():
+        real.kill_in_namespace(unit.init, pid)
+    sim.write("/sim/stop_at", "")
+
+
+BAD_STICKS = {
+    "cannot run": (cannot_run, None,
+                   "kelpd 2.0 install refused: kelp/kelpd does not run here (exit status "),
+    "exits at once": (exits_at_once_stick, None,
+                      "kelpd 2.0 did not serve (kelpd serve ended without a banner of kelpd 2.0); "
+                      "rolled back to 1.0: kelpd serve restarted; " + AGAIN),
+    "dies within the settling time": (
+        dies_after_its_banner, kill_the_new_serve,
+        f"kelpd 2.0 did not serve (kelpd serve 2.0 ended within {SETTLE}s of its banner); "
+        "rolled back to 1.0: kelpd serve restarted; " + AGAIN),
+}
+
+
+@pytest.mark.parametrize("bad", BAD_STICKS)
+def test_a_stick_whose_kelpd_does_not_serve_leaves_the_previous_one_serving(sim, unit, bad):
+    make, meanwhile, outcome = BAD_STICKS[bad]
+    before = digest(sim.file(BIN))
+    stick = make(unit, sim)
+    stick.rename(sim.file(STICK))
+    unit.daemon.wait_log(f"install stick 2.0 in {STICK}; starting its installer")
+    if meanwhile:
+        meanwhile(unit, sim)
+
+    line = unit.wait_stick_log("kelpd 2.0 ", timeout=INSTALL_BOUND)
+    while line.endswith("stick started from " + STICK):
+        line = unit.wait_stick_log("kelpd 2.0 ", timeout=INSTALL_BOUND)
+
+    assert line.startswith(outcome) and line.endswith(AGAIN), line
+    assert install_log(sim.file(STICK)) == unit.stick_log()
+    assert digest(sim.file(BIN)) == before
+    assert sim.work("installed.version").read_text() == "1.0\n"
+    [serve] = unit.serving()
+    assert unit.banners()[-1].startswith(serving("1.0"))
+    unit.serves_a_phone()
+
+
+def with_entry(sim):
+    """The start-up entry as an earlier stick left it."""
+    stick = make_stick(sim, "/mnt/earlier", "--kelpd", str(kelpd_of(sim, "1.0")))
+    sim.write(ENTRY, (stick / "kelp/99kelpd").read_text(), mode=0o755)
+
+
+def installed_version_names_the_serving_kelpd(unit, sim):
+    def named():
+        version = sim.work("installed.version").read_text().strip()
+        banner = unit.banners()[-1] if unit.banners() else ""
+        return banner.startswith(serving(version)) and unit.serving() and version
+    return eventually(named, "installed.version naming the serving kelpd", SETTLE + BOUND,
+                      explain=lambda: f"installed.version {sim.work('installed.version').read_text()!r}, "
+                                      f"banners {unit.banners()}, stick.log {unit.stick_log()}")
+
+
+GOOD_STEPS = ["copied", "entry", "kept", "switched", "restarted", "banner", "recorded"]
+CUTS = [("good", step) for step in GOOD_STEPS] + [("exits at once", step) for step in
+                                                  ("switched", "restarted", "restored")]
+
+
+@pytest.mark.parametrize("stick,step", CUTS)
+def test_a_power_cut_at_any_step_of_an_install_boots_into_a_working_kelpd(sim, unit, stick, step):
+    with_entry(sim)
+    sim.write("/sim/stop_at", step)
+    made = install_stick(sim, "/mnt/build", "2.0") if stick == "good" else exits_at_once_stick(unit, sim)
+    made.rename(sim.file(STICK))
+    eventually(lambda: sim.exists("/sim/stopped_at"), f"the installer at step {step}",
+               INSTALL_BOUND, explain=lambda: f"stick.log {unit.stick_log()}")
+    assert sim.read("/sim/stopped_at").strip() == step
+
+    sim.write("/sim/stop_at", "")
+    remove_stick(sim, STICK)
+    unit.boot()
+
+    version = installed_version_names_the_serving_kelpd(unit, sim)
+    assert version in ("1.0", "2.0") and (stick == "good" or version == "1.0")
+    unit.serves_a_phone()
+
+
+def test_the_start_up_entry_keeps_serve_running(sim, unit):
+    with_entry(sim)
+    unit.boot()
+    eventually(unit.banners, "a banner after the boot")
+    [first] = unit.serving()
+
+    # A second serve, started by hand, ends at its bind and is not taken for a crash.
+    hand = unit.daemon.namespaces.enter(unit.init) + [str(sim.file(BIN)), "serve"]
+    assert subprocess.run(hand, env=unit.daemon.env, capture_output=True,
+                          timeout=2 * BOUND).returncode == 0
+    assert unit.serving() == [first]
+
+    real.kill_in_namespace(unit.init, first)
+    # Killed after it ran SETTLE seconds: started again after a pause of one second.
+    [again] = eventually(lambda: [p for p in unit.serving() if p != first],
+                         "serve started again by the entry", 1 + BOUND)
+    eventually(lambda: len(unit.banners()) == 2, "its banner")
+    unit.serves_a_phone()
+
+
+PASSPHRASE = "pass-Phrase.1*"
+
+
+def test_a_collect_stick_copies_the_logs_and_no_secret(sim, unit):
+    sim.write("/sim/state/prop/ro.serialno", "HU0042")
+    work = sim.work()
+    (work / "ap.key").write_text(PASSPHRASE + "\n")
+    for name, text in {"kelpd.log.1": f"older key={PASSPHRASE} and again {PASSPHRASE}\n",
+                       "patch_state": "done\n", "patch.log": "patched\n",
+                       "hostapd.log": f"wpa_passphrase={PASSPHRASE}\n",
+                       "dnsmasq.log": "dhcp\n", "aa_rec.txt": "logcat\n",
+                       "stick.log": "earlier\n"}.items():
+        (work / name).write_text(text)
+    for n in range(1, 6):
+        (work / f"apdeath_{n}.txt").write_text(f"death {n}\n")
+        os.utime(work / f"apdeath_{n}.txt", (1000 + n, 1000 + n))
+    os.symlink(sim.file("/sim/state/prop/ro.serialno"), work / "dnsmasq.log.1")
+
+    stick = make_stick(sim, STICK, "--collect")
+    done = unit.wait_stick_log("kelpd logs collected into kelp-logs/", timeout=INSTALL_BOUND)
+
+    [folder] = (stick / "kelp-logs").iterdir()
+    assert done.endswith(folder.name + " on the stick")
+    assert folder.name.startswith("HU0042-")
+    assert sorted(p.name for p in folder.iterdir()) == sorted([
+        "kelpd.log", "kelpd.log.1", "stick.log", "patch_state", "patch.log",
+        "installed.version", "aa_rec.txt", "hostapd.log", "dnsmasq.log", "apdeath_5.txt",
+        "apdeath_4.txt", "apdeath_3.txt", "status.txt", "boot_id", "uptime", "df.txt"])
+    for f in folder.iterdir():
+        assert PASSPHRASE not in f.read_text(errors="replace"), f.name
+    assert (folder / "kelpd.log.1").read_text() == "older key=******** and again ********\n"
+    assert (folder / "installed.version").read_text() == "1.0\n"
+    assert "aa_patched=" in (folder / "status.txt").read_text()
+    assert (folder / "boot_id").read_text().strip() == sim.boot_id()
+    assert unit.stick_log()[1].startswith("kelpd collect-")
+    assert unit.stick_log()[1].endswith(f" collect stick started from {STICK}")
+
+
+def swapped_work_dir(unit, sim):
+    """The shell user, who owns /data/local/tmp, puts a folder of its own in the working
+    folder's place, with links to root's files where the installer writes."""
+    tmp = sim.file("/data/local/tmp")
+    os.chown(tmp, OUTER_UID, OUTER_UID)
+    tmp.chmod(0o771)
+    # Root enters the folder first: the test's own folders above it are root's alone.
+    as_shell_user(f'mv kelp kelp.old && mkdir kelp && '
+                  f'for f in stick.log .installed.version.new installed.version; do '
+                  f'ln -s "{sim.file(BIN)}" "kelp/$f" || exit; done', cwd=tmp)
+    return ("/data/local/tmp/kelp is not a folder root can trust (a link, another user's, or "
+            "writable by others)")
+
+
+def others_file_in_the_bin_folder(unit, sim):
+    """A kelpd.prev of the shell user's beside root's kelpd."""
+    prev = sim.file(BIN + ".prev")
+    prev.write_bytes(b"the shell user's")
+    os.chown(prev, OUTER_UID, OUTER_UID)
+    return f"{BIN}.prev is a link or another user's file"
+
+
+def link_in_the_work_dir(unit, sim):
+    os.symlink(sim.file(BIN), sim.work(".installed.version.new"))
+    return "/data/local/tmp/kelp/.installed.version.new is a link or another user's file"
+
+
+PLANTED = {"the working folder replaced by the shell user's": swapped_work_dir,
+           "another user's file in the binary's folder": others_file_in_the_bin_folder,
+           "a link where installed.version is written": link_in_the_work_dir}
+
+
+@pytest.mark.parametrize("planted", PLANTED)
+def test_the_installer_writes_nothing_through_links_or_into_others_files(sim, unit, planted):
+    before = digest(sim.file(BIN))
+    [serve] = unit.serving()
+    refusal = PLANTED[planted](unit, sim)
+    stick = install_stick(sim, "/mnt/build", "2.0")
+    stick.rename(sim.file(STICK))
+
+    line = eventually(lambda: [l for l in install_log(sim.file(STICK)) if " refused: " in l],
+                      "the stick's refusal", INSTALL_BOUND,
+                      explain=lambda: f"install.log {install_log(sim.file(STICK))}")[0]
+
+    assert line == f"kelpd 2.0 install refused: {refusal}; nothing changed; {AGAIN}"
+    assert digest(sim.file(BIN)) == before
+    assert unit.serving() == [serve]
+
+
+def test_a_kelpd_without_a_version_marker_is_rolled_back_to_by_installed_version(sim, unit):
+    """Units installed before kelpd carried its version: kelpd.prev is known by
+    installed.version."""
+    unmarked = kelpd_of(sim, "1.0")
+    unmarked.write_bytes(unmarked.read_bytes().replace(b"KELPD-VERSION=", b"an-old-kelpd=="))
+    unmarked.rename(sim.file(BIN))  # the running serve keeps the file it runs
+    stick = exits_at_once_stick(unit, sim)
+    stick.rename(sim.file(STICK))
+
+    line = unit.wait_stick_log("kelpd 2.0 did not serve", timeout=INSTALL_BOUND)
+
+    assert line.endswith(f"; rolled back to 1.0: kelpd serve restarted; {AGAIN}")
+    assert sim.work("installed.version").read_text() == "1.0\n"
+    assert unit.banners()[-1].startswith(serving("1.0"))
+    unit.serves_a_phone()
