@@ -10,7 +10,7 @@ import pytest
 
 SOURCE = Path(__file__).resolve().parents[2]
 SCRIPTS = ["bootstrap", "test", "test-deep", "demo", "check-guide", "check-layering",
-           "try-unit", "update-roots", "armhf-openssl"]
+           "try-unit", "update-roots", "armhf-openssl", "make-stick"]
 # What the scripts run to install, build, test or fetch.
 RECORDED = ["apt-get", "apt-cache", "dpkg", "dpkg-query", "dpkg-deb", "cmake", "ctest", "ninja",
             "git", "flock", "openssl", "unshare", "qemu-arm-static", "curl"]
