@@ -122,9 +122,7 @@ class MappedNamespaces(Namespaces):
                 "sh"]
 
     def launched(self, proc):
-        _await_namespace(proc, "user")
-        for name in ("uid_map", "gid_map"):
-            Path(f"/proc/{proc.pid}/{name}").write_text(ID_MAP)
+        write_id_map(proc)
         _await_namespace(proc, "net")
 
 
@@ -145,6 +143,13 @@ class RealNamespaces(MappedNamespaces):
         # All of them: the real busybox of a command run beside the daemon must see the
         # daemon's processes, never the machine's.
         return ["nsenter", "-t", str(pid), "--user", "--net", "--pid", "--mount", "--"]
+
+
+def write_id_map(proc):
+    """Gives `proc` (MappedNamespaces' unshare, waiting for it) its ids: ID_MAP."""
+    _await_namespace(proc, "user")
+    for name in ("uid_map", "gid_map"):
+        Path(f"/proc/{proc.pid}/{name}").write_text(ID_MAP)
 
 
 def _await_namespace(proc, kind):

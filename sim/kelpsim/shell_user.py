@@ -10,7 +10,8 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from kelpsim.real import ID_MAP, MappedNamespaces
+from kelpsim.daemon import binary
+from kelpsim.real import ID_MAP, MappedNamespaces, write_id_map
 from kelpsim.root import WORK_DIR, SimRoot
 from kelpsim.waiting import BOUND
 
@@ -33,6 +34,24 @@ def refusal():
 
 # The daemon's namespaces, in which the shell user is a user of its own.
 ShellUserNamespaces = MappedNamespaces
+
+
+def run_command_as_root(sim, args):
+    """A one-shot kelpd command in ShellUserNamespaces of its own: root there may write
+    in the shell user's folders, as on a unit."""
+    namespaces = ShellUserNamespaces()
+    proc = subprocess.Popen(namespaces.command() + [binary(), *args],
+                            env=dict(os.environ, KELPD_ROOT=str(sim.path)),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        write_id_map(proc)  # the command waits for it, however quickly it then ends
+        out, err = proc.communicate(timeout=2 * BOUND)
+    except BaseException:
+        proc.kill()
+        proc.wait()
+        raise
+    return subprocess.CompletedProcess(args, proc.returncode, out, err)
 
 
 class ShellUserUnit:

@@ -17,7 +17,7 @@ from kelpsim import hotspot
 from kelpsim.hotspot import HotspotDriver
 from kelpsim.scenes import ADOPTED, leave_hotspot_up
 from kelpsim.shell_user import (OUTER_UID, ShellUserNamespaces, ShellUserUnit, as_shell_user,
-                                attack_at, attack_ran, refusal)
+                                attack_at, attack_ran, refusal, run_command_as_root)
 from kelpsim.sticks import insert_stick, installer_events
 from kelpsim.waiting import eventually
 
@@ -223,12 +223,12 @@ def test_a_death_after_a_swap_leaves_its_diagnostics_in_roots_own_folder(sim, da
 
 @pytest.mark.parametrize("kind, why", [("folder", r"is owned by uid \d+"),
                                        ("link", "is a symbolic link")])
-def test_a_command_started_after_a_swap_refuses_the_replacement(sim, kelpd, kind, why):
+def test_a_command_started_after_a_swap_refuses_the_replacement(sim, kind, why):
     swap = Swap(sim, kind)
     swap.now()
-    up = kelpd("ap-up")
+    up = run_command_as_root(sim, ["ap-up"])
     assert up.returncode == 1
-    err = sim.unroot(up.stderr.decode())
+    err = sim.unroot(up.stderr)
     assert re.search(rf"^\S+ \S+ {W} {why}; kelpd keeps none of its files there$", err, re.M), err
     assert re.search(rf"^AP failed: {W} {why}$", err, re.M), err
     assert not any(c.startswith(("hostapd", "dnsmasq", "svc")) for c in sim.calls())
@@ -331,4 +331,16 @@ def test_a_stick_after_a_swap_is_judged_and_recorded_in_roots_own_folder(sim, da
                in swap.log(), "the installer's start")
     eventually(lambda: "finished /mnt/usbdrive1" in installer_events(sim), "the installer's end")
     assert (swap.moved / "stick_attempts").read_text() == f"{sim.boot_id()}\n2.0"
+    swap.assert_nothing_reached_the_replacement()
+
+
+def test_support_open_after_a_swap_keeps_the_rule_while_the_hotspot_runs(sim):
+    assert run_command_as_root(sim, ["ap-up"]).returncode == 0
+    assert hotspot.port_rule_present(sim)
+    swap = Swap(sim, "folder", unlinked=("hostapd.pid", "support_until"))
+    swap.now()
+
+    opened = run_command_as_root(sim, ["support-open"])
+    assert opened.returncode == 0
+    assert hotspot.port_rule_present(sim), "port 5555 opened while the hotspot runs"
     swap.assert_nothing_reached_the_replacement()
