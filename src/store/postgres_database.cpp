@@ -116,7 +116,11 @@ std::string postgres_sql(std::string_view sql) {
 }
 
 Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
-    PGconn* conn = PQconnectdb(connection.c_str());
+    // Bounds of our own first, so that the operator's connection string can still set them:
+    // a database that stops answering fails a request rather than holding a thread.
+    const char* const keys[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
+    const char* const values[] = {"5", "5000", connection.c_str(), nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 1);
     auto db = std::make_unique<PostgresDatabase>(conn);
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
         // The message, never the connection string: it may hold a password.
@@ -125,6 +129,8 @@ Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
     }
     // Quiet about IF NOT EXISTS and the like; errors still come back with each result.
     (void)db->query("SET client_min_messages TO WARNING", {});
+    (void)db->query("SET statement_timeout TO 5000", {});  // milliseconds
+    (void)db->query("SET lock_timeout TO 5000", {});
     return db;
 }
 

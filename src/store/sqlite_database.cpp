@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -38,9 +39,12 @@ class SqliteDatabase final : public Database {
         }
         // The server's threads write one at a time here rather than meet in SQLite's lock,
         // whose waiting sleeps; other processes still meet there.
-        std::unique_lock<std::mutex> writing;
+        std::unique_lock<std::timed_mutex> writing;
         if (!sqlite3_stmt_readonly(stmt) && sqlite3_get_autocommit(db_)) {
-            writing = std::unique_lock(write_lock());
+            // Bounded as SQLite's own wait is: a writer stuck behind another process's
+            // lock must not hold every later request up by its whole wait each.
+            writing = std::unique_lock(write_lock(), std::chrono::milliseconds(BUSY_TIMEOUT_MS));
+            if (!writing) return std::unexpected("database: busy: another write takes too long");
         }
         Rows rows;
         for (;;) {
@@ -76,8 +80,8 @@ class SqliteDatabase final : public Database {
     }
 
   private:
-    static std::mutex& write_lock() {
-        static std::mutex lock;
+    static std::timed_mutex& write_lock() {
+        static std::timed_mutex lock;
         return lock;
     }
 

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import time
 
@@ -122,3 +123,46 @@ def test_a_database_broken_while_serving_gives_503_never_a_set(sqlite_fleet):
     assert "patches" not in body
     assert fleet.request_lines()[-1].split(" ", 1)[1].startswith(
         'POST /v1/patches 503 unit "HU-2" database: ')
+
+
+@contextlib.contextmanager
+def units_table_held(fleet, postgres_bin):
+    """Another writer holds the units table (a SQLite write lock, or a PostgreSQL table
+    lock) until the block ends."""
+    if fleet.db.endswith(".db"):
+        holder = sqlite3.connect(fleet.db, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        holder.execute("UPDATE units SET asks = asks")
+        try:
+            yield
+        finally:
+            holder.execute("ROLLBACK")
+            holder.close()
+        return
+    holder = subprocess.Popen(
+        [postgres_bin / "psql", fleet.db, "-q", "-c",
+         "BEGIN; LOCK TABLE units IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def sleeper(call):
+        return subprocess.run([postgres_bin / "psql", fleet.db, "-tA", "-c",
+                               f"SELECT {call} FROM pg_stat_activity WHERE wait_event = 'PgSleep'"],
+                              capture_output=True, text=True).stdout
+    try:
+        eventually(lambda: "LOCK TABLE units" in sleeper("query"), "the lock taken")
+        yield
+    finally:
+        sleeper("pg_terminate_backend(pid)")  # its server process holds the lock, not psql
+        holder.wait(timeout=BOUND)
+
+
+def test_a_database_held_by_another_writer_gives_503_in_time_and_then_serves(fleet):
+    from kelpsim.postgres import postgres_bin
+    fleet.publish("v1", patch_set(1))
+    fleet.command("default", "v1")
+    fleet.start()
+    assert fleet.ask("HU-1")[0] == 200
+    with units_table_held(fleet, postgres_bin()):
+        # Answered while the lock is still held: the database's wait is bounded (5 s)
+        # inside the request's (10 s), and the store does not wait for the lock to go.
+        assert fleet.ask("HU-1") == (503, {"error": "the store cannot answer now"})
+    assert fleet.ask("HU-1") == (200, {"patches": patch_set(1)})
