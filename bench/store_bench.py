@@ -66,7 +66,8 @@ def fill_postgres(pg, connection):
 
 
 def memory(pid):
-    fields = dict(line.split(":", 1) for line in Path(f"/proc/{pid}/status").read_text().splitlines())
+    status = Path(f"/proc/{pid}/status").read_text().splitlines()
+    fields = dict(line.split(":", 1) for line in status)
     return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
 
 
