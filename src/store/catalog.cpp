@@ -108,6 +108,9 @@ Result<> check_unit(std::string_view unit) {
         return std::unexpected(cat("unit identifier longer than ", UNIT_MAX_BYTES, " bytes"));
     }
     if (!valid_utf8(unit)) return std::unexpected("unit identifier is not UTF-8");
+    // No unit's serial number or MAC address holds one, and PostgreSQL's text cannot hold
+    // a NUL.
+    if (has_control_char(unit)) return std::unexpected("unit identifier holds a control character");
     return {};
 }
 

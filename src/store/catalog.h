@@ -16,7 +16,8 @@ namespace kelpd::store {
 
 // Set names: 1 to 64 of A-Z a-z 0-9 . _ -, starting with a letter or digit.
 Result<> check_set_name(std::string_view name);
-// Unit identifiers as the server takes them: UTF-8, 1 to UNIT_MAX_BYTES bytes.
+// Unit identifiers as the server takes them: UTF-8 without ASCII control characters, 1 to
+// UNIT_MAX_BYTES bytes.
 inline constexpr std::size_t UNIT_MAX_BYTES = 256;
 Result<> check_unit(std::string_view unit);
 

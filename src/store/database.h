@@ -22,12 +22,9 @@ using Rows = std::vector<Row>;
 template <class T = void>
 using Result = std::expected<T, std::string>;
 
-enum class Engine { sqlite, postgres };
-
 class Database {
   public:
     virtual ~Database() = default;
-    virtual Engine engine() const = 0;
     // One statement; rows in text form, NULL as an empty optional.
     virtual Result<Rows> query(std::string_view sql, const std::vector<Value>& params = {}) = 0;
     // A transaction that takes the write lock at once (SQLite: BEGIN IMMEDIATE), so that a

@@ -22,8 +22,6 @@ class PostgresDatabase final : public Database {
     explicit PostgresDatabase(PGconn* conn) : conn_(conn) {}
     ~PostgresDatabase() override { PQfinish(conn_); }
 
-    Engine engine() const override { return Engine::postgres; }
-
     Result<Rows> query(std::string_view sql, const std::vector<Value>& params) override {
         std::vector<std::string> texts;
         texts.reserve(params.size());

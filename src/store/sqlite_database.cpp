@@ -23,8 +23,6 @@ class SqliteDatabase final : public Database {
         sqlite3_close_v2(db_);
     }
 
-    Engine engine() const override { return Engine::sqlite; }
-
     Result<Rows> query(std::string_view sql, const std::vector<Value>& params) override {
         auto prepared = statement(sql);
         if (!prepared) return std::unexpected(prepared.error());

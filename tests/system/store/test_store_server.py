@@ -34,6 +34,8 @@ def error_of(body):
     (request_bytes("POST", ENDPOINT, b'{"unit":7}'), 400, 'the body has no "unit" string'),
     (request_bytes("POST", ENDPOINT, b'{}'), 400, 'the body has no "unit" string'),
     (request_bytes("POST", ENDPOINT, b'{"unit":""}'), 400, "empty unit identifier"),
+    (request_bytes("POST", ENDPOINT, b'{"unit":"HU\\u0000-1"}'), 400,
+     "unit identifier holds a control character"),
     (request_bytes("POST", ENDPOINT, b'{"unit":"%s"}' % (b"x" * 257)), 400,
      "unit identifier longer than 256 bytes"),
     (request_bytes("POST", ENDPOINT, b'{"unit":"%s"}' % (b"x" * 5000)), 413,
@@ -46,8 +48,8 @@ def error_of(body):
     (request_bytes("POST", ENDPOINT, b"{}", [("Content-Length", "x")]), 400,
      "malformed HTTP request"),
 ], ids=["get", "put", "slash", "root", "cut-json", "not-utf8", "array", "unit-number", "no-unit",
-        "empty-unit", "long-unit", "body-over-bound", "chunked-over-bound", "long-head",
-        "no-http", "bad-length"])
+        "empty-unit", "nul-in-unit", "long-unit", "body-over-bound", "chunked-over-bound",
+        "long-head", "no-http", "bad-length"])
 def test_a_refused_request_gets_its_status_and_leaves_nothing_behind(fleet, data, status,
                                                                       error):
     fleet.publish("v1", patch_set())
@@ -89,10 +91,11 @@ def test_several_requests_on_one_connection_each_get_an_answer_and_a_log_line(fl
 def test_outside_text_in_the_log_is_escaped(fleet):
     fleet.start()
     fleet.exchange(request_bytes("POST", "/a\u202eb\u009b", b"{}"))
-    fleet.ask("HU\n1 forged line")
+    fleet.ask("HU\u00851 \u2028forged line")
     lines = fleet.request_lines()
     assert lines[0].split(" ", 1)[1] == r"POST /a\u{202e}b\u{9b} 404", lines
-    assert lines[1].split(" ", 1)[1] == r'POST /v1/patches 404 unit "HU\n1 forged line" no set'
+    assert lines[1].split(" ", 1)[1] == \
+        r'POST /v1/patches 404 unit "HU\u{85}1 \u{2028}forged line" no set'
 
 
 def test_a_stalled_request_gets_408_and_a_silent_connection_is_dropped(fleet):
