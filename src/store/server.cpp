@@ -101,6 +101,40 @@ std::int64_t now_secs() {
         .count();
 }
 
+// Checkpoints and certificate changes, on a connection and a thread of their own: a
+// checkpoint takes a while, and no request waits for it.
+std::jthread start_housekeeping(Database& db, TlsSource& tls) {
+    return std::jthread([&db, &tls](std::stop_token stop) {
+        std::mutex lock;
+        std::condition_variable_any wake;
+        while (!stop.stop_requested()) {
+            if (auto done = db.housekeeping(); !done) {
+                store_log(cat("housekeeping: ", done.error()));
+            }
+            tls.reload_if_changed();
+            std::unique_lock guard(lock);
+            wake.wait_for(guard, stop, HOUSEKEEPING_INTERVAL, [] { return false; });
+        }
+    });
+}
+
+Result<std::shared_ptr<Listener>> listen_on(asio::io_context& io, const Address& address,
+                                            ConnectionContext& context, std::size_t max_connections,
+                                            Listener::Accepted accepted) {
+    auto acceptor = bind_to(io, address);
+    if (!acceptor) return std::unexpected(acceptor.error());
+    auto listener = std::make_shared<Listener>(io, std::move(*acceptor), context, max_connections,
+                                               std::move(accepted));
+    listener->accept();
+    return listener;
+}
+
+std::string serving_line(const ServeOptions& options) {
+    const auto where = [](const Address& a) { return join_host_port(a.host, a.port); };
+    return cat("kelpd-store: serving ", options.endpoint, " on ", where(options.listen),
+               options.page ? cat(", page on http://", where(*options.page), "/") : ", no page");
+}
+
 }  // namespace
 
 std::optional<Address> parse_address(std::string_view text) {
@@ -125,26 +159,14 @@ int serve_store(const ServeOptions& options) {
     auto tls = TlsSource::open(options.cert_file, options.key_file);
     if (!tls) return fail(tls.error());
     TlsSource& source = **tls;
-
-    // Its own connection and thread: a checkpoint takes a while, and no request waits for it.
     auto upkeep = open_database(options.database, false);
     if (!upkeep) return fail(upkeep.error());
-    std::jthread housekeeping([&db = **upkeep, &source](std::stop_token stop) {
-        std::mutex lock;
-        std::condition_variable_any wake;
-        while (!stop.stop_requested()) {
-            if (auto done = db.housekeeping(); !done)
-                store_log(cat("housekeeping: ", done.error()));
-            source.reload_if_changed();
-            std::unique_lock guard(lock);
-            wake.wait_for(guard, stop, HOUSEKEEPING_INTERVAL, [] { return false; });
-        }
-    });
+    const std::jthread housekeeping = start_housekeeping(**upkeep, source);
 
-    asio::io_context io(static_cast<int>(options.threads));
+    // Everything a connection uses outlives the event loop, whose end destroys the
+    // connections still open.
     DatabasePool pool(options.database);
     ReplyCache cache;
-
     ConnectionContext store{options.limits, {}, store_log};
     store.handle = [&](const StoreHttpRequest& request) {
         return handle_store_request(request, options.endpoint, [&](std::string_view unit) {
@@ -159,20 +181,17 @@ int serve_store(const ServeOptions& options) {
         });
     };
 
-    auto store_acceptor = bind_to(io, options.listen);
-    if (!store_acceptor) return fail(store_acceptor.error());
-    auto store_listener = std::make_shared<Listener>(
-        io, std::move(*store_acceptor), store, options.max_connections,
+    asio::io_context io(static_cast<int>(options.threads));
+    auto store_listener = listen_on(
+        io, options.listen, store, options.max_connections,
         [&](tcp::socket socket) { start_connection(std::move(socket), source.get(), store); });
-    store_listener->accept();
-    std::shared_ptr<Listener> page_listener;
+    if (!store_listener) return fail(store_listener.error());
+    Result<std::shared_ptr<Listener>> page_listener;
     if (options.page) {
-        auto page_acceptor = bind_to(io, *options.page);
-        if (!page_acceptor) return fail(page_acceptor.error());
-        page_listener = std::make_shared<Listener>(
-            io, std::move(*page_acceptor), page, options.max_connections,
+        page_listener = listen_on(
+            io, *options.page, page, options.max_connections,
             [&](tcp::socket socket) { start_connection(std::move(socket), nullptr, page); });
-        page_listener->accept();
+        if (!page_listener) return fail(page_listener.error());
     }
 
     asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
@@ -188,15 +207,13 @@ int serve_store(const ServeOptions& options) {
     };
     signals.async_wait(on_signal);
 
-    store_log(cat("kelpd-store: serving ", options.endpoint, " on ",
-                  join_host_port(options.listen.host, options.listen.port),
-                  options.page ? cat(", page on http://",
-                                     join_host_port(options.page->host, options.page->port), "/")
-                               : std::string(", no page")));
-    std::vector<std::jthread> threads;
-    for (unsigned i = 1; i < options.threads; ++i) threads.emplace_back([&io] { io.run(); });
-    io.run();
-    io.stop();
+    store_log(serving_line(options));
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned i = 1; i < options.threads; ++i) threads.emplace_back([&io] { io.run(); });
+        io.run();
+        io.stop();
+    }
     return 0;
 }
 

@@ -155,3 +155,13 @@ def test_new_certificate_files_are_served_without_a_restart_and_bad_ones_are_not
                fleet.log(), "the refused reload", explain=fleet.log)
     assert served_certificate(fleet) == der(new_cert)
     assert fleet.ask("HU-1")[0] == 404
+
+
+def test_sigterm_with_clients_connected_ends_the_store_cleanly(fleet):
+    fleet.start()
+    with fleet.connect() as idle, fleet.connect() as midway:
+        midway.sendall(b"POST /v1/patches HTTP/1.1\r\nContent-Length: 30\r\n\r\n{")
+        fleet.proc.terminate()
+        assert fleet.proc.wait(timeout=BOUND) == 0, fleet.log()
+        assert idle.recv(1) == b"" and midway.recv(1) == b""
+    assert fleet.log().splitlines()[-1].endswith("kelpd-store: stopping")
