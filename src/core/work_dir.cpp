@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "core/constants.h"
 #include "core/event_log.h"
@@ -108,7 +109,9 @@ void install(UniqueFd fd, const std::string& path) {
     missing = false;
 }
 
-void refuse(const std::string& path, const Opened& opened) {
+// The line to log once `opening` is released (a line's own write may look at the folder,
+// and a thread writing one may be waiting for `opening`), or nothing.
+std::optional<std::string> refuse(const std::string& path, const Opened& opened) {
     const std::string reason = cat(path, opened.refusal);
     {
         std::lock_guard guard(reason_lock);
@@ -116,8 +119,9 @@ void refuse(const std::string& path, const Opened& opened) {
     }
     refused = true;
     missing = opened.quiet;
-    set_opened_for(path);  // before the line, whose own write asks for the folder
-    if (!opened.quiet) log_event(cat(reason, "; kelpd keeps none of its files there"));
+    set_opened_for(path);
+    if (opened.quiet) return std::nullopt;
+    return cat(reason, "; kelpd keeps none of its files there");
 }
 
 bool folder_deleted(int fd) {
@@ -131,12 +135,23 @@ std::string_view folder_name_prefix(const std::string& folder, std::string_view 
     return path.substr(folder.size() + 1);
 }
 
-void open_as(const std::string& path, bool make) {
-    std::lock_guard guard(opening);
+// Opens `path` as the folder, made first when `make`; under `opening`. The line of a
+// refusal, to log once the lock is released.
+std::optional<std::string> open_locked(const std::string& path, bool make) {
     if (make) make_parents(path);
     Opened opened = open_checked(path);
     if (!opened.refusal.empty()) return refuse(path, opened);
     install(std::move(opened.fd), path);
+    return std::nullopt;
+}
+
+void open_as(const std::string& path, bool make) {
+    std::optional<std::string> line;
+    {
+        std::lock_guard guard(opening);
+        line = open_locked(path, make);
+    }
+    if (line) log_event(*line);
 }
 
 }  // namespace
@@ -157,17 +172,14 @@ std::string work_dir_refusal() {
 }
 
 bool remake_work_dir() {
-    std::lock_guard guard(opening);
-    if (refused ? !missing : !folder_deleted(handle.load())) return false;
-    const std::string path = current_name();
-    make_parents(path);
-    Opened opened = open_checked(path);
-    if (!opened.refusal.empty()) {
-        refuse(path, opened);
-        return false;
+    std::optional<std::string> line;
+    {
+        std::lock_guard guard(opening);
+        if (refused ? !missing : !folder_deleted(handle.load())) return false;
+        line = open_locked(current_name(), true);
     }
-    install(std::move(opened.fd), path);
-    return true;
+    if (line) log_event(*line);
+    return work_dir_fd() >= 0;
 }
 
 FolderPath locate(const std::string& path) {
