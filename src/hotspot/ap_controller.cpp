@@ -1,5 +1,8 @@
 #include "hotspot/ap_controller.h"
 
+#include <optional>
+#include <string>
+
 #include "core/clock.h"
 #include "core/constants.h"
 #include "core/event_log.h"
@@ -38,6 +41,22 @@ void stop_access_point() {
 // hand-back; one that outlives its process (a kill, a power cut) leaves the mark.
 std::string ap_held_path() { return work_path("ap_held"); }
 
+// "0" when "settings get global wifi_on" says so, "1" for any other answer.
+std::string client_wifi_now() {
+    const CommandResult r = client_wifi_setting();
+    return r.status == 0 && trim(r.output) == "0" ? "0" : "1";
+}
+
+// Both must outlive a power cut before the radio is touched: without the mark the next
+// bring-up would save the Wi-Fi that this one switched off, and without the saved state
+// the next tear-down would switch on a client Wi-Fi its owner had off. The mark says all
+// by its name.
+void mark_held(std::optional<std::string_view> wifi_state) {
+    // Its name reaches the disk with the mark's.
+    if (wifi_state) write_file(work_path("wifi_restore"), *wifi_state, 0666, Flush::CONTENT);
+    write_file(ap_held_path(), "1", 0666, Flush::NAME);
+}
+
 // Only on the way from Down to Up: later bring-ups would see the client Wi-Fi that the
 // hotspot itself switched off and record it as the owner's choice. That holds for a
 // hotspot of another process still running (the daemon beside `kelpd ap-up`) and for one
@@ -47,17 +66,19 @@ void save_client_wifi_state() {
         log_event(
             "a hotspot is still up or was never taken down; "
             "keeping the Wi-Fi state saved before it");
+        mark_held(std::nullopt);
     } else {
-        const CommandResult r = client_wifi_setting();
-        const bool off = r.status == 0 && trim(r.output) == "0";
-        // Its name reaches the disk with the mark's.
-        write_file(work_path("wifi_restore"), off ? "0" : "1", 0666, Flush::CONTENT);
+        mark_held(client_wifi_now());
     }
-    // Both must outlive a power cut before the radio is touched: without the mark the next
-    // bring-up would save the Wi-Fi that this one switched off, and without the saved state
-    // the next tear-down would switch on a client Wi-Fi its owner had off. The mark says
-    // all by its name.
-    write_file(ap_held_path(), "1", 0666, Flush::NAME);
+}
+
+// Restarting a hotspot of ours keeps the state saved before it, unless the client Wi-Fi
+// is no longer the one the hotspot switched off: without the mark a tear-down of another
+// process (`kelpd ap-down`) gave it back, and switched on it is the owner's doing since.
+// Either way what it is now is the owner's choice.
+void resave_client_wifi_state() {
+    const std::string now = client_wifi_now();
+    if (!file_exists(ap_held_path()) || now == "1") mark_held(now);
 }
 
 // Takes the radio from the client Wi-Fi, giving wpa_supplicant up to 5 s to let go.
@@ -153,10 +174,11 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
     const ApCredentials& creds = *usable;
 
     const bool was_up = state.ap_up.exchange(true);
-    // A hotspot of ours that is gone without the mark was taken down by a tear-down of
-    // another process (`kelpd ap-down`), which gave the client Wi-Fi back: what it is now
-    // is the owner's choice again.
-    if (!was_up || !file_exists(ap_held_path())) save_client_wifi_state();
+    if (was_up) {
+        resave_client_wifi_state();
+    } else {
+        save_client_wifi_state();
+    }
 
     log_event(cat("AP up: ssid=", creds.ssid, " ch", AP_CHANNEL, " bssid=", creds.bssid));
     release_radio(clock);

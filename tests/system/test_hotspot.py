@@ -232,10 +232,11 @@ def test_bring_up_after_hostapd_died_redoes_everything_but_keeps_wifi_restore(si
 
     assert driver.bring_up() == first
 
-    # No settings query, and no wait: the hotspot itself had stopped the supplicant. The
-    # killall also ended dnsmasq, so it starts again; the rule is still there.
-    assert watch.calls() == ([STATUS] + release_radio() + hostapd_enables() + ADDRESSING +
-                             [DNSMASQ, CHECK])
+    # The settings query finds the client Wi-Fi as the hotspot left it (off), and no wait:
+    # the hotspot itself had stopped the supplicant. The killall also ended dnsmasq, so it
+    # starts again; the rule is still there.
+    assert watch.calls() == ([STATUS, SETTINGS] + release_radio() + hostapd_enables() +
+                             ADDRESSING + [DNSMASQ, CHECK])
     assert watch.log() == up_log(ENABLED_40)
     assert sim.work("wifi_restore").read_text() == "1", "not re-saved from the hotspot's own 0"
 

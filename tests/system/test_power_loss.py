@@ -220,3 +220,24 @@ def test_the_owners_switch_off_after_ap_down_beside_the_hotspot_outlives_its_res
     assert beside_in_its_user_namespace(d, "car-off").returncode == 0
     since.wait(d, "head unit Wi-Fi was off before the hotspot; leaving it off")
     assert hotspot.client_wifi(sim) == ("0", "stopped")
+
+
+def test_the_owners_switch_on_while_the_hotspot_is_dead_outlives_its_restart(sim, daemon):
+    quick_head_unit(sim)
+    hotspot.set_client_wifi(sim, False)  # the owner's choice before the hotspot
+    d = daemon()
+    d.wait_log(BANNER)
+    Phone(d, phone_id="PIXEL-7-0042").dial().set_up()
+    assert sim.work("wifi_restore").read_text() == "0"
+    since = Since(sim)
+    # Within the grace after the bring-up, so that the next phone restarts the hotspot
+    # before the supervisor looks at it.
+    hotspot.kill_process(sim, "hostapd")
+    hotspot.set_client_wifi(sim, True)  # the owner
+    Phone(d, phone_id="PIXEL-8-0007").dial().set_up()
+
+    assert "AP up: ssid=HondaAA-C37E ch149 bssid=02:1A:11:F0:C3:7E" in since.log()
+    assert sim.work("wifi_restore").read_text() == "1"
+    assert beside_in_its_user_namespace(d, "car-off").returncode == 0
+    since.wait(d, "$ svc wifi enable -> 0")
+    assert hotspot.client_wifi(sim) == ("1", "running")
