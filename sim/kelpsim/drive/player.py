@@ -5,6 +5,7 @@ daemon's log, and a shrinking step that drops events while the same promise stil
 import collections
 import json
 import random
+import re
 import shutil
 import time
 import traceback
@@ -17,16 +18,26 @@ from kelpsim.drive.unit import HeadUnit
 from kelpsim.netsim import TestAuthority
 from kelpsim.phone import PhoneError
 
+PROGRESS_SECS = 60
+
 
 @dataclass
 class Result:
     seed: int
     events: list = field(default_factory=list)
+    # When each event began: (wall-clock stamp as the log writes it, seconds into the drive)
+    began: list = field(default_factory=list)
     promises: dict = field(default_factory=dict)
     seconds: float = 0.0
+    unit_seconds: float = 0.0  # on the unit's own clock
+    boots: int = 0
     broken: str = None      # the promise's name
     detail: str = None
     log: str = ""
+
+    def evidence(self):
+        """The promise and what it saw, without the figures that differ between runs."""
+        return (self.broken, re.sub(r"\d+", "#", self.detail or "")[:300])
 
     def kinds(self):
         return dict(collections.Counter(kind for kind, _ in self.events))
@@ -34,19 +45,22 @@ class Result:
     def summary(self):
         return {"seed": self.seed, "events": len(self.events), "kinds": self.kinds(),
                 "promises": self.promises, "seconds": round(self.seconds, 1),
+                "unit_seconds": round(self.unit_seconds, 1), "boots": self.boots,
                 "power_cuts": self.kinds().get("power_cut", 0), "broken": self.broken,
+                "broken_at": self.began[-1][1] if self.broken and self.began else None,
                 "detail": self.detail}
 
 
-def drive(seed, folder, use_real, minutes=None, events=None, strict=False):
+def drive(seed, folder, use_real, minutes=None, events=None, strict=False, say=None):
     """Plays the seed's stream for `minutes`, or exactly `events`; stops at the first
-    broken promise."""
+    broken promise. `say` gets a progress line every PROGRESS_SECS."""
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "sanitizer").mkdir(exist_ok=True)
     result = Result(seed)
     rng = random.Random(seed)
     started = time.monotonic()
+    progress = started + PROGRESS_SECS
     unit = HeadUnit(folder / "unit", TestAuthority(folder / "ca"), use_real,
                     folder / "sanitizer", minutes or 60)
     player = Player(unit, None)
@@ -64,6 +78,13 @@ def drive(seed, folder, use_real, minutes=None, events=None, strict=False):
                     break
                 event = draw(rng)
             result.events.append(event)
+            now = time.monotonic()
+            result.began.append((time.strftime("%Y-%m-%d %H:%M:%SZ", time.gmtime()),
+                                 round(now - started, 1)))
+            if say and now > progress:
+                progress = now + PROGRESS_SECS
+                say(f"  {now - started:.0f} s: {len(result.events)} events, {unit.boots} boots, "
+                    f"{sum(checks.counts.values())} promises checked")
             try:
                 player.play(event)
                 checks.after_event()
@@ -77,8 +98,10 @@ def drive(seed, folder, use_real, minutes=None, events=None, strict=False):
         result.promises = dict(checks.counts)
     finally:
         result.log = unit.root.log_text()
+        result.boots = unit.boots
         unit.stop()
         result.seconds = time.monotonic() - started
+        result.unit_seconds = result.seconds + unit.clock.offset_ms / 1000
     return result
 
 
@@ -95,9 +118,10 @@ def shrink(result, folder, use_real, budget_minutes, strict=False, say=print):
         place = Path(folder) / f"shrink{trial}"
         r = drive(result.seed, place, use_real, events=candidate, strict=strict)
         shutil.rmtree(place, ignore_errors=True)
+        same = r.evidence() == result.evidence()
         say(f"  shrink {trial}: {len(candidate)} events -> "
-            f"{'still ' + r.broken if r.broken == result.broken else 'passes'}")
-        return r.broken == result.broken
+            f"{'still ' + r.broken if same else (r.broken or 'passes')}")
+        return same
 
     chunks = 2
     while len(events) > 1 and time.monotonic() < deadline:
@@ -121,9 +145,20 @@ def shrink(result, folder, use_real, budget_minutes, strict=False, say=print):
     return events
 
 
-def report(result, say=print):
-    say(f"seed {result.seed}: {len(result.events)} events in {result.seconds:.0f} s")
-    if result.broken:
-        say(f"BROKEN PROMISE: {result.detail}")
-        say("events so far: " + json.dumps(result.events))
-        say("kelpd.log:\n" + result.log)
+def report(result, say=print, replay=None):
+    """The drive's outcome; on a broken promise the failing event with its time, the log of
+    its window, the events, the replay command, then the whole log."""
+    say(f"seed {result.seed}: {len(result.events)} events in {result.seconds:.0f} s "
+        f"({result.unit_seconds:.0f} s on the unit's clock), {result.boots} boots")
+    if not result.broken:
+        return
+    stamp, secs = result.began[-1] if result.began else ("?", 0)
+    say(f"BROKEN PROMISE: {result.detail}")
+    say(f"at event {len(result.events)} {json.dumps(result.events[-1])}, begun {stamp}, "
+        f"{secs} s into the drive")
+    window = [l for l in result.log.splitlines() if l[:20] >= stamp]
+    say("kelpd.log from that event on:\n" + "\n".join(window[-200:]))
+    say("events so far: " + json.dumps(result.events))
+    if replay:
+        say(f"replay: {replay}")
+    say("whole kelpd.log:\n" + result.log)

@@ -2,20 +2,31 @@
 small margin), counted as they are checked. A promise that does not hold raises Broken
 with its name, which the shrinking step keeps while it drops events."""
 
+import calendar
 import collections
 import os
 import re
 import time
 
 from kelpsim import eventually, resting_usage
-from kelpsim.drive.events import PAUSE_REASON, USB_REASONS, Broken
+from kelpsim.drive.events import (DEATH, HANDED_BACK, PAUSE_REASON, RESTARTED, USB_REASONS,
+                                  WORK, Broken)
 from kelpsim.drive.unit import SANITIZED
 
 LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ [^\x00-\x08\x0a-\x1f\x7f]+")
-HANDED_BACK = "Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off"
-RESTARTED = "$ svc wifi enable -> 0"
 TRIGGERED = "TCP mode already triggered in this session"
 NOT_PATCHED = "Android Auto on this head unit is not patched"
+NO_PERMISSION = "Android Auto has no network permission yet; the radio needs a restart"
+AA_DID_NOT_OPEN = "Android Auto did not open TCP 5288"
+IN_FLIGHT_FAILED = "TCP mode trigger in flight did not finish"
+ADOPTED = "adopting running AP with a live Android Auto session"
+LEFT = "AP left running by an earlier daemon with no session; taking it down"
+NEVER_TAKEN_DOWN = "AP of an earlier daemon was never taken down; restoring client Wi-Fi"
+RETRY_FAILED = "upgrade not applied yet: "
+UPGRADE_APPLIED = "upgrade applied"
+GAVE_UP = "AP keeps dying; giving up and handing Wi-Fi back"
+CAR_OFF = "car turned off (Bluetooth off); taking the AP down"
+HAND_BACK_SECS = 3  # its commands and its second between disable and enable
 IDLE_LIMIT = 60
 IDLE_TAKE_DOWN = f"no phone for {IDLE_LIMIT}s; taking the AP down"
 # kelpd's resident memory at a quiet spell may exceed its start by this much (KiB).
@@ -55,7 +66,10 @@ class Checks:
         self.model = model
         self.counts = collections.Counter()
         self._log_seen = 0
+        # Descriptors and threads, and memory, at the drive's first rest: every later
+        # rest, in any boot, has no more.
         self.resting = None
+        self.first_rss = None
 
     def _check(self, name):
         self.counts[name] += 1
@@ -85,6 +99,7 @@ class Checks:
                "hostapd runs and the DROP rule for 5555 on wlan0 is missing")
         if self.model.usb:
             self.no_hotspot_on_usb()
+        self.owner_wifi_kept()
 
     def _sanitizers(self):
         self._check("no sanitizer report")
@@ -110,8 +125,63 @@ class Checks:
                 raise Promise("log lines well formed", repr(line[:300]))
 
     def booted(self):
-        self._log_seen = 0
-        self.resting = None
+        self._log_seen = 0  # the boot's checks read the log afresh; the resting figures stay
+
+    def restarted(self, hotspot_was_up, aa_was_connected, held, mark):
+        """A new serve adopts a hotspot that carries Android Auto's session and takes down
+        any other it finds, or one cut off without a tear-down."""
+        unit = self.unit
+        name = "a new serve adopts or removes the hotspot it finds"
+        self._check(name)
+        log = lambda: unit.root.log_messages()[mark:]  # noqa: E731
+        if hotspot_was_up and aa_was_connected:
+            wanted = (ADOPTED, LEFT)  # LEFT when the health check found hostapd not enabled
+        elif hotspot_was_up:
+            wanted = (LEFT,)
+        elif held:
+            wanted = (NEVER_TAKEN_DOWN,)
+        else:
+            return
+        within(REAL_SLACK * 2, lambda: any(l in wanted for l in log()), name,
+               f"none of {wanted} logged by the new serve")
+        if ADOPTED not in log():
+            within(REAL_SLACK, lambda: unit.count("hostapd") == 0, name,
+                   "the new serve left the hotspot it found running")
+
+    def stick_started(self, key, mount, again, stick):
+        """A stick's installer starts once per boot per key, never without SHA1SUMS, never
+        for the installed version."""
+        name = "a stick's installer starts once per boot, only for a prepared stick"
+        self._check(name)
+        if again:
+            raise Promise(name, f"{key!r} started a second time in this boot ({mount})")
+        if stick is None:
+            return  # taken out meanwhile
+        version, kind = stick
+        if kind == "no_sums":
+            raise Promise(name, f"the stick in {mount} without SHA1SUMS was started")
+        installed = self.unit.root.work("installed.version")
+        if kind != "uninstall" and installed.exists() and \
+                installed.read_text().strip() == version:
+            raise Promise(name, f"the installed version {version} was started from {mount}")
+
+    def sticks_started(self, expected, mark):
+        name = "a prepared stick is started at the next look"
+        self._check(name)
+        started = [l for l in self.unit.root.log_messages()[mark:] if l.endswith(
+            "; starting its installer")]
+        if sorted(started) != sorted(expected):
+            raise Promise(name, f"started {started}, expected {expected}")
+
+    def retried(self, wanted, mark):
+        name = "a wanted upgrade is retried once a minute until done"
+        self._check(name)
+        runs = [l for l in self.unit.root.log_messages()[mark:]
+                if l.startswith(RETRY_FAILED) or l == UPGRADE_APPLIED]
+        if wanted and not 1 <= len(runs) <= 3:
+            raise Promise(name, f"{len(runs)} runs in two minutes with the upgrade wanted")
+        if not wanted and runs:
+            raise Promise(name, f"{len(runs)} runs in two minutes with the upgrade done")
 
     # --- after particular events -----------------------------------------------------------
 
@@ -120,29 +190,165 @@ class Checks:
         within(5, lambda: self.unit.count("hostapd") == 0, "no hotspot while a phone is on USB",
                "hostapd still runs 5 s after a phone was plugged in")
 
-    def dialled(self, forbidden, others, outcome):
-        kind, reason = outcome
-        name = {"usb": "wired wins", "pause": "the owner's Wi-Fi pause holds",
-                "unpatched": "no service while unpatched"}.get(
-                    forbidden, "a phone that may be served gets its InfoResponse")
+    def dialled(self, scene, phone_id, outcome):
+        """Every dial's outcome, whatever else is open: the first rule that applies
+        decides it, as the scene before the dial had them."""
+        kind, reason, rehandshake = outcome
+        name = "every dial is answered"
         self._check(name)
-        if kind == "refused" and reason == TRIGGERED and self.part_rule(
-                "a session still open keeps TCP mode triggered, so a new phone is refused "
-                "while Android Auto does not listen"):
-            return
         if kind in ("silent", "unexpected", "cannot join"):
             raise Promise(name, f"the phone dialled and got {kind} {reason or ''}".strip())
-        if forbidden == "usb":
+        said = f"{kind} {reason or ''}".strip()
+        if scene.usb:
+            name = "wired wins"
+            self._check(name)
             if not (kind == "held" or (kind == "refused" and reason in USB_REASONS)):
-                raise Promise(name, f"a phone dialled while one is on USB: {kind} {reason}")
-        elif forbidden == "pause":
-            if not (kind == "refused" and reason == PAUSE_REASON):
-                raise Promise(name, f"a phone dialled during the Wi-Fi pause: {kind} {reason}")
-        elif forbidden == "unpatched":
-            if not others and not (kind == "refused" and (reason or "").startswith(NOT_PATCHED)):
-                raise Promise(name, f"a phone dialled while unpatched: {kind} {reason}")
-        elif not others and kind != "served":
-            raise Promise(name, f"nothing forbade it, yet the phone was {kind}: {reason}")
+                raise Promise(name, f"a phone dialled while one is on USB: {said}")
+            return
+        if rehandshake or (scene.aa_connected and scene.hotspot):
+            self._rehandshake(scene, phone_id, kind, said, rehandshake)
+            return
+        if kind == "held":
+            raise Promise("only a wired phone or one beside the projecting phone waits",
+                          "held with no phone on USB and no re-handshake")
+        for applies, rule, text in (
+                (scene.paused, "the owner's Wi-Fi pause holds", PAUSE_REASON),
+                (not scene.patched, "no service while unpatched", NOT_PATCHED),
+                (not scene.permission, "no service without network permission", NO_PERMISSION)):
+            if applies:
+                self._check(rule)
+                if kind != "refused" or not (reason or "").startswith(text):
+                    raise Promise(rule, f"the phone got {said}")
+                if text == NO_PERMISSION:
+                    self._needs_restart()
+                return
+        name = "a phone that may be served gets its InfoResponse"
+        self._check(name)
+        if kind == "served":
+            return
+        excuse = self._refusal_rule(scene, reason)
+        if excuse is None or not self.part_rule(excuse):
+            raise Promise(name, f"nothing forbade it, yet the phone was {said}")
+
+    def _rehandshake(self, scene, phone_id, kind, said, rehandshake):
+        name = "a phone dialling beside Android Auto's session is re-handshaken"
+        self._check(name)
+        if not rehandshake:
+            raise Promise(name, f"Android Auto held a phone over the hotspot, yet {said}")
+        if not scene.aa_connected:
+            raise Promise(name, "re-handshook with no phone on Android Auto")
+        mine = scene.memory is None or scene.memory == phone_id
+        if kind != ("served" if mine else "held"):
+            raise Promise(name, f"the projecting phone was {scene.memory}, this one "
+                                f"{phone_id}: {said}")
+
+    @staticmethod
+    def _refusal_rule(scene, reason):
+        """The rule that allows this refusal of a phone nothing forbade, or None."""
+        reason = reason or ""
+        if reason == TRIGGERED and scene.triggered:
+            return ("TCP mode is triggered once per phone session: while a session or "
+                    "Android Auto's connection lasts, a new phone is refused if the app "
+                    "does not listen")
+        if reason in (AA_DID_NOT_OPEN, IN_FLIGHT_FAILED) and scene.aa_mode == "never":
+            return "Android Auto gets 30 s to open its port"
+        if scene.hostapd_mode == "never" and reason not in (TRIGGERED, AA_DID_NOT_OPEN,
+                                                            IN_FLIGHT_FAILED):
+            return "a bring-up that cannot start hostapd refuses the phone"
+        return None
+
+    def _needs_restart(self):
+        name = "a refusal for want of network permission asks for a restart"
+        self._check(name)
+        f = self.unit.root.work("needs_restart")
+        if not f.exists() or f.read_text() != self.unit.root.boot_id():
+            raise Promise(name, f"needs_restart holds {f.read_text() if f.exists() else None!r}")
+
+    def hung_up(self, reason, gone, kept):
+        """kelpd hangs up the channels its rule names (their phones dial again) and
+        leaves the others open."""
+        name = f"{reason}: the phones are hung up"
+        self._check(name)
+
+        def closed(live):
+            try:
+                return live.phone.read(timeout=0.001) is None
+            except TimeoutError:
+                return False
+            except OSError:
+                return True
+        within(REAL_SLACK, lambda: all(closed(p) for p in gone), name,
+               lambda: f"{sum(not closed(p) for p in gone)} of {len(gone)} channels still open")
+        if any(closed(p) for p in kept):
+            raise Promise(name, f"a channel outside the rule was hung up: {reason}")
+
+    def death_handled(self, mark):
+        """A dead hotspot's diagnostics are saved; up to the fifth death in a row it is
+        restarted, at the sixth it is given up. True when it was given up."""
+        name = "a dead hotspot is restarted, and given up at the sixth death, with diagnostics"
+        self._check(name)
+        log = lambda: self.unit.root.log_messages()[mark:]  # noqa: E731
+        death = next(DEATH.fullmatch(l) for l in log() if DEATH.fullmatch(l))
+        n = int(death.group(1))
+        if not 1 <= n <= 6:
+            raise Promise(name, f"death #{n}")
+        after = (GAVE_UP,) if n == 6 else ("AP up: ", "AP restart failed: ")
+        within(REAL_SLACK, lambda: any(l.startswith(after) for l in log()), name,
+               lambda: f"after death #{n} none of {after}; log: {log()[-20:]}")
+        f = self.unit.root.file(death.group(2))
+        within(REAL_SLACK, lambda: f.exists() and f.stat().st_size > 0, name,
+               f"no diagnostics in {death.group(2)} for death #{n}")
+        return n == 6
+
+    def car_off(self, was_up, mark):
+        name = "car-off takes the hotspot down"
+        self._check(name)
+        log = lambda: self.unit.root.log_messages()[mark:]  # noqa: E731
+        if not was_up:
+            return
+        within(REAL_SLACK, lambda: CAR_OFF in log() and self.unit.count("hostapd") == 0, name,
+               lambda: f"{self.unit.count('hostapd')} hostapd after car-off; log: {log()}")
+
+    def hand_back_undid(self):
+        """The owner switched client Wi-Fi off while a hand-back ran (or a power cut cut it
+        short): its last step, or the next start's tear-down, switches it on again, and
+        the pause then waits for the next switch-off. True, with the owner's choice taken
+        as on, when that is what happened."""
+        unit, m = self.unit, self.model
+        if m.owner_wifi != "0" or unit.wifi_setting() != "1" or not self._hand_back_near(
+                m.owner_at):
+            return False
+        if not self.part_rule("the hand-back ends by switching client Wi-Fi on; an owner's "
+                              "switch-off during it is undone, and the pause holds until "
+                              "the next"):
+            return False
+        m.owner_wifi = "1"
+        return True
+
+    def _hand_back_near(self, moment):
+        """A hand-back began within its own length of `moment`, as its log line's stamp
+        (whole seconds) says."""
+        for line in self.unit.root.log_text().splitlines():
+            if line.endswith(HANDED_BACK):
+                began = calendar.timegm(time.strptime(line[:20], "%Y-%m-%d %H:%M:%SZ"))
+                if abs(began - moment) <= HAND_BACK_SECS + 1:
+                    return True
+        return False
+
+    def owner_wifi_kept(self):
+        """Once no hotspot of the unit holds the radio, client Wi-Fi is as the owner last
+        chose it (or as an exact rule has it)."""
+        unit, m = self.unit, self.model
+        name = "client Wi-Fi as the owner chose it once the hotspot is gone"
+        held = lambda: unit.root.work("ap_held").exists() or unit.count("hostapd") > 0  # noqa
+
+        def kept():
+            return held() or unit.wifi_setting() == m.owner_wifi
+        self._check(name)
+        if not kept() and self.hand_back_undid():
+            return
+        within(REAL_SLACK, kept, name, lambda: f"client Wi-Fi is {unit.wifi_setting()!r} with "
+                                               f"no hotspot; the owner had it {m.owner_wifi!r}")
 
     def handed_back(self, mark, secs):
         name = "the owner's Wi-Fi switch-on is honoured"
@@ -204,12 +410,9 @@ class Checks:
         within(5, lambda: unit.count("hostapd") == 0 and unit.count("dnsmasq") == 0,
                name, lambda: f"{unit.count('hostapd')} hostapd and {unit.count('dnsmasq')} "
                              "dnsmasq past the idle limit after the last phone left")
-        if m.wifi_rule and unit.wifi_setting() != m.owner_wifi and self.part_rule(m.wifi_rule):
-            pass
-        else:
-            within(5, lambda: unit.wifi_setting() == m.owner_wifi, name,
-                   lambda: f"client Wi-Fi is {unit.wifi_setting()!r} after the idle take-down;"
-                           f" the owner had it {m.owner_wifi!r}")
+        within(5, lambda: unit.wifi_setting() == m.owner_wifi, name,
+               lambda: f"client Wi-Fi is {unit.wifi_setting()!r} after the idle take-down;"
+                       f" the owner had it {m.owner_wifi!r}")
         self._check("nothing left that blocks the next phone or upgrade")
         self._markers()
         self._check("port 5555 rule follows the support window")
@@ -247,6 +450,8 @@ class Checks:
         if not SANITIZED:
             self._check("memory within its bound")
             rss = unit.usage()[2]
-            if rss > unit.start_rss + MEMORY_BOUND_KIB:
+            if self.first_rss is None:
+                self.first_rss = rss
+            if rss > self.first_rss + MEMORY_BOUND_KIB:
                 raise Promise("memory within its bound",
-                              f"VmRSS {rss} KiB, {unit.start_rss} KiB at the start")
+                              f"VmRSS {rss} KiB, {self.first_rss} KiB at the first rest")

@@ -6,6 +6,7 @@ processes, the addresses and the firewall, Android Auto's sockets, the uptime.""
 import contextlib
 import os
 import signal
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -18,6 +19,7 @@ from kelpsim.clock import SimClock
 from kelpsim.daemon import Namespaces, namespace_pids
 from kelpsim.netsim import NetPlace
 from kelpsim.phone import BANNER, Phone
+from kelpsim.scenes import serving
 from kelpsim.store import TestStore
 
 # Seconds of uptime at which a booted unit's daemon starts.
@@ -57,6 +59,8 @@ class HeadUnit:
         self.boots = 0
         self.booted_at = self.clock.now()
         self.start_rss = None
+        self.cut_armed = None  # an Event that disarms a waiting cut
+        self.cut_fired = threading.Event()
 
     # --- life ---------------------------------------------------------------------------
 
@@ -68,8 +72,9 @@ class HeadUnit:
                for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")}
         banners = self._banners()
         self.daemon = Daemon(self.root, env=env, namespaces=(
-            real.RealNamespaces(self.phone_net) if self.real else Namespaces())).start()
+            real.RealNamespaces(self.phone_net) if self.real else BesideNamespaces())).start()
         eventually(lambda: self._banners() > banners, "the new serve's banner")
+        serving(self.daemon)  # a car-off or reconnect before the control port is lost
         self.start_rss = proc_status(self.daemon.pid, "VmRSS")
         return self
 
@@ -77,12 +82,17 @@ class HeadUnit:
         patched = BANNER[:BANNER.rindex("=") + 1]  # either answer
         return sum(m.startswith(patched) for m in self.root.log_messages())
 
-    def power_cut(self):
+    def _kill_all(self):
         """SIGKILL to every process of the unit, each by its pid, found in the unit's own
-        PID namespace; then the namespaces go."""
+        PID namespace."""
         for pid in namespace_pids(self.daemon.pid):
             with contextlib.suppress(OSError):  # ended meanwhile
                 os.kill(pid, signal.SIGKILL)
+
+    def power_cut(self):
+        """Every process of the unit ends; then the namespaces go."""
+        if not self.cut_fired.is_set():
+            self._kill_all()
         self.daemon.stop()
         if self.phone_net:
             # The far end of the old wlan0 lives on until the old namespace is gone.
@@ -90,9 +100,42 @@ class HeadUnit:
             self.phone_net = self._phone_network()
         self.leases.clear()
 
+    def arm_cut(self, line):
+        """Cuts the power (the kills only; the caller boots) the moment kelpd logs a
+        message starting with `line`, from now on; False when the unit is already armed."""
+        if self.cut_armed is not None:
+            return False
+        mark = len(self.root.log_messages())
+        self.cut_armed = threading.Event()
+        armed = self.cut_armed
+
+        def watch():
+            while not armed.is_set():
+                if any(m.startswith(line) for m in self.root.log_messages()[mark:]):
+                    self._kill_all()
+                    self.cut_fired.set()
+                    return
+                time.sleep(0.005)
+        threading.Thread(target=watch, daemon=True).start()
+        return True
+
+    def disarm_cut(self):
+        if self.cut_armed is not None:
+            self.cut_armed.set()
+            self.cut_armed = None
+
+    def end_serve(self):
+        """`serve` alone ends as by a kill, with the programs of its namespace; the boot
+        and what the simulator keeps (simulated hotspot processes, Android Auto's sockets)
+        stay for the next `start`."""
+        self.power_cut()
+        self.cut_fired.clear()
+
     def boot(self):
         """What a head unit looks like when it comes back on; then a new `serve`."""
         self.boots += 1
+        self.disarm_cut()
+        self.cut_fired.clear()
         root = self.root
         root.set_boot_id(str(uuid.UUID(int=0xB007 << 64 | self.boots)))
         self.booted_at = self.clock.now()
@@ -205,6 +248,14 @@ def _alive(entry):
     except OSError:
         return False
     return stat[stat.rindex(")") + 2] != "Z"
+
+
+class BesideNamespaces(Namespaces):
+    """Commands beside the daemon run in its user namespace too, as the same root: files
+    they make (the hotspot's control folder) are then the daemon's, as on a head unit."""
+
+    def enter(self, pid):
+        return ["nsenter", f"--user=/proc/{pid}/ns/user", f"--net=/proc/{pid}/ns/net", "--"]
 
 
 class LeasedPhone(real.RealPhone):
