@@ -189,6 +189,12 @@ remove_entries() {
     $BB rm -f "$ENTRY" "$INIT_RC"
 }
 
+# The entry's keeper from now on, not only from the next boot; it waits while this serve runs.
+start_keeper() {
+    [ -f "$ENTRY" ] && [ -z "$(keeper_pids)" ] || return 0
+    $BB setsid "$R/system/bin/sh" "$ENTRY" keep </dev/null >/dev/null 2>&1 &
+}
+
 in_bin_folder() {
     (cd -P "${BIN%/*}" && trusted_folder . && "$@")
 }
@@ -234,6 +240,7 @@ install() {
         write_installed_version "$VERSION" || log "kelpd $VERSION installed, but installed.version could not be written"
         step recorded
         log "kelpd $VERSION installed as $(unit "$BIN"); kelpd serve restarted"
+        start_keeper
         exit 0
     fi
     roll_back
@@ -250,6 +257,7 @@ roll_back() {
     restart_and_watch "$banner" || log "kelpd ${previous:-$(unit "$BIN.prev")} does not serve either ($WHY)"
     [ -z "$previous" ] || write_installed_version "$previous" || log "installed.version could not be written"
     log "kelpd $VERSION did not serve ($failed); rolled back to ${previous:-$(unit "$BIN.prev")}: kelpd serve restarted; $AGAIN"
+    start_keeper
     exit 1
 }
 

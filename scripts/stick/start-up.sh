@@ -61,5 +61,5 @@ keep() {
 
 case "${1:-}" in
 keep) cd / && keep ;;
-"") [ -n "$(keeper_pids)" ] || $BB setsid sh "$ENTRY" keep </dev/null >/dev/null 2>&1 & ;;
+"") [ -n "$(keeper_pids)" ] || $BB setsid "$R/system/bin/sh" "$ENTRY" keep </dev/null >/dev/null 2>&1 & ;;
 esac

@@ -100,6 +100,18 @@ class Unit:
         status = (self.proc(pid) / "status").read_text()
         return int(next(l for l in status.splitlines() if l.startswith("PPid:")).split()[1])
 
+    def keepers(self):
+        """Pids of the start-up entry's keepers (`99kelpd keep`)."""
+        found = {}
+        for entry in self.proc("").iterdir():
+            try:
+                if entry.name.isdigit() and b"99kelpd\0keep\0" in (entry / "cmdline").read_bytes():
+                    found[int(entry.name)] = self.parent(int(entry.name))
+            except OSError:
+                pass  # ended meanwhile
+        # The keeper's own subshells look like it.
+        return [p for p, parent in found.items() if parent not in found]
+
     def kelpd_processes(self):
         return real.processes(self.init, "kelpd")
 
@@ -162,6 +174,13 @@ def test_install_stick_keeps_the_previous_binary_and_restarts_serve_once(sim, un
     assert sim.read(ENTRY) == (stick / "kelp/99kelpd").read_text()
     unit.serves_a_phone()
 
+    # The entry's keeper runs from now on, not only from the next boot.
+    [keeper] = eventually(unit.keepers, "the start-up entry's keeper")
+    real.kill_in_namespace(unit.init, new)
+    [new] = eventually(lambda: [p for p in unit.serving() if p != new], "serve started again",
+                       1 + BOUND)
+    assert unit.keepers() == [keeper]
+
     # The same stick again, and beside it a spoilt one that the same look starts: the
     # daemon passes over the installed version first.
     stick.rename(sim.file("/mnt/out"))
@@ -218,7 +237,9 @@ def test_a_stick_that_cannot_install_changes_nothing(sim, unit, spoil):
 
 
 def test_uninstall_stick_takes_the_hotspot_down_and_leaves_no_kelpd(sim, phone_net, unit):
-    sim.write(ENTRY, "# start-up entry\n")
+    with_entry(sim)
+    unit.boot()
+    eventually(unit.banners, "a banner after the boot")
     sim.write(INIT_RC, "service kelpd /data/local/bin/kelpd serve\n")
     phone = RealPhone(unit.daemon, phone_net).dial()
     phone.set_up()
@@ -230,7 +251,7 @@ def test_uninstall_stick_takes_the_hotspot_down_and_leaves_no_kelpd(sim, phone_n
     unit.wait_stick_log("kelpd uninstalled by the 2.0 stick: serve stopped, hotspot down, "
                         f"{BIN} and its start-up entry removed")
 
-    assert unit.kelpd_processes() == []
+    assert unit.kelpd_processes() == [] and unit.keepers() == []
     assert real.processes(unit.init, "dnsmasq") == real.processes(unit.init, "hostapd") == []
     assert real.wlan0_addresses(unit.init) == []
     assert not sim.exists(BIN) and not sim.exists(ENTRY) and not sim.exists(INIT_RC)
