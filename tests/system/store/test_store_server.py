@@ -99,7 +99,7 @@ def test_outside_text_in_the_log_is_escaped(fleet):
 
 
 def test_a_stalled_request_gets_408_and_a_silent_connection_is_dropped(fleet):
-    fleet.start("--request-timeout", "1")
+    fleet.start("--request-timeout", "3")  # the handshake is inside it too
     with fleet.connect() as stalled, fleet.connect() as silent:
         stalled.sendall(b"POST /v1/patches HTTP/1.1\r\nHost: store\r\nContent-Length: 20\r\n\r\n{")
         start = time.monotonic()
