@@ -78,6 +78,25 @@ TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
     EXPECT_EQ(chunks, expected);
 }
 
+// What a child is handed on purpose it gets at 3, 4 ... in order, whatever numbers they
+// have here (even each other's), and nothing else; a file for its output takes both
+// streams.
+TEST(Child, GetsTheHandedDescriptorsInOrderAndItsOutputInTheGivenFile) {
+    testing::TestRoot root;
+    const UniqueFd folder(::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd log(::open(root.work("log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(folder && log);
+    auto child = Child::start({.program = "/bin/sh",
+                               .args = {"sh", "-c",
+                                        "readlink /proc/$$/fd/3 /proc/$$/fd/4; echo err >&2; "
+                                        "[ -e /proc/$$/fd/5 ] && echo more than was handed; true"},
+                               .output_file = log.get(),
+                               .handed = {log.get(), folder.get()}});
+    ASSERT_TRUE(child) << child.error().text;
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(root.read_work("log"), cat(root.work("log").string(), "\n", root.path(), "\nerr\n"));
+}
+
 TEST(Child, ReportsAProgramThatCannotRunAndASignalAsMinusOne) {
     auto missing = Child::start({.program = "/nonexistent/tool", .args = {"tool"}});
     ASSERT_FALSE(missing);
