@@ -357,6 +357,10 @@ def test_a_power_cut_at_any_step_of_an_install_boots_into_a_working_kelpd(sim, u
 
     version = installed_version_names_the_serving_kelpd(unit, sim)
     assert version in ("1.0", "2.0") and (stick == "good" or version == "1.0")
+    if step in ("switched", "restarted") and stick != "good":
+        # The new kelpd was in place: the entry found it failing and put kelpd.prev back.
+        assert unit.stick_log()[-1] == (f"kelpd serve 2.0 ended 3 times within {SETTLE}s of its "
+                                        f"start; rolled back to 1.0 ({BIN}.prev)")
     unit.serves_a_phone()
 
 
