@@ -4,7 +4,9 @@ enough for tests, and kelpd builds of other versions for them to carry."""
 import subprocess
 from pathlib import Path
 
+from kelpsim import real
 from kelpsim.build import versioned_binary
+from kelpsim.root import MKSH
 from kelpsim.waiting import BOUND
 
 MAKE_STICK = Path(__file__).resolve().parents[2] / "scripts/make-stick"
@@ -51,3 +53,16 @@ def exits_at_once(root):
 
 def install_stick(root, mount, version, program=None):
     return make_stick(root, mount, "--kelpd", str(program or kelpd_of(root, version)))
+
+
+def with_entry(root):
+    """The start-up entry as an install stick of kelpd 1.0 leaves it."""
+    stick = make_stick(root, "/mnt/earlier", "--kelpd", str(kelpd_of(root, "1.0")))
+    root.write(ENTRY, (stick / "kelp/99kelpd").read_text(), mode=0o755)
+
+
+def booting(root, phone_net):
+    """The unit at boot (not started yet): its init.d runs the start-up entry with the
+    unit's shell, and stays, as init does."""
+    return real.real_daemon(root, phone_net, program=MKSH, lasting=True, args=(
+        "-c", 'mksh "$1"; while :; do sleep 60; done', "boot", str(root.file(ENTRY))))

@@ -13,13 +13,12 @@ import pytest
 
 from kelpsim import BOUND, eventually, hotspot, real
 from kelpsim.build import versioned_binary
-from kelpsim.install_sticks import (BIN, ENTRY, INSTALL_BOUND, SETTLE, exits_at_once, install_stick,
-                                    kelpd_of, make_stick)
+from kelpsim.install_sticks import (BIN, ENTRY, INSTALL_BOUND, SETTLE, booting, exits_at_once,
+                                    install_stick, kelpd_of, make_stick, with_entry)
 from kelpsim.phone import quick_head_unit
 from kelpsim.real import RealPhone
 from kelpsim.shell_user import OUTER_UID, as_shell_user
 from kelpsim.sticks import remove_stick
-from kelpsim.root import MKSH
 
 from test_real_hotspot import ADDRESS
 
@@ -59,12 +58,12 @@ class Unit:
         versioned_binary(sim.file(BIN), "1.0")
         sim.write("/data/local/tmp/kelp/installed.version", "1.0\n")
         quick_head_unit(sim)
-        self.start(str(sim.file(BIN)), ("serve",))
+        self.started(real.real_daemon(sim, phone_net, program=str(sim.file(BIN)),
+                                      lasting=True).start())
         self.daemon.wait_log(lambda m: m.startswith(serving("1.0")), what="the 1.0 banner")
 
-    def start(self, program, args):
-        self.daemon = real.real_daemon(self.sim, self.phone_net, program=program, args=args,
-                                       lasting=True).start()
+    def started(self, daemon):
+        self.daemon = daemon
         # PID 1 of the unit's namespaces, kelpd's parent: it stays when kelpd is replaced.
         self.init = int(Path(f"/proc/{self.daemon.pid}/stat").read_text().split(") ")[1].split()[1])
 
@@ -77,8 +76,7 @@ class Unit:
             "ip", "link", "show", real.PHONE_IF]).returncode != 0, "the old link gone")
         self.sim.set_boot_id(str(uuid.uuid4()))
         self.booted_at = len(self.sim.log_messages())
-        self.start(MKSH, ("-c", 'mksh "$1"; while :; do sleep 60; done', "boot",
-                          str(self.sim.file(ENTRY))))
+        self.started(booting(self.sim, self.phone_net).start())
 
     def proc(self, pid):
         """/proc/PID of the unit's PID namespace."""
@@ -318,12 +316,6 @@ def test_a_stick_whose_kelpd_does_not_serve_leaves_the_previous_one_serving(sim,
     [serve] = unit.serving()
     assert unit.banners()[-1].startswith(serving("1.0"))
     unit.serves_a_phone()
-
-
-def with_entry(sim):
-    """The start-up entry as an earlier stick left it."""
-    stick = make_stick(sim, "/mnt/earlier", "--kelpd", str(kelpd_of(sim, "1.0")))
-    sim.write(ENTRY, (stick / "kelp/99kelpd").read_text(), mode=0o755)
 
 
 def installed_version_names_the_serving_kelpd(unit, sim):
