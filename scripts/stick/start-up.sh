@@ -33,8 +33,13 @@ fall_back() {
 keep() {
     fails=0
     while :; do
-        # Another serve holds the ports: not this keeper's to restart, nor a failure.
-        while [ -n "$(serve_pids)" ]; do $BB sleep 1; done
+        # Another serve holds the ports: not this keeper's to restart, nor a failure. Its
+        # end is watched by its /proc entry alone, which costs nothing but the sleep.
+        while pids=$(serve_pids) && [ -n "$pids" ]; do
+            for p in $pids; do
+                while [ -d "/proc/$p" ]; do $BB sleep 1; done
+            done
+        done
         start=$(seconds)
         "$BIN" serve </dev/null >/dev/null 2>&1 &
         pid=$!
