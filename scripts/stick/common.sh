@@ -49,11 +49,16 @@ seconds() {
 # writable by no one else.
 trusted_folder() {
     [ -d "$1" ] && [ ! -L "$1" ] || return 1
-    set -- $($BB stat -c '%u %A' "$1" 2>/dev/null)
-    [ "$1" = 0 ] || return 1
-    case "$2" in
+    set -- $($BB ls -ldn "$1" 2>/dev/null)
+    [ "$3" = 0 ] || return 1
+    case "$1" in
     ?????w????* | ????????w?*) return 1 ;;
     esac
+}
+
+owner() {
+    set -- $($BB ls -ldn "$1" 2>/dev/null)
+    echo "$3"
 }
 
 # Whether the name $1 in the current folder may be written by root: absent, or root's
@@ -61,7 +66,7 @@ trusted_folder() {
 writable_name() {
     [ ! -L "$1" ] || return 1
     [ -e "$1" ] || return 0
-    [ -f "$1" ] && [ "$($BB stat -c %u "$1" 2>/dev/null)" = 0 ]
+    [ -f "$1" ] && [ "$(owner "$1")" = 0 ]
 }
 
 # File $1 of WORK_DIR, when it is root's own.

@@ -105,7 +105,8 @@ start_serve() {
 }
 
 log_size() {
-    $BB stat -c %s "$WORK/kelpd.log" 2>/dev/null || echo 0
+    n=$($BB wc -c <"$WORK/kelpd.log" 2>/dev/null) || n=0
+    echo $((n))
 }
 
 # The event log from byte $1 on (from the same place in the rotated file when it rotated).
@@ -151,9 +152,16 @@ restart_and_watch() {
     done
 }
 
+# Runs "$2"... for at most $1 seconds, where the unit's busybox has timeout.
+bounded() {
+    secs=$1
+    shift
+    if $BB timeout 1 true 2>/dev/null; then $BB timeout "$secs" "$@"; else "$@"; fi
+}
+
 # Runs $1 as the unit will (no arguments): it must print kelpd's usage line and exit 0.
 check_runs() {
-    out=$($BB timeout 10 "$1" </dev/null 2>&1)
+    out=$(bounded 10 "$1" </dev/null 2>&1)
     rc=$?
     first=$(printf '%s\n' "$out" | $BB head -n 1 | $BB cut -c 1-80)
     case "$rc:$first" in
@@ -297,19 +305,19 @@ collect() {
     name="${serial:-unit}-$($BB date -u '+%Y%m%dT%H%M%SZ')"
     out="$STICK/kelp-logs"
     part="$out/.$name.part"
-    $BB mkdir -p "$out" && $BB rm -rf "$part" && $BB mkdir "$part" || fail "cannot make $part on the stick"
+    $BB mkdir -p "$out" && $BB rm -rf "$part" && $BB mkdir "$part" || fail "cannot make $(unit "$part") on the stick"
     KEY=$(read_work ap.key)
     for f in kelpd.log kelpd.log.1 stick.log patch_state patch.log installed.version \
         aa_rec.txt aa_rec.txt.1 aa_rec.txt.2 hostapd.log dnsmasq.log \
         $(cd -P "$WORK" && $BB ls -t apdeath_*.txt 2>/dev/null | $BB head -n 3); do
         copy_work "$f" "$part"
     done
-    $BB timeout 30 "$BIN" status </dev/null 2>&1 | mask >"$part/status.txt"
+    bounded 30 "$BIN" status </dev/null 2>&1 | mask >"$part/status.txt"
     $BB cat "$R/proc/sys/kernel/random/boot_id" >"$part/boot_id" 2>/dev/null
     $BB cat "$R/proc/uptime" >"$part/uptime" 2>/dev/null
     $BB df -k "$WORK" >"$part/df.txt" 2>/dev/null
     $BB sync
-    $BB mv "$part" "$out/$name" && $BB sync || fail "cannot rename $part on the stick"
+    $BB mv "$part" "$out/$name" && $BB sync || fail "cannot rename $(unit "$part") on the stick"
     log "kelpd logs collected into kelp-logs/$name on the stick"
 }
 
