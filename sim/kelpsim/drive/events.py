@@ -14,6 +14,7 @@ from kelpsim.androidauto import DEFAULT_GROUPS
 from kelpsim.drive.unit import SANITIZED
 from kelpsim.netsim import Reply
 from kelpsim.phone import PhoneError
+from kelpsim.scenes import trigger
 from kelpsim.store import patch_set, patches_reply
 
 PAUSE_REASON = "owner turned Wi-Fi on; leaving it alone until they turn it off"
@@ -254,8 +255,9 @@ class Player:
             self._sessions_ended()
 
     def _one_dial(self, number, version, project, connect_status):
-        """(kind, reason, re-handshake): served, held, refused with kelpd's reason, or what
-        went wrong; and whether kelpd re-handshook."""
+        """(kind, reason, re-handshake, touched): served, held, refused with kelpd's reason,
+        or what went wrong; whether kelpd re-handshook; a line of a bring-up or a trigger
+        during the dial."""
         unit, m = self.unit, self.model
         phone_id = f"PHONE-{number:04d}"
         p = unit.phone(phone_id if version else None, number)
@@ -269,8 +271,11 @@ class Player:
                 p.answer_version()
             p.request_info()
             kind, reason = self._await(p, mark)
-        rehandshake = any(l.startswith(REHANDSHAKE) and l.endswith(f"({p.peer})")
-                          for l in unit.root.log_messages()[mark:])
+        since = unit.root.log_messages()[mark:]
+        rehandshake = any(l.startswith(REHANDSHAKE) and l.endswith(f"({p.peer})") for l in since)
+        # What a re-handshake must not do: bring the hotspot up, trigger Android Auto.
+        touched = next((l for l in since if l.startswith(("AP up: ", f"$ {trigger(unit.root)}"))),
+                       None)
         if kind == "refused":
             m.phones.remove(live)
             p.hang_up()
@@ -283,7 +288,7 @@ class Player:
                     p.report_connected(0)
                     if version:
                         m.memory = phone_id
-        return (kind, reason, rehandshake)
+        return (kind, reason, rehandshake, touched)
 
     def _join(self, p):
         """The phone joins the hotspot and connects to Android Auto; a hotspot that died
@@ -407,12 +412,12 @@ class Player:
         for _ in range(times):
             if unit.count("hostapd") == 0:
                 return
-            mark = len(unit.root.log_messages())
+            mark, killed_at = len(unit.root.log_messages()), time.time()
             self._kill("hostapd")
             died = lambda: any(DEATH.fullmatch(l) for l in unit.root.log_messages()[mark:])  # noqa
             if not unit.pass_time(HEALTH_BOUND, until=died):
                 return  # taken down meanwhile, or no longer watched (a pause, USB)
-            if self.checks.death_handled(mark):
+            if self.checks.death_handled(mark, killed_at):
                 return  # given up
 
     def _kill_dnsmasq(self):

@@ -25,7 +25,8 @@ PROGRESS_SECS = 60
 class Result:
     seed: int
     events: list = field(default_factory=list)
-    # When each event began: (wall-clock stamp as the log writes it, seconds into the drive)
+    # When each event began: (wall-clock stamp as the log writes it, seconds into the
+    # drive, the log's line count)
     began: list = field(default_factory=list)
     promises: dict = field(default_factory=dict)
     seconds: float = 0.0
@@ -80,7 +81,8 @@ def drive(seed, folder, use_real, minutes=None, events=None, strict=False, say=N
             result.events.append(event)
             now = time.monotonic()
             result.began.append((time.strftime("%Y-%m-%d %H:%M:%SZ", time.gmtime()),
-                                 round(now - started, 1)))
+                                 round(now - started, 1),
+                                 len(unit.root.log_text().splitlines())))
             if say and now > progress:
                 progress = now + PROGRESS_SECS
                 say(f"  {now - started:.0f} s: {len(result.events)} events, {unit.boots} boots, "
@@ -152,11 +154,13 @@ def report(result, say=print, replay=None):
         f"({result.unit_seconds:.0f} s on the unit's clock), {result.boots} boots")
     if not result.broken:
         return
-    stamp, secs = result.began[-1] if result.began else ("?", 0)
+    stamp, secs, line = result.began[-1] if result.began else ("?", 0, 0)
     say(f"BROKEN PROMISE: {result.detail}")
     say(f"at event {len(result.events)} {json.dumps(result.events[-1])}, begun {stamp}, "
         f"{secs} s into the drive")
-    window = [l for l in result.log.splitlines() if l[:20] >= stamp]
+    lines = result.log.splitlines()
+    # The log's line count when the event began; a log rotated since is cut by its stamps.
+    window = lines[line:] if line <= len(lines) else [l for l in lines if l[:20] >= stamp]
     say("kelpd.log from that event on:\n" + "\n".join(window[-200:]))
     say("events so far: " + json.dumps(result.events))
     if replay:

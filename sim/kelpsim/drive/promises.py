@@ -25,6 +25,7 @@ NEVER_TAKEN_DOWN = "AP of an earlier daemon was never taken down; restoring clie
 RETRY_FAILED = "upgrade not applied yet: "
 UPGRADE_APPLIED = "upgrade applied"
 GAVE_UP = "AP keeps dying; giving up and handing Wi-Fi back"
+CAR_OFF_BOUND = 40  # a bring-up's two hostapd starts and waits, then the tear-down
 CAR_OFF = "car turned off (Bluetooth off); taking the AP down"
 HAND_BACK_SECS = 3  # its commands and its second between disable and enable
 IDLE_LIMIT = 60
@@ -193,7 +194,7 @@ class Checks:
     def dialled(self, scene, phone_id, outcome):
         """Every dial's outcome, whatever else is open: the first rule that applies
         decides it, as the scene before the dial had them."""
-        kind, reason, rehandshake = outcome
+        kind, reason, rehandshake, touched = outcome
         name = "every dial is answered"
         self._check(name)
         if kind in ("silent", "unexpected", "cannot join"):
@@ -206,7 +207,7 @@ class Checks:
                 raise Promise(name, f"a phone dialled while one is on USB: {said}")
             return
         if rehandshake or (scene.aa_connected and scene.hotspot):
-            self._rehandshake(scene, phone_id, kind, said, rehandshake)
+            self._rehandshake(scene, phone_id, kind, said, rehandshake, touched)
             return
         if kind == "held":
             raise Promise("only a wired phone or one beside the projecting phone waits",
@@ -230,13 +231,15 @@ class Checks:
         if excuse is None or not self.part_rule(excuse):
             raise Promise(name, f"nothing forbade it, yet the phone was {said}")
 
-    def _rehandshake(self, scene, phone_id, kind, said, rehandshake):
+    def _rehandshake(self, scene, phone_id, kind, said, rehandshake, touched):
         name = "a phone dialling beside Android Auto's session is re-handshaken"
         self._check(name)
         if not rehandshake:
             raise Promise(name, f"Android Auto held a phone over the hotspot, yet {said}")
         if not scene.aa_connected:
             raise Promise(name, "re-handshook with no phone on Android Auto")
+        if touched and scene.hotspot:
+            raise Promise("a re-handshake touches neither the radio nor Android Auto", touched)
         mine = scene.memory is None or scene.memory == phone_id
         if kind != ("served" if mine else "held"):
             raise Promise(name, f"the projecting phone was {scene.memory}, this one "
@@ -282,7 +285,7 @@ class Checks:
         if any(closed(p) for p in kept):
             raise Promise(name, f"a channel outside the rule was hung up: {reason}")
 
-    def death_handled(self, mark):
+    def death_handled(self, mark, since):
         """A dead hotspot's diagnostics are saved; up to the fifth death in a row it is
         restarted, at the sixth it is given up. True when it was given up."""
         name = "a dead hotspot is restarted, and given up at the sixth death, with diagnostics"
@@ -296,7 +299,8 @@ class Checks:
         within(REAL_SLACK, lambda: any(l.startswith(after) for l in log()), name,
                lambda: f"after death #{n} none of {after}; log: {log()[-20:]}")
         f = self.unit.root.file(death.group(2))
-        within(REAL_SLACK, lambda: f.exists() and f.stat().st_size > 0, name,
+        within(REAL_SLACK, lambda: f.exists() and f.stat().st_size > 0 and
+               f.stat().st_mtime >= since - 1, name,
                f"no diagnostics in {death.group(2)} for death #{n}")
         return n == 6
 
@@ -306,8 +310,11 @@ class Checks:
         log = lambda: self.unit.root.log_messages()[mark:]  # noqa: E731
         if not was_up:
             return
-        within(REAL_SLACK, lambda: CAR_OFF in log() and self.unit.count("hostapd") == 0, name,
-               lambda: f"{self.unit.count('hostapd')} hostapd after car-off; log: {log()}")
+        # A bring-up under way (a restart with its waits for hostapd) finishes first.
+        within_timers(self.unit, CAR_OFF_BOUND,
+                      lambda: CAR_OFF in log() and self.unit.count("hostapd") == 0, name,
+                      lambda: f"{self.unit.count('hostapd')} hostapd after car-off; log: "
+                              f"{log()[-20:]}")
 
     def hand_back_undid(self):
         """The owner switched client Wi-Fi off while a hand-back ran (or a power cut cut it
