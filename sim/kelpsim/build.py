@@ -1,6 +1,8 @@
 """Where the build under test is: its folder and the test-only programs in it."""
 
+import hashlib
 import os
+import shlex
 from pathlib import Path
 
 
@@ -10,10 +12,37 @@ def build_dir():
                 or Path(__file__).resolve().parents[2] / "build" / "default")
 
 
+def emulated():
+    """The build under test is the head unit's, run under the program of KELPD_EMULATOR."""
+    return bool(os.environ.get("KELPD_EMULATOR"))
+
+
+def is_elf(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(4) == b"\x7fELF"
+    except OSError:
+        return False
+
+
 def helper_program(path):
     """A test-only program of the build, by its place under tests/ ("driver/core_driver",
-    "proto/wire_probe")."""
-    return str(build_dir() / "tests" / path)
+    "proto/wire_probe"). Behind KELPD_EMULATOR (a build for the head unit), a script
+    that starts it there, so that callers start it as any program."""
+    program = build_dir() / "tests" / path
+    if not emulated() or not is_elf(program):
+        return str(program)
+    emulator = os.environ["KELPD_EMULATOR"]
+    text = f'#!/bin/sh\nexec {shlex.quote(emulator)} {shlex.quote(str(program))} "$@"\n'
+    key = hashlib.sha1(text.encode()).hexdigest()[:12]
+    starter = build_dir() / "emulated" / key / program.name
+    if not starter.exists():
+        starter.parent.mkdir(parents=True, exist_ok=True)
+        fresh = starter.with_name(f".{starter.name}.{os.getpid()}")
+        fresh.write_text(text)
+        fresh.chmod(0o755)
+        os.replace(fresh, starter)  # whole, for the other test processes
+    return str(starter)
 
 
 def program_version():

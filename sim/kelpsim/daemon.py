@@ -242,6 +242,54 @@ def proc_status(pid, field):
     raise KeyError(f"{field} not in /proc/{pid}/status")
 
 
+def rss_kib(pid):
+    """The program's resident memory in KiB: VmRSS, or under KELPD_EMULATOR the guest's
+    alone, the mappings inside the address space that the emulator reserves for it (its
+    own code, heap and translation cache lie outside)."""
+    if not os.environ.get("KELPD_EMULATOR"):
+        return proc_status(pid, "VmRSS")
+    base = guest_base(pid)
+    total, inside = 0, False
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        head = line.split()
+        if "-" in head[0] and not head[0].endswith(":"):
+            start, end = (int(x, 16) for x in head[0].split("-"))
+            inside = base <= start and end <= base + GUEST_SPACE
+        elif inside and head[0] == "Rss:":
+            total += int(head[1])
+    return total
+
+
+GUEST_SPACE = 1 << 32  # a 32-bit guest's
+
+
+def peak_kib(pid):
+    """The program's peak resident memory in KiB: VmHWM, or under KELPD_EMULATOR that less
+    the emulator's own resident memory now (which only grows: a close estimate of the
+    guest's peak)."""
+    peak = proc_status(pid, "VmHWM")
+    if not os.environ.get("KELPD_EMULATOR"):
+        return peak
+    return peak - (proc_status(pid, "VmRSS") - rss_kib(pid))
+
+
+def guest_base(pid):
+    """Where the emulator put the guest's address 0: the mapping of the binary's first
+    loaded segment, less that segment's address."""
+    program = os.path.realpath(binary())
+    with open(program, "rb") as f:
+        elf = f.read(4096)
+    phoff = int.from_bytes(elf[28:32], "little")
+    size, count = int.from_bytes(elf[42:44], "little"), int.from_bytes(elf[44:46], "little")
+    loads = [int.from_bytes(elf[at + 8:at + 12], "little") for at in
+             range(phoff, phoff + size * count, size)
+             if int.from_bytes(elf[at:at + 4], "little") == 1]  # PT_LOAD: its p_vaddr
+    first = min(loads) & ~0xFFF
+    starts = [int(line.split("-")[0], 16) for line in
+              Path(f"/proc/{pid}/maps").read_text().splitlines() if line.endswith(" " + program)]
+    return min(starts) - first
+
+
 def descriptor_count(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 

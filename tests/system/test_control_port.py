@@ -7,7 +7,7 @@ import pytest
 
 from kelpsim import Daemon, eventually, hotspot
 from kelpsim.androidauto import AndroidAuto
-from kelpsim.daemon import binary
+from kelpsim.daemon import kelpd_argv
 from kelpsim.scenes import (CHECK, INSERT, STATUS, WPA, Since, hold_channel, hung_up,
                             leave_hotspot_up, serving)
 
@@ -114,8 +114,8 @@ def test_control_address_held_by_another_process(sim):
               " s.listen(); open(sys.argv[1], 'w').close(); time.sleep(600)")
     # The holder listens first, in the daemon's namespaces; then the daemon starts.
     script = ('/usr/bin/python3 -c "$1" "$2" & while [ ! -e "$2" ]; do sleep 0.02; done;'
-              ' exec "$3" serve')
-    with Daemon(sim, ["-c", script, "sh", holder, str(ready), binary()], program="/bin/sh") as d:
+              ' shift 2; exec "$@" serve')
+    with Daemon(sim, ["-c", script, "sh", holder, str(ready), *kelpd_argv()], program="/bin/sh") as d:
         bind_error = "bind 127.0.0.1:47801: Address already in use"
         d.wait_log(bind_error)
         channel = hold_channel(d)

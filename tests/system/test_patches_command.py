@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from kelpsim import eventually
-from kelpsim.daemon import binary
+from kelpsim.daemon import kelpd_argv
 
 WORK = "/data/local/tmp/kelp"
 STATE = f"{WORK}/patch_state"
@@ -54,7 +54,7 @@ def test_a_dead_runs_lock_dated_in_the_future_is_taken_at_once(sim, kelpd):
 
 def test_the_shipped_kelpd_refuses_a_store_outside_its_roots(sim, netplace, upgrade_store):
     sim.write(STATE, "")
-    out = netplace.run([binary(), "patches"])
+    out = netplace.run([*kelpd_argv(), "patches"])
     assert (out.returncode, out.stdout) == (1, b"")
     [line] = out.stderr.decode().splitlines()
     assert line.startswith("UPGRADE_FAILED: request failed: "), line

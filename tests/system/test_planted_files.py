@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from kelpsim import BOUND, eventually, hotspot, proc_status
+from kelpsim import BOUND, eventually, hotspot, peak_kib, rss_kib
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import Since, leave_hotspot_up, owner_turns_wifi_on
@@ -112,7 +112,7 @@ def test_huge_key_file_is_refused_before_the_radio_and_without_the_memory(sim, d
     quick_head_unit(sim)
     d = daemon()
     d.wait_log(BANNER)
-    baseline = proc_status(d.pid, "VmRSS")
+    baseline = rss_kib(d.pid)
     with open(sim.work("ap.key"), "wb") as f:
         f.truncate(256 << 20)  # 256 MiB of NUL bytes (sparse: the test stays quick)
     sim.clear_calls()
@@ -123,7 +123,7 @@ def test_huge_key_file_is_refused_before_the_radio_and_without_the_memory(sim, d
     assert log[-1] == KEY_REFUSED
     assert not any(c.startswith(("svc wifi disable", "hostapd")) for c in sim.calls())
     assert not sim.work("hostapd.conf").exists()
-    assert proc_status(d.pid, "VmHWM") < baseline + 16 * 1024, "read far past the bound"
+    assert peak_kib(d.pid) < baseline + 16 * 1024, "read far past the bound"
     assert os.path.getsize(sim.work("ap.key")) == 256 << 20, "left for its owner"
 
     os.unlink(sim.work("ap.key"))

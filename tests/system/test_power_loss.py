@@ -14,7 +14,7 @@ import pytest
 from kelpsim import BOUND, eventually, hotspot
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.build import helper_program
-from kelpsim.daemon import binary
+from kelpsim.daemon import kelpd_argv
 from kelpsim.phone import BANNER, Phone, quick_head_unit
 from kelpsim.scenes import (ADOPTED, STATUS, Since, leave_hotspot_up, owner_turns_wifi_on,
                             trigger_logged)
@@ -131,7 +131,7 @@ def power_cut(sim, daemon):
 def beside_in_its_user_namespace(d, *args):
     """A kelpd command beside the daemon that gives files the owners the daemon gives."""
     return subprocess.run(["nsenter", f"--user=/proc/{d.pid}/ns/user",
-                           f"--net=/proc/{d.pid}/ns/net", "--", binary(), *args],
+                           f"--net=/proc/{d.pid}/ns/net", "--", *kelpd_argv(), *args],
                           env=d.env, capture_output=True, timeout=2 * BOUND)
 
 

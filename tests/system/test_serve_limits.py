@@ -10,7 +10,8 @@ from pathlib import Path
 import pytest
 
 from kelpsim import BOUND, eventually, proc_status
-from kelpsim.daemon import binary
+from kelpsim.build import emulated
+from kelpsim.daemon import kelpd_argv
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import SERVING, Phone, quick_head_unit
 
@@ -22,6 +23,8 @@ def set_address_space_limit(pid, soft):
 
 @pytest.mark.skipif(bool(os.environ.get("KELPD_SANITIZED")),
                     reason="a sanitizer's own mappings fail first under an address-space limit")
+@pytest.mark.skipif(emulated(), reason="an address-space limit applies to qemu-arm-static's own "
+                    "reservation of the guest's 4 GiB, which it then cannot make")
 def test_thread_creation_failure_closes_that_connection_and_serving_goes_on(sim, daemon):
     AndroidAuto(sim).plug_phone()  # every session holds its channel: threads pile up
     d = daemon()
@@ -92,12 +95,14 @@ def test_a_low_hard_limit_is_logged_by_the_daemon_that_serves_only(sim, daemon):
     assert sim.log_messages()[0] == "descriptor limit stays at 512: about 128 phone connections at once"
 
     before = len(sim.log_messages())
-    second = subprocess.run([*low, *d.namespaces.enter(d.pid), binary(), "serve"], env=d.env,
+    second = subprocess.run([*low, *d.namespaces.enter(d.pid), *kelpd_argv(), "serve"], env=d.env,
                             capture_output=True, timeout=2 * BOUND)
     assert second.returncode == 0
     assert sim.log_messages()[before:] == ["bind 127.0.0.1:47800: Address already in use"]
 
 
+@pytest.mark.skipif(emulated(), reason="serve starts itself again through /proc/self/exe, which "
+                    "the kernel here runs for an ARM program only through qemu's binfmt entry")
 @pytest.mark.parametrize("given", [None, "glibc.malloc.perturb=0"])
 def test_programs_started_by_the_daemon_get_the_environment_it_was_given(sim, daemon, given):
     # busybox answers `pidof hostapd` at start; the wrapper notes what it was given.

@@ -7,7 +7,7 @@ import resource
 import threading
 import time
 
-from kelpsim import (BOUND, descriptor_count, eventually, proc_status, resting_usage,
+from kelpsim import (BOUND, descriptor_count, eventually, peak_kib, resting_usage, rss_kib,
                      thread_count, wire)
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import Phone
@@ -41,7 +41,7 @@ def flood(phone, frame, seconds, sent, until_blocked=False, until_bytes=None):
 
 def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, kelpd_serve):
     pid = serving(kelpd_serve).pid
-    before = (*resting_usage(pid), proc_status(pid, "VmRSS"))
+    before = (*resting_usage(pid), rss_kib(pid))
     largest = wire.encode_frame(300, b"\xab" * wire.MAX_PAYLOAD)
     floods = [  # phone, frame, seconds, until blocked, until bytes
         ("PING-FLOOD", wire.encode_frame(PING, b"p" * 1000), 30.0, True, None),  # reads none
@@ -71,9 +71,9 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
 
     assert sent["PING-FLOOD blocked"], f"the daemon kept reading pings it could not answer: {sent}"
     assert sent["BIG-FLOOD"] > 64 * MiB, "frames the daemon only logs are read as they come"
-    peak_kib = proc_status(kelpd_serve.pid, "VmHWM")
+    peak = peak_kib(kelpd_serve.pid)
     if not os.environ.get("KELPD_SANITIZED"):
-        assert peak_kib < 48 * 1024, f"peak RSS {peak_kib} KiB after {sent}"
+        assert peak < 48 * 1024, f"peak RSS {peak} KiB after {sent}"
 
     for p in phones + [stalled]:
         p.hang_up()
@@ -81,7 +81,7 @@ def test_floods_and_stalled_frames_hold_up_no_one_and_cost_bounded_memory(sim, k
     eventually(lambda: (descriptor_count(pid), thread_count(pid)) == before[:2],
                f"descriptors and threads back to {before[:2]}", timeout=2 * BOUND)
     print("floods: descriptors, threads, VmRSS", before, "->",
-          (descriptor_count(pid), thread_count(pid), proc_status(pid, "VmRSS")), "peak", peak_kib)
+          (descriptor_count(pid), thread_count(pid), rss_kib(pid)), "peak", peak)
 
 
 def test_largest_version_response_is_read(sim, kelpd_serve):

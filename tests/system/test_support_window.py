@@ -6,7 +6,7 @@ import contextlib
 import subprocess
 
 from kelpsim import BOUND, eventually, hotspot
-from kelpsim.daemon import binary
+from kelpsim.daemon import kelpd_argv
 from kelpsim.phone import Phone, quick_head_unit
 from kelpsim.scenes import ADOPTED, CHECK, leave_hotspot_up
 
@@ -77,7 +77,7 @@ def test_refresher_keeps_the_rule_while_an_ap_up_process_holds_the_hotspot(sim, 
 
     # In the daemon's user namespace too, so that both give the files the same owners.
     beside = ["nsenter", f"--user=/proc/{d.pid}/ns/user", f"--net=/proc/{d.pid}/ns/net", "--"]
-    holder = subprocess.Popen(beside + [binary(), "ap-up", "600"], env=d.env,
+    holder = subprocess.Popen(beside + [*kelpd_argv(), "ap-up", "600"], env=d.env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         d.wait_log("AP ENABLED on 5745 MHz")

@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 from kelpsim import BOUND, eventually
+from kelpsim.build import emulated
 from kelpsim.netsim import Reply
 from kelpsim.store import PATCH_FILES, patch_set, patch_text, patches_reply
 
@@ -263,6 +264,9 @@ def test_a_script_printing_megabytes_leaves_its_whole_output_and_its_error_line(
     assert state(sim) == "error: ERROR: last step failed\n"
     assert sim.read(f"{WORK}/patch.log") == bulk + "ERROR: last step failed"
     kib = int(lines[-1].removeprefix("maxrss "))
+    if emulated():  # the guest's alone: less the peak of the same program printing its usage
+        idle = netplace.run(["/usr/bin/time", "-f", "maxrss %M", upgrade_driver.path])
+        kib -= int(idle.stderr.decode().splitlines()[-1].removeprefix("maxrss "))
     if not os.environ.get("KELPD_SANITIZED"):  # the output streams through, never held
         assert kib * 1024 < 3 * 2**20 + 16 * 2**20, f"{kib} KiB"
 

@@ -461,4 +461,4 @@ class Checks:
                 self.first_rss = rss
             if rss > self.first_rss + MEMORY_BOUND_KIB:
                 raise Promise("memory within its bound",
-                              f"VmRSS {rss} KiB, {self.first_rss} KiB at the first rest")
+                              f"resident {rss} KiB, {self.first_rss} KiB at the first rest")

@@ -11,7 +11,7 @@ import time
 import uuid
 from pathlib import Path
 
-from kelpsim import (Daemon, SimRoot, descriptor_count, eventually, hotspot, proc_status, real,
+from kelpsim import (Daemon, SimRoot, descriptor_count, eventually, hotspot, real, rss_kib,
                      thread_count)
 from kelpsim.build import helper_program
 from kelpsim.androidauto import AndroidAuto, TCP6_HEADER, TCP_HEADER
@@ -75,7 +75,7 @@ class HeadUnit:
             real.RealNamespaces(self.phone_net) if self.real else BesideNamespaces())).start()
         eventually(lambda: self._banners() > banners, "the new serve's banner")
         serving(self.daemon)  # a car-off or reconnect before the control port is lost
-        self.start_rss = proc_status(self.daemon.pid, "VmRSS")
+        self.start_rss = rss_kib(self.daemon.pid)
         return self
 
     def _banners(self):
@@ -229,7 +229,7 @@ class HeadUnit:
 
     def usage(self):
         pid = self.daemon.pid
-        return (descriptor_count(pid), thread_count(pid), proc_status(pid, "VmRSS"))
+        return (descriptor_count(pid), thread_count(pid), rss_kib(pid))
 
     def support_open(self):
         f = self.root.work("support_until")

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from kelpsim import BOUND, eventually, hotspot, real
-from kelpsim.build import versioned_binary
+from kelpsim.build import emulated, versioned_binary
 from kelpsim.install_sticks import (BIN, ENTRY, INSTALL_BOUND, SETTLE, booting, exits_at_once,
                                     install_stick, kelpd_of, make_stick, with_entry)
 from kelpsim.phone import quick_head_unit
@@ -21,6 +21,10 @@ from kelpsim.shell_user import OUTER_UID, as_shell_user
 from kelpsim.sticks import remove_stick
 
 from test_real_hotspot import ADDRESS
+
+# The stick's installer starts the installed binary itself, through the unit's shell.
+pytestmark = pytest.mark.skipif(emulated(), reason="an installed ARM kelpd is started by the "
+                                "stick's scripts, which this machine runs only natively")
 
 INIT_RC = "/system/etc/init/kelpd.rc"
 STICK = "/mnt/usbdrive1"
