@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from kelpsim.daemon import binary
+from kelpsim.daemon import kelpd_argv
 from kelpsim.real import ID_MAP, MappedNamespaces, write_id_map
 from kelpsim.root import WORK_DIR, SimRoot
 from kelpsim.waiting import BOUND
@@ -40,7 +40,7 @@ def run_command_as_root(sim, args):
     """A one-shot kelpd command in ShellUserNamespaces of its own: root there may write
     in the shell user's folders, as on a unit."""
     namespaces = ShellUserNamespaces()
-    proc = subprocess.Popen(namespaces.command() + [binary(), *args],
+    proc = subprocess.Popen(namespaces.command() + [*kelpd_argv(), *args],
                             env=dict(os.environ, KELPD_ROOT=str(sim.path)),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
