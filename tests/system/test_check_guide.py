@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim.build import build_dir
+from kelpsim.build import build_dir, emulated
 from kelpsim.daemon import binary
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -64,6 +64,8 @@ def test_a_test_program_missing_or_failing_is_named_as_the_cause(tmp_path, drive
     assert "host not found" not in err and "no longer shows" not in err
 
 
+@pytest.mark.skipif(emulated(), reason="check-guide's stick situations start an installed ARM "
+                    "kelpd through the unit's shell, which this machine runs only natively")
 def test_a_readme_line_that_no_run_shows_fails_the_check(tmp_path):
     readme = (SOURCE / "README.md").read_text()
     anchor = "$ kelpd reconnect  # exit status 0\n"

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim.build import program_version
+from kelpsim.build import emulated, program_version
 from kelpsim.daemon import binary
 from kelpsim.install_sticks import MAKE_STICK
 
@@ -36,7 +36,8 @@ def make_stick(out, *args):
 CASES = {
     "a static ARM EABI5 executable": (lambda t: elf(t / "k"), (), None),
     "the same, --version as it carries": (lambda t: elf(t / "k"), ("--version", "1.2.3"), None),
-    "an x86-64 build": (lambda t: Path(binary()), (),
+    # Under an emulator the build under test is the unit's: then this machine's own program.
+    "an x86-64 build": (lambda t: Path("/bin/true" if emulated() else binary()), (),
                         "is not a static 32-bit ARM (EABI5) executable"),
     "a dynamically linked ARM build": (lambda t: elf(t / "k", segments=(PT_LOAD, PT_INTERP)), (),
                                        "is not a static 32-bit ARM (EABI5) executable"),
