@@ -15,6 +15,9 @@ LENGTHS = {
 }
 NUMBERS = {"patch_marker_offset": "the byte offset of the patch marker",
            "patch_marker_value": "the value that the installed patch leaves at the marker"}
+# Empty (anyone may connect) or a uid.
+UIDS = {"relay_uid": "the relay's uid, which alone may open phone sessions",
+        "launcher_uid": "the launcher's uid, which alone may send car-off and reconnect"}
 HEX_KEY = re.compile(r"[0-9a-fA-F]{32}")
 DECIMAL = re.compile(r"[0-9]+")
 PORT = re.compile(r"[0-9]{1,5}")
@@ -70,6 +73,10 @@ def problems(values, key_text, placeholder_key, shipped):
     for name, what in NUMBERS.items():
         if not DECIMAL.fullmatch(values[name]) or int(values[name]) >= 2**32:
             found.append(f"{option(name)} must be an unsigned 32-bit decimal number ({what})")
+    for name, what in UIDS.items():
+        if values[name] and (not DECIMAL.fullmatch(values[name]) or int(values[name]) >= 2**32):
+            found.append(f"{option(name)} must be empty or an unsigned 32-bit decimal number "
+                         f"({what})")
     url_problem = store_url_problem(values["store_url"])
     if url_problem and shipped:
         found.append(f"KELPD_STORE_URL {url_problem}: the unit would refuse every upgrade run")

@@ -15,6 +15,12 @@ set(KELPD_PATCH_MARKER_VALUE "1262832720" CACHE STRING
     "32-bit value (decimal) the installed patch leaves at the marker offset")
 set(KELPD_STORE_URL "https://store.example.invalid/v1/patches" CACHE STRING
     "Complete HTTPS URL of the store's patch endpoint")
+# Who may connect to the loopback ports: empty lets any local program in (each
+# connection's uid is logged, so a unit's own log tells the values to build with).
+set(KELPD_RELAY_UID "" CACHE STRING
+    "uid of the relay that delivers phone connections to 127.0.0.1:47800 (empty: any)")
+set(KELPD_LAUNCHER_UID "" CACHE STRING
+    "uid of the launcher that sends car-off and reconnect to 127.0.0.1:47801 (empty: any)")
 set(kelpd_placeholder_key "5a1c93e07b44d2086fe1a93c58b72d11")
 set(KELPD_SETTINGS_KEY ${kelpd_placeholder_key} CACHE STRING
     "16-byte scrambling key, as 32 hexadecimal digits")
@@ -67,6 +73,8 @@ execute_process(
             "patch_marker_offset=${KELPD_PATCH_MARKER_OFFSET}"
             "patch_marker_value=${KELPD_PATCH_MARKER_VALUE}"
             "store_url=${KELPD_STORE_URL}"
+            "relay_uid=${KELPD_RELAY_UID}"
+            "launcher_uid=${KELPD_LAUNCHER_UID}"
     RESULT_VARIABLE kelpd_settings_result
     ERROR_VARIABLE kelpd_settings_error)
 if(NOT kelpd_settings_result EQUAL 0)

@@ -4,6 +4,7 @@ Wi-Fi on, a phone channel held open without speaking, and waits on what happened
 a point in a test."""
 
 import contextlib
+import re
 import socket
 import time
 from pathlib import Path
@@ -54,8 +55,13 @@ def owner_turns_wifi_on(root, after_reads):
     root.write(WPA_PENDING, f"{after_reads} running")
 
 
+# The line that names the uid of each connection to a loopback port.
+CONNECTION_UID = re.compile(r"^(phone|control) connection \S* from uid \S+$")
+
+
 class Since:
-    """Event log messages and fake programs' calls from now on."""
+    """Event log messages (without the uid line of each connection) and fake programs'
+    calls from now on."""
 
     def __init__(self, root):
         self.root = root
@@ -63,7 +69,7 @@ class Since:
         self.mark = len(root.log_messages())
 
     def log(self):
-        return self.root.log_messages()[self.mark:]
+        return [m for m in self.root.log_messages()[self.mark:] if not CONNECTION_UID.match(m)]
 
     def calls(self):
         return self.root.calls()

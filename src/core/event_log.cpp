@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/host_paths.h"
 #include "core/state_file.h"
@@ -27,6 +28,8 @@ static_assert(sizeof(std::time_t) >= 8, "64-bit time_t required");
 namespace {
 
 std::mutex log_lock;
+thread_local LineGate* thread_gate = nullptr;
+thread_local bool in_gate = false;
 
 struct CivilDate {
     std::int64_t year;
@@ -199,7 +202,16 @@ std::string bounded_message(std::string_view message) {
     return cat(message.substr(0, keep), " [", message.size() - keep, " more bytes cut]");
 }
 
+LineGate* set_thread_line_gate(LineGate* gate) { return std::exchange(thread_gate, gate); }
+
 void log_event(std::string_view message) {
+    if (thread_gate && !in_gate) {
+        // The gate's own lines (a summary of what it kept out) go through unasked.
+        in_gate = true;
+        const bool pass = thread_gate->pass();
+        in_gate = false;
+        if (!pass) return;
+    }
     std::lock_guard guard(log_lock);
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     const std::string line = format_log_line(now, bounded_message(message));

@@ -25,11 +25,16 @@ class LogBudget {
     // logged (a line may stand for several events).
     bool log(const std::function<std::string()>& line, std::uint64_t count = 1);
 
+    // Whether one more line fits this window (the caller then logs it); otherwise counts
+    // `count` not logged.
+    bool take(std::uint64_t count = 1);
+
     // Counts `count` not logged without offering a line; with 0, only lets an ended
     // window's summary out.
     void skip(std::uint64_t count);
 
   private:
+    bool take_locked(std::uint64_t count);
     // Starts a new window once the current one is over, after its summary.
     void roll(MonoTime now);
 
@@ -42,6 +47,27 @@ class LogBudget {
     bool started_ = false;
     std::uint32_t used_ = 0;
     std::uint64_t skipped_ = 0;
+};
+
+// One source's share of a budget (one connection's, say): at most `cap` lines, each also
+// under the budget of all sources.
+class LogShare {
+  public:
+    LogShare(LogBudget& all, std::uint64_t cap) : all_(all), cap_(cap) {}
+
+    // Whether the next line may be logged.
+    bool take();
+
+    // At the source's end: the lines past its share are told by `line(count)` when the
+    // budget of all let its whole share through, and counted there otherwise (its summary
+    // then tells them).
+    void end(const std::function<std::string(std::uint64_t)>& line);
+
+  private:
+    LogBudget& all_;
+    const std::uint64_t cap_;
+    std::uint64_t lines_ = 0;
+    bool all_logged_ = true;
 };
 
 }  // namespace kelpd

@@ -17,6 +17,12 @@ std::uint32_t plain_number(std::span<const std::uint8_t> data) {
     return static_cast<std::uint32_t>(parse_u64(unscramble(data, scrambled::KEY)).value_or(0));
 }
 
+// An empty setting is no number.
+std::optional<std::uint32_t> optional_number(std::span<const std::uint8_t> data) {
+    if (data.empty()) return std::nullopt;
+    return plain_number(data);
+}
+
 }  // namespace
 
 std::string unscramble(std::span<const std::uint8_t> data, std::span<const std::uint8_t, 16> key) {
@@ -32,6 +38,9 @@ std::string aa_package() { return plain(scrambled::k_aa_package); }
 std::string start_service_word() { return plain(scrambled::k_start_service_word); }
 std::string action_suffix() { return plain(scrambled::k_action_suffix); }
 std::string store_url() { return plain(scrambled::k_store_url); }
+
+std::optional<std::uint32_t> relay_uid() { return optional_number(scrambled::k_relay_uid); }
+std::optional<std::uint32_t> launcher_uid() { return optional_number(scrambled::k_launcher_uid); }
 
 PatchMarker patch_marker() {
     return PatchMarker{plain(scrambled::k_patch_marker_path),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -24,6 +25,11 @@ PatchMarker patch_marker();
 
 // Complete URL of the store's patch endpoint.
 std::string store_url();
+
+// The uids allowed to connect to the session port (the relay) and to the control port
+// (the launcher); nothing when the build lets any local program connect.
+std::optional<std::uint32_t> relay_uid();
+std::optional<std::uint32_t> launcher_uid();
 
 // XOR each byte with key[i % 16]; the empty text when the result is not valid UTF-8.
 std::string unscramble(std::span<const std::uint8_t> data, std::span<const std::uint8_t, 16> key);

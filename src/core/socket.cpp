@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -79,6 +81,25 @@ void pause_if_exhausted(int accept_errno) {
         accept_errno == ENOMEM) {
         sleep_ms(100);
     }
+}
+
+bool wait_readable(int fd, std::chrono::milliseconds timeout) {
+    pollfd pfd{.fd = fd, .events = POLLIN, .revents = 0};
+    const auto ms = static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30));
+    const int rc = ::poll(&pfd, 1, ms);
+    // An interrupted or failed wait lets the caller look again, as a ready one does.
+    return rc != 0;
+}
+
+std::string peer_address(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    char ip[INET_ADDRSTRLEN];
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET || !::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip)) {
+        return "";
+    }
+    return std::string(ip) + ':' + std::to_string(ntohs(addr.sin_port));
 }
 
 bool set_receive_timeout(int fd, std::chrono::milliseconds timeout) {

@@ -28,6 +28,13 @@ std::expected<UniqueFd, AcceptError> accept_tcp(int listener);
 // memory, which lasts until something is closed, so that retrying cannot spin the CPU.
 void pause_if_exhausted(int accept_errno);
 
+// Waits until `fd` is readable (a listener: has a connection), at most `timeout`; false
+// when the time ran out first.
+bool wait_readable(int fd, std::chrono::milliseconds timeout);
+
+// The far end of a connection as "a.b.c.d:port", or the empty text when it is not known.
+std::string peer_address(int fd);
+
 // Sets SO_RCVTIMEO; false on failure.
 bool set_receive_timeout(int fd, std::chrono::milliseconds timeout);
 

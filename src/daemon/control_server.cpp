@@ -8,8 +8,12 @@
 #include "androidauto/usb_probe.h"
 #include "core/constants.h"
 #include "core/event_log.h"
+#include "core/peer_lines.h"
+#include "core/peer_uid.h"
+#include "core/settings.h"
 #include "core/socket.h"
 #include "core/strcat.h"
+#include "daemon/port_door.h"
 #include "hotspot/ap_controller.h"
 #include "setup/channel_registry.h"
 
@@ -57,6 +61,17 @@ void handle_reconnect(SetupState& setup) {
     }
 }
 
+// Every line that the request causes is under the budget of its connection's uid.
+void serve_control_connection(DaemonState& state, UniqueFd conn, const PeerUid& uid) {
+    PeerLines lines(uid);
+    const std::string peer = peer_address(conn.get());
+    log_event(cat("control connection ", peer, " from ", uid_text(uid)));
+    const std::optional<unsigned char> first = read_first_byte(conn);
+    conn.reset();  // closed before acting: the client learns nothing of the outcome
+    handle_control_request(state, classify_control_byte(first));
+    lines.end(peer);
+}
+
 }  // namespace
 
 ControlRequest classify_control_byte(std::optional<unsigned char> first_byte) {
@@ -77,15 +92,21 @@ void control_server(DaemonState& state) {
         log_event(cat("bind ", CONTROL_ADDRESS, ": ", listener.error()));
         return;
     }
+    PortDoor door("control", "the launcher", launcher_uid());
     while (true) {
+        const std::optional<MonoClock::duration> due = door.tell_spell(mono_now());
+        if (due &&
+            !wait_readable(listener->get(), std::chrono::ceil<std::chrono::milliseconds>(*due))) {
+            continue;
+        }
         auto conn = accept_tcp(listener->get());
         if (!conn) {
             pause_if_exhausted(conn.error().code);
             continue;
         }
-        const std::optional<unsigned char> first = read_first_byte(*conn);
-        conn->reset();  // closed before acting: the client learns nothing of the outcome
-        handle_control_request(state, classify_control_byte(first));
+        const PeerUid uid = peer_uid(conn->get());
+        if (!door.admits(uid, mono_now())) continue;
+        serve_control_connection(state, std::move(*conn), uid);
     }
 }
 

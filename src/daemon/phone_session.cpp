@@ -41,10 +41,10 @@ class HeadUnitRoad final : public RoadWorld {
 
 }  // namespace
 
-void phone_session(DaemonState& state, UniqueFd connection) {
+void phone_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) {
     HeadUnitRoad head_unit(state);
     PhoneRoad road(head_unit);
-    run_session(state.setup, road, std::move(connection));
+    run_session(state.setup, road, std::move(connection), uid);
 }
 
 }  // namespace kelpd

@@ -2,11 +2,12 @@
 // head unit and this process's shared state.
 #pragma once
 
+#include "core/peer_uid.h"
 #include "core/unique_fd.h"
 #include "daemon/daemon_state.h"
 
 namespace kelpd {
 
-void phone_session(DaemonState& state, UniqueFd connection);
+void phone_session(DaemonState& state, UniqueFd connection, const PeerUid& uid = std::nullopt);
 
 }  // namespace kelpd

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "androidauto/patch_probe.h"
@@ -12,6 +14,10 @@
 #include "core/escape.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
+#include "core/log_budget.h"
+#include "core/peer_uid.h"
+#include "core/refusal_spell.h"
+#include "core/settings.h"
 #include "core/shell_runner.h"
 #include "core/socket.h"
 #include "core/strcat.h"
@@ -20,6 +26,7 @@
 #include "core/version.h"
 #include "daemon/control_server.h"
 #include "daemon/phone_session.h"
+#include "daemon/port_door.h"
 #include "daemon/recorder.h"
 #include "daemon/stick_installer_thread.h"
 #include "daemon/supervisor.h"
@@ -30,6 +37,7 @@
 #include "hotspot/hostapd.h"
 #include "hotspot/port_guard.h"
 #include "hotspot/processes.h"
+#include "setup/session_bound.h"
 
 namespace kelpd {
 
@@ -76,14 +84,52 @@ void start_background_threads(DaemonState& state) {
     start_thread_or_die("control", [&state] { control_server(state); });
 }
 
-void start_session(DaemonState& state, UniqueFd connection) {
+// The session threads alive, from their start until their body returned: sessions that
+// gave way count until they have wound down.
+std::atomic<std::uint32_t> session_threads{0};
+
+void start_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) {
     // Shared so that the connection closes whether or not the thread comes to life.
     auto conn = std::make_shared<UniqueFd>(std::move(connection));
+    session_threads.fetch_add(1);
     auto started = start_thread(
-        "session", [&state, conn] { phone_session(state, std::move(*conn)); },
+        "session",
+        [&state, conn, uid] {
+            phone_session(state, std::move(*conn), uid);
+            session_threads.fetch_sub(1);
+        },
         PHONE_THREAD_STACK_BYTES);
-    // A local client opening connections in a loop must not be able to end the daemon.
-    if (!started) log_event(cat("cannot start a session thread: ", started.error()));
+    if (started) return;
+    session_threads.fetch_sub(1);
+    // A local client opening connections in a loop must not be able to end the daemon,
+    // nor flush the log out with this line.
+    static LogBudget failures(8, std::chrono::minutes(1), [](std::uint64_t n) {
+        return cat(n, " more session thread(s) could not be started");
+    });
+    failures.log([&] { return cat("cannot start a session thread: ", started.error()); });
+}
+
+// Whether a connection from `uid` gets a session; at the bound, an older unserved one gives
+// way to it, or it gives way itself.
+bool room_for(DaemonState& state, const PeerUid& uid, RefusalSpell& gave_way) {
+    const std::uint32_t live = session_threads.load();
+    if (live < MAX_PHONE_SESSIONS) return true;
+    gave_way.refused(mono_now());
+    return live < MAX_PHONE_SESSIONS + MAX_WINDING_DOWN && make_room(state.setup, uid);
+}
+
+// Logs the lines of spells that are over; returns how long the accept may wait before
+// the next is due.
+std::optional<std::chrono::milliseconds> tell_spells(PortDoor& door, RefusalSpell& gave_way) {
+    const MonoTime now = mono_now();
+    if (auto count = gave_way.over(now)) {
+        log_event(cat("phone sessions at their bound of ", MAX_PHONE_SESSIONS, ": ", *count,
+                      " connection(s) gave way, the oldest unserved first"));
+    }
+    std::optional<MonoClock::duration> due = door.tell_spell(now);
+    if (auto other = gave_way.due_in(now); other && (!due || *other < *due)) due = other;
+    if (!due) return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(*due);
 }
 
 }  // namespace
@@ -111,14 +157,22 @@ int serve(DaemonState& state) {
     start_recorder();
     adopt_or_remove_hotspot(state.hotspot);
     start_background_threads(state);
+    PortDoor door("phone", "the relay", relay_uid());
+    RefusalSpell gave_way;
     while (true) {
+        // Only while a spell is to be told: otherwise the accept waits, holding the
+        // descriptor of the next connection already.
+        const auto due = tell_spells(door, gave_way);
+        if (due && !wait_readable(listener->get(), *due)) continue;
         auto connection = accept_tcp(listener->get());
         if (!connection) {
             log_event(cat("accept: ", connection.error().text));
             pause_if_exhausted(connection.error().code);
             continue;
         }
-        start_session(state, std::move(*connection));
+        const PeerUid uid = peer_uid(connection->get());
+        if (!door.admits(uid, mono_now()) || !room_for(state, uid, gave_way)) continue;
+        start_session(state, std::move(*connection), uid);
     }
 }
 

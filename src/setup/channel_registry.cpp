@@ -10,10 +10,19 @@
 
 namespace kelpd {
 
-void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle,
-                      MonoTime opened_at) {
+void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle, MonoTime opened_at,
+                      const PeerUid& uid) {
     state.phone_channels.with([&](std::vector<PhoneChannel>& channels) {
-        channels.push_back(PhoneChannel{opened_at, number, std::move(handle)});
+        channels.push_back(PhoneChannel{opened_at, number, std::move(handle), uid});
+    });
+}
+
+std::uint64_t mark_announced(SetupState& state, std::uint64_t number) {
+    return state.phone_channels.with([&](std::vector<PhoneChannel>& channels) -> std::uint64_t {
+        for (PhoneChannel& c : channels) {
+            if (c.number == number) return c.announced = state.announcements.fetch_add(1) + 1;
+        }
+        return 0;
     });
 }
 

@@ -11,7 +11,12 @@
 
 namespace kelpd {
 
-void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle, MonoTime opened_at);
+void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle, MonoTime opened_at,
+                      const PeerUid& uid = std::nullopt);
+
+// The channel's phone was told where Android Auto waits: returns its place in the order of
+// announcements (see SetupState::announcements), or 0 when the channel was hung up already.
+std::uint64_t mark_announced(SetupState& state, std::uint64_t number);
 
 // Removes (and closes) the entries of this channel number; none when a hang-up took them.
 void unregister_channel(SetupState& state, std::uint64_t number);

@@ -1,6 +1,5 @@
 #include "setup/session.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +9,8 @@
 #include "core/escape.h"
 #include "core/event_log.h"
 #include "core/heap_trim.h"
+#include "core/peer_lines.h"
+#include "core/socket.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "core/thread_stack.h"
@@ -27,17 +28,6 @@ namespace kelpd {
 namespace {
 
 constexpr std::chrono::seconds VERSION_WAIT{3};
-
-std::string peer_of(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    char ip[INET_ADDRSTRLEN];
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        addr.sin_family != AF_INET || !::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip)) {
-        return "";
-    }
-    return cat(ip, ':', ntohs(addr.sin_port));
-}
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
@@ -82,14 +72,19 @@ void hold_channel(int writer, FrameReceiver& queue) {
 
 class Session {
   public:
-    Session(SetupState& state, SessionWorld& world, UniqueFd connection)
-        : state_(state), world_(world), connection_(std::move(connection)) {}
+    Session(SetupState& state, SessionWorld& world, UniqueFd connection, const PeerUid& uid)
+        : state_(state),
+          world_(world),
+          connection_(std::move(connection)),
+          uid_(uid),
+          lines_(uid) {}
 
     void run() {
         state_.live_sessions.fetch_add(1);
-        peer_ = peer_of(connection_.get());
+        peer_ = peer_address(connection_.get());
         send_without_delay(connection_.get());
         log_event(cat("session start from shim ", peer_));
+        log_event(cat("phone connection ", peer_, " from ", uid_text(uid_)));
         if (open_channel()) serve();
         end();
     }
@@ -109,7 +104,7 @@ class Session {
             log_event("clone failed");
             return false;
         }
-        register_channel(state_, *number_, std::move(registered), mono_now());
+        register_channel(state_, *number_, std::move(registered), mono_now(), uid_);
         auto queue = spawn_frame_reader(std::move(connection_));
         if (!queue) {
             // Ends this session only: a flood of connections must not end the daemon.
@@ -199,6 +194,7 @@ class Session {
             log_event("phone gone before StartRequest");
             return false;
         }
+        announced_ = mark_announced(state_, *number_);
         if (info_requested_) send_frame(writer_.get(), INFO_RESPONSE, info_response_);
 #ifdef KELPD_TIMING
         using std::chrono::microseconds, std::chrono::duration_cast;
@@ -245,9 +241,19 @@ class Session {
         const StatusReport report = read_status_report(frame.id, frame.payload);
         log_event(cat("<- ", message_name(frame.id), " status=", text_form(report.status),
                       " ip=", text_form(report.ip), " hint=", text_form(report.hint)));
-        if (frame.id == CONNECT_STATUS && report.status == 0 && version_.phone_id) {
-            state_.phone_memory.with([&](auto& memory) { memory = version_.phone_id; });
+        if (frame.id != CONNECT_STATUS || report.status != 0 || !version_.phone_id) return;
+        // Only the phone told last where Android Auto waits can be the one projecting: an
+        // earlier channel that a local program keeps open must not take its place, or the
+        // owner's phone dialling again would be left waiting.
+        if (announced_ == 0 || announced_ != state_.announcements.load()) {
+            if (!claim_refused_) {
+                claim_refused_ = true;
+                log_event(cat("not taken as the projecting phone (", peer_,
+                              "): another phone was served after it"));
+            }
+            return;
         }
+        state_.phone_memory.with([&](auto& memory) { memory = version_.phone_id; });
     }
 
     template <class Line>
@@ -263,9 +269,12 @@ class Session {
         closer_.reset();
         writer_.reset();
         connection_.reset();
-        if (state_.live_sessions.fetch_sub(1) != 1) return;
-        world_.last_session_ended();
-        want_heap_trim();
+        const bool last = state_.live_sessions.fetch_sub(1) == 1;
+        if (last) {
+            world_.last_session_ended();
+            want_heap_trim();
+        }
+        lines_.end(peer_);
     }
 
     SetupState& state_;
@@ -276,6 +285,10 @@ class Session {
     std::optional<std::uint64_t> number_;  // taken; the counter wraps, so 0 is a number too
     std::optional<FrameReceiver> queue_;
     std::string peer_;
+    PeerUid uid_;
+    PeerLines lines_;  // every line of this thread from here on, until its end
+    std::uint64_t announced_ = 0;
+    bool claim_refused_ = false;
     bool info_requested_ = false;
     VersionInfo version_;
     std::string info_response_;
@@ -289,8 +302,8 @@ std::string last4(const std::optional<std::string>& text) {
     return std::string(last_chars(*text, 4));
 }
 
-void run_session(SetupState& state, SessionWorld& world, UniqueFd connection) {
-    Session(state, world, std::move(connection)).run();
+void run_session(SetupState& state, SessionWorld& world, UniqueFd connection, const PeerUid& uid) {
+    Session(state, world, std::move(connection), uid).run();
 }
 
 }  // namespace kelpd

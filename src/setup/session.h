@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/peer_uid.h"
 #include "core/unique_fd.h"
 #include "setup/setup_state.h"
 
@@ -50,8 +51,10 @@ class SessionWorld {
     virtual void last_session_ended() = 0;
 };
 
-// Thread body for one accepted connection; never fails (problems end it with a log line).
-void run_session(SetupState& state, SessionWorld& world, UniqueFd connection);
+// Thread body for one accepted connection from a program of `uid`; never fails (problems
+// end it with a log line). Every line it logs is under that connection's budget.
+void run_session(SetupState& state, SessionWorld& world, UniqueFd connection,
+                 const PeerUid& uid = std::nullopt);
 
 // The last four characters of a text (all of it when shorter), or "?" without one. The
 // text is valid UTF-8, as every text field read from a phone is.

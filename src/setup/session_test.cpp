@@ -34,7 +34,9 @@ struct HeldPhone {
 HeldPhone dial(SetupState& state, SessionWorld& world) {
     auto [phone, daemon_side] = testing::socket_pair();
     return {std::move(phone),
-            std::thread(run_session, std::ref(state), std::ref(world), std::move(daemon_side))};
+            std::thread([&state, &world, conn = std::move(daemon_side)]() mutable {
+                run_session(state, world, std::move(conn));
+            })};
 }
 
 void wait_for_sessions(const SetupState& state, std::uint32_t n) {

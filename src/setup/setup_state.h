@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/locked.h"
+#include "core/peer_uid.h"
 #include "core/unique_fd.h"
 
 namespace kelpd {
@@ -21,6 +22,8 @@ struct PhoneChannel {
     MonoTime opened_at;
     std::uint64_t number = 0;  // the session's 32-bit channel number
     UniqueFd handle;
+    PeerUid uid;                  // of the program that connected
+    std::uint64_t announced = 0;  // when its phone was told where Android Auto waits: 0 never
 };
 
 struct SetupState {
@@ -29,6 +32,9 @@ struct SetupState {
     Locked<std::vector<PhoneChannel>> phone_channels;
     // The phone_id of the phone that last reported a working Android Auto connection.
     Locked<std::optional<std::string>> phone_memory;
+    // Counts the sessions that announced; the last one's phone is the one that may claim to
+    // be the projecting phone.
+    std::atomic<std::uint64_t> announcements{0};
 };
 
 }  // namespace kelpd

@@ -22,7 +22,8 @@ LogBudget& unexpected_frames_of_all_sessions();
 // One session's share.
 class UnexpectedFrames {
   public:
-    explicit UnexpectedFrames(LogBudget& all = unexpected_frames_of_all_sessions()) : all_(all) {}
+    explicit UnexpectedFrames(LogBudget& all = unexpected_frames_of_all_sessions())
+        : share_(all, UNEXPECTED_FRAMES_PER_SESSION) {}
 
     // One frame, logged as line() while both this session and all sessions have room.
     void frame(const std::function<std::string()>& line);
@@ -32,9 +33,7 @@ class UnexpectedFrames {
     void end(std::string_view peer);
 
   private:
-    LogBudget& all_;
-    std::uint64_t frames_ = 0;
-    bool all_logged_ = true;
+    LogShare share_;
 };
 
 }  // namespace kelpd

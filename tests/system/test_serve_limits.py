@@ -29,7 +29,8 @@ def test_thread_creation_failure_closes_that_connection_and_serving_goes_on(sim,
     AndroidAuto(sim).plug_phone()  # every session holds its channel: threads pile up
     d = daemon()
     d.wait_log(lambda m: m.startswith(SERVING))
-    set_address_space_limit(d.pid, (proc_status(d.pid, "VmSize") + 8 * 1024) * 1024)
+    # Room for a few sessions' stacks, fewer than the bound on sessions lets in.
+    set_address_space_limit(d.pid, (proc_status(d.pid, "VmSize") + 1024) * 1024)
 
     held = []
     failed = lambda m: m.startswith(("cannot start a session thread: ",

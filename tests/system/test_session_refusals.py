@@ -33,6 +33,7 @@ def test_phone_on_usb_at_the_start_is_held_without_a_version_request(sim, aa, ke
 
     assert sim.log_messages()[1:] == [
         f"session start from shim {phone.peer}",
+        f"phone connection {phone.peer} from uid 0",
         "phone is connected over USB; wired wins, ignoring wireless request"]
     phone.hang_up()
     Phone(kelpd_serve).dial().ping()  # held as well

@@ -7,7 +7,7 @@ def test_binary_holds_no_plain_setting(sim):
     from kelpsim.daemon import binary
     data = open(binary(), "rb").read()
     for name, value in sim.settings.items():
-        if name in ("patch_marker_offset", "patch_marker_value"):
+        if name in ("patch_marker_offset", "patch_marker_value") or not value:
             continue  # short numbers occur anywhere; they are scrambled all the same
         assert value.encode() not in data, f"{name} found in plain form in {binary()}"
     assert os.path.getsize(binary()) > 0

@@ -1,0 +1,28 @@
+#include "daemon/port_door.h"
+
+#include <utility>
+
+#include "core/event_log.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+PortDoor::PortDoor(std::string kind, std::string owner, std::optional<std::uint32_t> allowed)
+    : kind_(std::move(kind)), owner_(std::move(owner)), allowed_(allowed) {}
+
+bool PortDoor::admits(const PeerUid& uid, MonoTime now) {
+    if (!allowed_ || uid == allowed_) return true;
+    spell_.refused(now);
+    last_refused_ = uid;
+    return false;
+}
+
+std::optional<MonoClock::duration> PortDoor::tell_spell(MonoTime now) {
+    if (auto count = spell_.over(now)) {
+        log_event(cat("refused ", *count, ' ', kind_, " connection(s) not from ", owner_, " (uid ",
+                      *allowed_, "); the last from ", uid_text(last_refused_)));
+    }
+    return spell_.due_in(now);
+}
+
+}  // namespace kelpd
