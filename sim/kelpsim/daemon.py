@@ -15,6 +15,9 @@ from kelpsim.waiting import BOUND, eventually
 
 CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
+# A daemon's user namespace maps only root: a socket of any other user shows there as the
+# kernel's overflow uid.
+OVERFLOW_UID = 65534
 
 # lo must be up before kelpd binds; then exec, so kelpd is PID 1 of its namespace.
 _INNER = 'ip link set lo up && exec "$@"'
@@ -56,6 +59,23 @@ def in_netns(pid):
         _libc.setns(own, CLONE_NEWNET)
         os.close(own)
         os.close(target)
+
+
+@contextlib.contextmanager
+def as_fsuid(uid):
+    """Files and sockets made in the block (this thread only) belong to `uid`, as another
+    local program's would; None leaves them this process's. Takes root."""
+    if uid is None:
+        yield
+        return
+    old = _libc.setfsuid(uid)
+    if _libc.setfsuid(uid) != uid:
+        _libc.setfsuid(old)
+        raise PermissionError(f"cannot act as uid {uid}")
+    try:
+        yield
+    finally:
+        _libc.setfsuid(old)
 
 
 class Namespaces:
@@ -166,9 +186,10 @@ class Daemon:
 
     # --- talking to it ----------------------------------------------------------------
 
-    def connect(self, port=47800, timeout=BOUND):
-        """A TCP connection to 127.0.0.1:port inside the daemon's network namespace."""
-        with in_netns(self.pid):
+    def connect(self, port=47800, timeout=BOUND, uid=None):
+        """A TCP connection to 127.0.0.1:port inside the daemon's network namespace; with
+        `uid`, made by that user, as another local program's would be."""
+        with in_netns(self.pid), as_fsuid(uid):
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.settimeout(timeout)
         s.connect(("127.0.0.1", port))

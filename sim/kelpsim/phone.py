@@ -44,8 +44,9 @@ class Phone:
 
     # --- the channel -----------------------------------------------------------------
 
-    def dial(self, timeout=BOUND):
-        self.sock = self.daemon.connect(SESSION_PORT, timeout=timeout)
+    def dial(self, timeout=BOUND, uid=None):
+        """Opens the channel, as the relay does, or as the program of `uid` does."""
+        self.sock = self.daemon.connect(SESSION_PORT, timeout=timeout, uid=uid)
         self.stream = wire.FrameStream(self.sock)
         host, port = self.sock.getsockname()
         self.peer = f"{host}:{port}"  # how the daemon names this channel in its log

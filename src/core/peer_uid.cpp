@@ -17,8 +17,10 @@ namespace kelpd {
 
 namespace {
 
-// The owner is the eighth field: slot, local, remote, state, queues, timer, retransmits.
+// The owner is the eighth field (after slot, local, remote, state, queues, timer and
+// retransmits), the inode the tenth.
 constexpr int UID_FIELD = 7;
+constexpr int INODE_FIELD = 9;
 // A unit holds some hundred sockets; past this the table is not read further.
 constexpr std::size_t TABLE_MAX_BYTES = 4 * 1024 * 1024;
 
@@ -70,13 +72,21 @@ PeerUid uid_in_tcp_table(std::string_view table, std::string_view local, std::st
         take_field(rest);  // slot
         if (take_field(rest) != local || take_field(rest) != remote) continue;
         std::string_view uid;
-        for (int i = 3; i <= UID_FIELD; ++i) uid = take_field(rest);
+        std::string_view inode;
+        for (int i = 3; i <= INODE_FIELD; ++i) {
+            const std::string_view field = take_field(rest);
+            if (i == UID_FIELD) uid = field;
+            if (i == INODE_FIELD) inode = field;
+        }
+        // A socket its program has closed already has no inode, and the kernel shows root
+        // as its owner: whose it was is not known.
         std::uint32_t value = 0;
         const auto res = std::from_chars(uid.data(), uid.data() + uid.size(), value);
-        if (res.ec == std::errc{} && res.ptr == uid.data() + uid.size() && !uid.empty()) {
-            return value;
+        if (inode.empty() || inode == "0" || res.ec != std::errc{} ||
+            res.ptr != uid.data() + uid.size()) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        return value;
     }
     return std::nullopt;
 }

@@ -1,0 +1,91 @@
+#include "core/peer_uid.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/socket.h"
+
+namespace kelpd {
+namespace {
+
+constexpr std::string_view HEADER =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+    "timeout inode\n";
+
+std::string line(std::string_view local, std::string_view remote, std::string_view uid,
+                 std::string_view inode = "52113") {
+    return std::string("   3: ") + std::string(local) + " " + std::string(remote) +
+           " 01 00000000:00000000 00:00000000 00000000  " + std::string(uid) + "        0 " +
+           std::string(inode) + " 1 0000000000000000 20 4 30 10 -1\n";
+}
+
+struct TableCase {
+    const char* name;
+    std::string table;
+    PeerUid uid;
+};
+
+TEST(PeerUid, TheOwnerOfTheLineWithBothEndpoints) {
+    const std::string relay = line("0100007F:D4A2", "0100007F:BAF8", "1037");
+    const std::string daemon_end = line("0100007F:BAF8", "0100007F:D4A2", "0");
+    const TableCase cases[] = {
+        {"the peer's line", std::string(HEADER) + daemon_end + relay, 1037},
+        {"our own end is not the peer", std::string(HEADER) + daemon_end, std::nullopt},
+        {"same local port, another remote",
+         std::string(HEADER) + line("0100007F:D4A2", "0100007F:BAF9", "2000"), std::nullopt},
+        {"a socket closed already, shown as root's",
+         std::string(HEADER) + line("0100007F:D4A2", "0100007F:BAF8", "0", "0"), std::nullopt},
+        {"a line cut short", std::string(HEADER) + "   3: 0100007F:D4A2 0100007F:BAF8 01\n",
+         std::nullopt},
+        {"no number where the owner stands",
+         std::string(HEADER) + line("0100007F:D4A2", "0100007F:BAF8", "x1"), std::nullopt},
+        {"the header alone", std::string(HEADER) + "0100007F:D4A2 0100007F:BAF8", std::nullopt},
+    };
+    for (const TableCase& c : cases) {
+        EXPECT_EQ(uid_in_tcp_table(c.table, "0100007F:D4A2", "0100007F:BAF8"), c.uid) << c.name;
+    }
+}
+
+struct Loopback {
+    UniqueFd listener;
+    UniqueFd client;
+    UniqueFd accepted;
+};
+
+// A connection to a listener of our own; the client socket is made under `fsuid`.
+Loopback connect_as(uid_t fsuid) {
+    Loopback l;
+    l.listener = std::move(*listen_tcp("127.0.0.1:0"));
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(l.listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    const uid_t own = ::setfsuid(fsuid);
+    l.client = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::setfsuid(own);
+    EXPECT_EQ(::connect(l.client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    l.accepted = std::move(*accept_tcp(l.listener.get()));
+    return l;
+}
+
+TEST(PeerUid, AConnectionTellsWhoseProgramMadeIt) {
+    Loopback own = connect_as(::geteuid());
+    EXPECT_EQ(peer_uid(own.accepted.get()), ::geteuid());
+    EXPECT_EQ(uid_text(peer_uid(own.accepted.get())), "uid " + std::to_string(::geteuid()));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a socket of another uid takes root";
+    Loopback shell_user = connect_as(2000);
+    EXPECT_EQ(peer_uid(shell_user.accepted.get()), 2000u);
+
+    // Closed before it was looked at: the kernel no longer knows whose it was.
+    shell_user.client.reset();
+    EXPECT_EQ(peer_uid(shell_user.accepted.get()), std::nullopt);
+    EXPECT_EQ(uid_text(std::nullopt), "uid ?");
+}
+
+}  // namespace
+}  // namespace kelpd
