@@ -18,6 +18,8 @@ UNIT = {
     "PATCH_MARKER_VALUE": "305419896",
     "STORE_URL": "https://store.maker.test/v1/patches",
     "SETTINGS_KEY": "00112233445566778899aabbccddeeff",
+    "RELAY_UID": "1037",
+    "LAUNCHER_UID": "1000",
 }
 PACKAGE_LENGTH = ("KELPD_AA_PACKAGE is 9 characters long; it holds the package name of the "
                   "unit's Android Auto application, 42 characters")
@@ -51,6 +53,10 @@ REFUSED = {
                         "KELPD_SETTINGS_KEY must be 32 hexadecimal"),
     "short package": ({"AA_PACKAGE": "com.short"}, PACKAGE_LENGTH),
     "package with semicolon": ({"AA_PACKAGE": "com;short"}, PACKAGE_LENGTH),
+    "relay's uid a name": ({"RELAY_UID": "shell"},
+                           "KELPD_RELAY_UID must be empty or an unsigned 32-bit decimal"),
+    "launcher's uid too large": ({"LAUNCHER_UID": str(2**32)},
+                                 "KELPD_LAUNCHER_UID must be empty or an unsigned 32-bit"),
     "value not ASCII digits": ({"PATCH_MARKER_VALUE": "\u00b2"},
                                "KELPD_PATCH_MARKER_VALUE must be an unsigned 32-bit decimal"),
 }
@@ -71,6 +77,7 @@ def test_headunit_preset_takes_the_units_settings_and_a_test_build_its_placehold
     assert "warning" not in out
     settings = (tmp_path / "unit/build/generated/sim_settings.json").read_text()
     assert '"store_url": "https://store.maker.test:8443/v1;p"' in settings
+    assert '"relay_uid": "1037"' in settings and '"launcher_uid": "1000"' in settings
 
     status, out = configure(tmp_path / "test", "demo", SETTINGS_KEY=ZEROS)
     assert status == 0, out
