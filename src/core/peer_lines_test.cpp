@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/strcat.h"
+#include "testing/minute_budget.h"
 #include "testing/test_root.h"
 
 namespace kelpd {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/strcat.h"
+#include "testing/minute_budget.h"
 #include "testing/test_root.h"
 
 namespace kelpd {
@@ -15,11 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-struct Minute {
-    MonoTime now = MonoTime{} + 1000h;
-    LogBudget budget{UNEXPECTED_FRAMES_PER_MINUTE, 1min,
-                     [](std::uint64_t n) { return cat(n, " more (all sessions)"); },
-                     [this] { return now; }};
+struct Minute : testing::MinuteBudget {
+    Minute() : MinuteBudget(UNEXPECTED_FRAMES_PER_MINUTE, "(all sessions)") {}
 };
 
 long frame_lines(const Lines& log) {

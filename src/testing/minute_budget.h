@@ -1,0 +1,26 @@
+// Tests only: a budget of log lines a minute whose clock moves only when the test says so.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/log_budget.h"
+#include "core/strcat.h"
+
+namespace kelpd::testing {
+
+struct MinuteBudget {
+    // The summary of a minute reads "{n} more {what}".
+    MinuteBudget(std::uint32_t lines, std::string_view what)
+        : budget(
+              lines, std::chrono::minutes(1),
+              [what = std::string(what)](std::uint64_t n) { return cat(n, " more ", what); },
+              [this] { return now; }) {}
+
+    MonoTime now = MonoTime{} + std::chrono::hours(1000);
+    LogBudget budget;
+};
+
+}  // namespace kelpd::testing
