@@ -38,13 +38,23 @@ std::size_t incomplete_tail(std::string_view bytes) {
     return bytes.size();
 }
 
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
+// How much of `text` was written: less on a full disk, where the log is as far as it got.
+std::size_t write_all(int fd, std::string_view text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a full disk: the log is as far as it got
-        text.remove_prefix(static_cast<std::size_t>(n));
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
     }
+    return written;
+}
+
+// The first whole characters of `text` that fit in `room` bytes.
+std::string_view fitting(std::string_view text, std::size_t room) {
+    if (text.size() <= room) return text;
+    while (room > 0 && continuation(text[room])) --room;
+    return text.substr(0, room);
 }
 
 // An unnamed file in the log's folder; a named one removed at once where the system has
@@ -122,7 +132,8 @@ std::optional<std::string> ErrorLineFinder::finish() {
     return found_;
 }
 
-ScriptOutput::ScriptOutput(const std::string& log_path) : err_(spill_file(log_path)) {
+ScriptOutput::ScriptOutput(const std::string& log_path, std::size_t max_bytes)
+    : max_bytes_(max_bytes), err_(spill_file(log_path)) {
     auto log = open_state_file(log_path, O_WRONLY | O_CREAT | O_TRUNC);
     if (log) {
         log_ = std::move(*log);
@@ -134,24 +145,40 @@ ScriptOutput::ScriptOutput(const std::string& log_path) : err_(spill_file(log_pa
 void ScriptOutput::write_out(std::string_view text) {
     if (text.empty()) return;
     finder_.add(text);
-    const std::size_t body = trim_end(text).size();
-    if (body > 0) keep_ = written_ + static_cast<off_t>(body);
-    written_ += static_cast<off_t>(text.size());
-    if (log_) write_all(log_.get(), text);
+    // Nothing more once a write fell short (a full disk): the log then ends where the disk
+    // did, with no gap that a later write could leave.
+    const std::string_view part = log_ && !log_stopped_ ? fitting(text, max_bytes_ - logged_) : "";
+    const std::size_t written = part.empty() ? 0 : write_all(log_.get(), part);
+    const std::size_t body = trim_end(part.substr(0, written)).size();
+    if (body > 0) keep_ = logged_ + body;
+    logged_ += written;
+    if (written < text.size()) log_stopped_ = true;
+    not_kept_ += text.size() - written;
+}
+
+void ScriptOutput::spill(std::string_view text) {
+    const std::string_view part = fitting(text, max_bytes_ - spilled_);
+    const std::size_t written = part.empty() ? 0 : write_all(err_.get(), part);
+    spilled_ += written;
+    if (written == text.size()) return;
+    spilled_ = max_bytes_;  // a full disk: the spill ends here too
+    // Searched only when nothing kept holds an ERROR line.
+    past_spill_.add(text.substr(written));
+    not_kept_ += text.size() - written;
 }
 
 void ScriptOutput::add(ChildOutput from, std::string_view bytes) {
     if (from == ChildOutput::OUT) {
         write_out(out_text_.decode(bytes));
     } else if (err_) {
-        write_all(err_.get(), err_text_.decode(bytes));
+        spill(err_text_.decode(bytes));
     }
 }
 
 std::optional<std::string> ScriptOutput::finish() {
     write_out(out_text_.finish());
     if (err_) {
-        write_all(err_.get(), err_text_.finish());
+        spill(err_text_.finish());
         // Read back in pieces of whole characters, as they were written.
         Utf8Stream pieces;
         std::string buffer(COPY_BYTES, '\0');
@@ -164,8 +191,16 @@ std::optional<std::string> ScriptOutput::finish() {
         }
         write_out(pieces.finish());
     }
-    if (log_) (void)::ftruncate(log_.get(), keep_);
-    return finder_.finish();
+    if (log_) {
+        // Never past what was written: a longer size would be a hole the disk cannot hold.
+        (void)::ftruncate(log_.get(), static_cast<off_t>(keep_));
+        if (not_kept_ > 0) {
+            ::lseek(log_.get(), 0, SEEK_END);
+            write_all(log_.get(), cat("\n[", not_kept_, " more bytes of output not kept]"));
+        }
+    }
+    if (auto line = finder_.finish()) return line;
+    return past_spill_.finish();
 }
 
 }  // namespace kelpd

@@ -4,6 +4,7 @@
 // on the way.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include "core/unique_fd.h"
 
 namespace kelpd {
+
+// What patch.log keeps of a run's output, and its spill file of standard error: a script
+// that prints without end must not fill the unit's storage.
+inline constexpr std::size_t PATCH_LOG_MAX_BYTES = 1024 * 1024;
 
 // What is kept of the line holding "ERROR" (after its leading white space); a longer one
 // is cut there and marked.
@@ -52,8 +57,10 @@ class ErrorLineFinder {
 class ScriptOutput {
   public:
     // patch.log is replaced now; a name there that is not a regular file is left alone
-    // (logged) and the output only searched.
-    explicit ScriptOutput(const std::string& log_path);
+    // (logged) and the output only searched. Past `max_bytes` (of each stream while it is
+    // spilled, and of the log) the output is only searched, and a last line of patch.log
+    // tells how much was not kept.
+    explicit ScriptOutput(const std::string& log_path, std::size_t max_bytes = PATCH_LOG_MAX_BYTES);
 
     void add(ChildOutput from, std::string_view bytes);
 
@@ -63,13 +70,19 @@ class ScriptOutput {
 
   private:
     void write_out(std::string_view text);
+    void spill(std::string_view text);
 
+    const std::size_t max_bytes_;
     UniqueFd log_;
     UniqueFd err_;  // standard error until the end: an unnamed file beside the log
     Utf8Stream out_text_, err_text_;
     ErrorLineFinder finder_;
-    off_t written_ = 0;
-    off_t keep_ = 0;  // what is left once white space at the end is removed
+    ErrorLineFinder past_spill_;  // standard error that did not fit its spill file
+    bool log_stopped_ = false;    // at the bound, or a write fell short
+    std::size_t logged_ = 0;      // bytes in patch.log
+    std::size_t keep_ = 0;        // of them, what is left once white space at the end is removed
+    std::size_t spilled_ = 0;     // bytes in the spill file
+    std::uint64_t not_kept_ = 0;
 };
 
 }  // namespace kelpd

@@ -1,6 +1,11 @@
 #include "upgrade/script_output.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -80,6 +85,51 @@ TEST(ScriptOutput, LogHoldsStandardOutputThenErrorTrimmedAtTheEnd) {
     EXPECT_EQ(output.finish(), "ERROR: from stderr");
     EXPECT_EQ(root.read_work("patch.log"),
               "out 1\nout 2 \xc3\xa9\n\n  err 1\nERROR: from stderr\n\xe2\x80\xae");
+}
+
+TEST(ScriptOutput, PastTheBoundOutputIsOnlySearchedAndTheLogSaysHowMuch) {
+    TestRoot root;
+    const std::string path = root.work("patch.log");
+    ScriptOutput output(path, 1000);
+    for (int i = 0; i < 3; ++i) {
+        output.add(ChildOutput::OUT, std::string(1000, 'a'));
+        output.add(ChildOutput::ERR, std::string(999, 'b') + "\n");
+    }
+    output.add(ChildOutput::OUT, "\n");
+    output.add(ChildOutput::ERR, "ERROR late\n");
+    EXPECT_EQ(output.finish(), "ERROR late");
+    EXPECT_EQ(root.read_work("patch.log"),
+              std::string(1000, 'a') + "\n[5012 more bytes of output not kept]");
+}
+
+// In a mount namespace of its own, a disk of 16 KiB at `folder`; false where that cannot
+// be had.
+bool small_disk(const std::string& folder) {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") == 0;
+}
+
+TEST(ScriptOutput, AFullDiskLeavesTheLogWhereTheDiskEndedWithoutAHole) {
+    TestRoot root;
+    const std::string folder = root.path() + "/disk";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!small_disk(folder)) ::_exit(77);
+        ScriptOutput output(folder + "/patch.log");
+        for (int i = 0; i < 100; ++i) output.add(ChildOutput::OUT, std::string(1024, 'a') + "\n");
+        output.finish();
+        struct stat st {};
+        if (::stat((folder + "/patch.log").c_str(), &st) != 0) ::_exit(2);
+        // Every byte of the file is on the disk: no size past what was written.
+        ::_exit(st.st_size > 0 && st.st_size <= st.st_blocks * 512 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "patch.log larger than what the disk holds";
 }
 
 }  // namespace

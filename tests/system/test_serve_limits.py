@@ -14,6 +14,7 @@ from kelpsim.build import emulated
 from kelpsim.daemon import kelpd_argv
 from kelpsim.androidauto import AndroidAuto
 from kelpsim.phone import SERVING, Phone, quick_head_unit
+from kelpsim.scenes import serving
 
 
 def set_address_space_limit(pid, soft):
@@ -27,10 +28,9 @@ def set_address_space_limit(pid, soft):
                     "reservation of the guest's 4 GiB, which it then cannot make")
 def test_thread_creation_failure_closes_that_connection_and_serving_goes_on(sim, daemon):
     AndroidAuto(sim).plug_phone()  # every session holds its channel: threads pile up
-    d = daemon()
-    d.wait_log(lambda m: m.startswith(SERVING))
+    d = serving(daemon())  # every thread of its own started
     # Room for a few sessions' stacks, fewer than the bound on sessions lets in.
-    set_address_space_limit(d.pid, (proc_status(d.pid, "VmSize") + 1024) * 1024)
+    set_address_space_limit(d.pid, (proc_status(d.pid, "VmSize") + 2048) * 1024)
 
     held = []
     failed = lambda m: m.startswith(("cannot start a session thread: ",
