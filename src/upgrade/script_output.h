@@ -16,7 +16,7 @@ namespace kelpd {
 
 // What patch.log keeps of a run's output, and its spill file of standard error: a script
 // that prints without end must not fill the unit's storage.
-inline constexpr std::size_t PATCH_LOG_MAX_BYTES = 1024 * 1024;
+inline constexpr std::size_t PATCH_LOG_MAX_BYTES = 4 * 1024 * 1024;
 
 // What is kept of the line holding "ERROR" (after its leading white space); a longer one
 // is cut there and marked.
