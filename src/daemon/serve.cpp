@@ -95,8 +95,11 @@ void start_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) 
     auto started = start_thread(
         "session",
         [&state, conn, uid] {
+            // Also when the body ends in a PANIC: a count left behind would be a slot lost.
+            const struct Ended {
+                ~Ended() { session_threads.fetch_sub(1); }
+            } ended;
             phone_session(state, std::move(*conn), uid);
-            session_threads.fetch_sub(1);
         },
         PHONE_THREAD_STACK_BYTES);
     if (started) return;
