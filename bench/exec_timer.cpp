@@ -1,6 +1,7 @@
 // Times a short command from outside: starts it RUNS times, one after another, its output
 // to /dev/null, and prints for each run the nanoseconds from the start to the reaping and
-// the page faults it took (minor + major), one run a line.
+// the page faults it took (minor + major), one run a line. One more start before them is
+// not counted: it may read the program from the disk.
 //
 //   exec_timer RUNS PROGRAM [ARG]...
 #include <fcntl.h>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    for (int i = 0; i < runs; ++i) {
+    for (int i = -1; i < runs; ++i) {
         const long long start = now_ns();
         pid_t pid;
         if (posix_spawn(&pid, argv[2], &actions, nullptr, argv + 2, environ) != 0) return 1;
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s failed\n", argv[2]);
             return 1;
         }
-        std::printf("%lld %ld\n", took, usage.ru_minflt + usage.ru_majflt);
+        if (i >= 0) std::printf("%lld %ld\n", took, usage.ru_minflt + usage.ru_majflt);
     }
     return 0;
 }
