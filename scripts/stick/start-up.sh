@@ -18,9 +18,16 @@ note_serving() {
         stick_log "installed.version said ${recorded:-nothing}; now $running, the version of $(unit "$BIN") that serves"
 }
 
+# The file at $1 (an install renames a new one in place; a roll-back links kelpd.prev).
+file_id() {
+    set -- $($BB ls -i "$1" 2>/dev/null)
+    echo "${1:-none}"
+}
+
 # A binary that is not kelpd.prev and ended FALLBACK times in a row within SETTLE
-# seconds is taken for a failed install.
+# seconds is taken for a failed install, unless it has been replaced meanwhile.
 fall_back() {
+    [ "$(file_id "$BIN")" = "$ran" ] || return 1
     [ -f "$BIN.prev" ] && ! $BB cmp -s "$BIN" "$BIN.prev" || return 1
     new=$(binary_version "$BIN")
     old=$(binary_version "$BIN.prev")
@@ -31,7 +38,7 @@ fall_back() {
 }
 
 keep() {
-    fails=0
+    fails=0 failing=
     while :; do
         # Another serve holds the ports: not this keeper's to restart, nor a failure. Its
         # end is watched by its /proc entry alone, which costs nothing but the sleep.
@@ -40,7 +47,7 @@ keep() {
                 while [ -d "/proc/$p" ]; do $BB sleep 1; done
             done
         done
-        start=$(seconds)
+        start=$(seconds) ran=$(file_id "$BIN")
         "$BIN" serve </dev/null >/dev/null 2>&1 &
         pid=$!
         while [ $(($(seconds) - start)) -lt "$SETTLE" ] && alive $pid; do $BB sleep 1; done
@@ -50,6 +57,8 @@ keep() {
         if [ $(($(seconds) - start)) -ge "$SETTLE" ]; then
             fails=0
         else
+            # Only failures of this one binary count towards its fall-back.
+            [ "$ran" = "$failing" ] || fails=0 failing=$ran
             fails=$((fails + 1))
             if [ $fails -ge $FALLBACK ] && fall_back; then
                 fails=0

@@ -55,9 +55,9 @@ def install_stick(root, mount, version, program=None):
     return make_stick(root, mount, "--kelpd", str(program or kelpd_of(root, version)))
 
 
-def with_entry(root):
-    """The start-up entry as an install stick of kelpd 1.0 leaves it."""
-    stick = make_stick(root, "/mnt/earlier", "--kelpd", str(kelpd_of(root, "1.0")))
+def with_entry(root, *options):
+    """The start-up entry as an install stick of kelpd 1.0 (made with `options`) leaves it."""
+    stick = make_stick(root, "/mnt/earlier", "--kelpd", str(kelpd_of(root, "1.0")), *options)
     root.write(ENTRY, (stick / "kelp/99kelpd").read_text(), mode=0o755)
 
 

@@ -13,7 +13,7 @@ import pytest
 
 from kelpsim import BOUND, eventually, hotspot, real
 from kelpsim.build import emulated, versioned_binary
-from kelpsim.install_sticks import (BIN, ENTRY, INSTALL_BOUND, SETTLE, booting, exits_at_once,
+from kelpsim.install_sticks import (BIN, ENTRY, INSTALL_BOUND, MAX_PAUSE, SETTLE, booting, exits_at_once,
                                     install_stick, kelpd_of, make_stick, with_entry)
 from kelpsim.phone import quick_head_unit
 from kelpsim.real import RealPhone
@@ -378,6 +378,30 @@ def test_the_start_up_entry_keeps_serve_running(sim, unit):
                          "serve started again by the entry", 1 + BOUND)
     eventually(lambda: len(unit.banners()) == 2, "its banner")
     unit.serves_a_phone()
+
+
+def test_a_new_kelpd_is_not_blamed_for_the_quick_failures_of_the_one_it_replaced(sim, unit):
+    """The installed kelpd fails soon after each start (what the stick is brought to mend);
+    the new one fails once after the install: it is started again, not rolled back."""
+    with_entry(sim, "--settle", "60")
+    unit.boot()
+    for n in (1, 2):
+        eventually(lambda: len(unit.banners()) == n, f"banner {n} of 1.0", MAX_PAUSE + BOUND)
+        real.kill_in_namespace(unit.init, unit.serving()[0])
+    eventually(lambda: len(unit.banners()) == 3, "banner 3 of 1.0", MAX_PAUSE + BOUND)
+    install_stick(sim, "/mnt/build", "2.0").rename(sim.file(STICK))
+    unit.wait_stick_log("kelpd 2.0 installed as ", timeout=INSTALL_BOUND)
+    remove_stick(sim, STICK)
+
+    # The installer's serve ends; the entry's own one fails once, soon after its start.
+    for n in (5, 6):
+        real.kill_in_namespace(unit.init, unit.serving()[0])
+        eventually(lambda: len(unit.banners()) == n, f"banner {n}", MAX_PAUSE + BOUND,
+                   explain=lambda: f"stick.log {unit.stick_log()}")
+    assert unit.banners()[-1].startswith(serving("2.0")), unit.stick_log()
+    assert digest(sim.file(BIN)) == digest(kelpd_of(sim, "2.0"))
+    assert sim.work("installed.version").read_text() == "2.0\n"
+    assert not [l for l in unit.stick_log() if "rolled back" in l]
 
 
 PASSPHRASE = "pass-Phrase.1*"
