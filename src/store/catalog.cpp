@@ -283,6 +283,28 @@ bool asking_every_minute(const UnitRow& unit, std::int64_t now) {
     return unit.quick_asks >= QUICK_ASKS_SHOWN && now - unit.last_seen <= QUICK_ASK_SECS;
 }
 
+Result<std::int64_t> forget_units_beyond(Database& db, std::int64_t kept) {
+    const auto units = [&]() -> Result<std::int64_t> {
+        auto count = query_value(db, "SELECT COUNT(*) FROM units");
+        if (!count) return std::unexpected(count.error());
+        return to_int(*count);
+    };
+    // Counted first: the sort below reads the whole table, and it is rarely needed.
+    const auto before = units();
+    if (!before) return before;
+    if (*before <= kept) return 0;
+    if (auto done = run(db,
+                        "DELETE FROM units WHERE last_seen <"
+                        " (SELECT last_seen FROM units ORDER BY last_seen DESC LIMIT 1 OFFSET ?1)",
+                        {kept - 1});
+        !done) {
+        return std::unexpected(done.error());
+    }
+    const auto after = units();
+    if (!after) return after;
+    return *before - *after;
+}
+
 Result<std::vector<UnitRow>> list_units(Database& db, std::optional<std::int64_t> failing_at,
                                         std::int64_t limit) {
     auto rows = db.query(

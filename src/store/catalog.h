@@ -78,4 +78,10 @@ inline constexpr std::int64_t QUICK_ASKS_SHOWN = 3;
 // Still asking every minute at `now`: once a run succeeds the unit stops asking.
 bool asking_every_minute(const UnitRow& unit, std::int64_t now);
 
+// Anyone who reaches the endpoint can make up unit identifiers, each a row: the server keeps
+// the `kept` units seen last (and those seen in the same second as the last of them) and
+// forgets the others. Returns how many it forgot.
+inline constexpr std::int64_t UNITS_KEPT = 1'000'000;
+Result<std::int64_t> forget_units_beyond(Database& db, std::int64_t kept);
+
 }  // namespace kelpd::store

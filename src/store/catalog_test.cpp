@@ -38,6 +38,29 @@ TEST(CatalogTest, AUnitShowsAsAskingEveryMinuteOnlyWhileItStillAsks) {
     EXPECT_EQ(all[1].last_reason, "none");
 }
 
+TEST(CatalogTest, MadeUpUnitsCannotGrowTheTableWithoutEnd) {
+    auto db = fresh_database();
+    ReplyCache cache;
+    const auto listed = [&] {
+        const auto rows = list_units(*db);
+        std::vector<std::string> units;
+        for (const auto& u : *rows) units.push_back(u.unit);
+        return units;
+    };
+    for (std::int64_t at = 0; at < 5; ++at) {
+        ASSERT_TRUE(answer_unit(*db, cache, "HU-" + std::to_string(at), at));
+    }
+    ASSERT_TRUE(answer_unit(*db, cache, "HU-0", 10));  // seen again: among the latest
+    EXPECT_EQ(*forget_units_beyond(*db, 5), 0);
+    EXPECT_EQ(listed().size(), 5u);
+    EXPECT_EQ(*forget_units_beyond(*db, 3), 2);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"HU-0", "HU-4", "HU-3"}));
+    // Those seen in the same second as the last one kept stay.
+    ASSERT_TRUE(answer_unit(*db, cache, "HU-5", 10));
+    EXPECT_EQ(*forget_units_beyond(*db, 1), 2);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"HU-0", "HU-5"}));
+}
+
 TEST(CatalogTest, MigratingTwiceIsHarmlessAndANewerDatabaseIsLeftAlone) {
     auto db = fresh_database();
     ASSERT_TRUE(migrate(*db).has_value());

@@ -26,9 +26,11 @@ PostgreSQL connection string (postgresql://... or key=value words) for several s
 
   serve --listen HOST:PORT --cert PEM --key PEM [--page HOST:PORT | --no-page]
         [--endpoint PATH] [--threads N] [--max-connections N] [--request-timeout SECS]
+        [--max-units N]
                         answer units over TLS (new PEM files or SIGHUP reload); the
                         read-only page is on 127.0.0.1:8380 unless told otherwise;
-                        each request is answered within SECS (default 10)
+                        each request is answered within SECS (default 10); only the
+                        N units seen last are kept on record (default 1000000)
   publish NAME DIR      check DIR's files as a unit would and store them as set NAME;
                         a published set never changes
   default NAME          serve NAME to every unit without a set of its own
@@ -196,6 +198,8 @@ int run_serve(const std::string& database, std::span<const std::string_view> arg
             options.limits.request = std::chrono::seconds(*parse_int(value, 300));
         } else if (flag == "--max-connections" && parse_int(value, 1'000'000).value_or(0) > 0) {
             options.max_connections = static_cast<std::size_t>(*parse_int(value, 1'000'000));
+        } else if (flag == "--max-units" && parse_int(value, 1'000'000'000).value_or(0) > 0) {
+            options.max_units = *parse_int(value, 1'000'000'000);
         } else {
             return usage(cat("serve: bad option ", escaped(flag), " ", escaped(value)));
         }

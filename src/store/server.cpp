@@ -28,6 +28,8 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 constexpr auto HOUSEKEEPING_INTERVAL = std::chrono::milliseconds(500);
+// Passes between two trims of the units table, which count it whole.
+constexpr int UNIT_TRIM_PASSES = 120;
 
 class Listener : public std::enable_shared_from_this<Listener> {
   public:
@@ -101,16 +103,26 @@ std::int64_t now_secs() {
         .count();
 }
 
-// Checkpoints and certificate changes, on a connection and a thread of their own: a
-// checkpoint takes a while, and no request waits for it.
-std::jthread start_housekeeping(Database& db, TlsSource& tls) {
-    return std::jthread([&db, &tls](std::stop_token stop) {
+void trim_units(Database& db, std::int64_t kept) {
+    const auto forgot = forget_units_beyond(db, kept);
+    if (!forgot) return store_log(cat("housekeeping: ", forgot.error()));
+    if (*forgot > 0) {
+        store_log(cat("kelpd-store: forgot the ", *forgot, " units seen longest ago (over ", kept,
+                      " units)"));
+    }
+}
+
+// Checkpoints, the units table's bound and certificate changes, on a connection and a
+// thread of their own: each takes a while, and no request waits for it.
+std::jthread start_housekeeping(Database& db, TlsSource& tls, std::int64_t max_units) {
+    return std::jthread([&db, &tls, max_units](std::stop_token stop) {
         std::mutex lock;
         std::condition_variable_any wake;
-        while (!stop.stop_requested()) {
+        for (int pass = 0; !stop.stop_requested(); ++pass) {
             if (auto done = db.housekeeping(); !done) {
                 store_log(cat("housekeeping: ", done.error()));
             }
+            if (pass % UNIT_TRIM_PASSES == 0) trim_units(db, max_units);
             tls.reload_if_changed();
             std::unique_lock guard(lock);
             wake.wait_for(guard, stop, HOUSEKEEPING_INTERVAL, [] { return false; });
@@ -161,7 +173,7 @@ int serve_store(const ServeOptions& options) {
     TlsSource& source = **tls;
     auto upkeep = open_database(options.database, false);
     if (!upkeep) return fail(upkeep.error());
-    const std::jthread housekeeping = start_housekeeping(**upkeep, source);
+    const std::jthread housekeeping = start_housekeeping(**upkeep, source, options.max_units);
 
     // Everything a connection uses outlives the event loop, whose end destroys the
     // connections still open.

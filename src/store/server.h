@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "store/catalog.h"
 #include "store/connection.h"
 
 namespace kelpd::store {
@@ -26,6 +27,7 @@ struct ServeOptions {
     std::string endpoint{DEFAULT_ENDPOINT};
     unsigned threads = 2;
     std::size_t max_connections = 4096;
+    std::int64_t max_units = UNITS_KEPT;
     ConnectionLimits limits;
 };
 

@@ -72,6 +72,21 @@ def test_a_unit_with_no_set_gets_a_refusal_that_fails_its_run_and_is_recorded(fl
     assert row.split()[5:] == ["1", "-", "none", "no"], row
 
 
+def test_made_up_units_cannot_grow_the_units_table_without_end(fleet):
+    fleet.start()
+    for unit in ["HU-1", "HU-2"]:
+        fleet.ask(unit)
+    time.sleep(1.1)  # a second apart: units seen in the same second are kept or forgotten together
+    for unit in ["HU-3", "HU-4"]:
+        fleet.ask(unit)
+    fleet.stop()
+    fleet.start("--max-units", "2")
+    line = "kelpd-store: forgot the 2 units seen longest ago (over 2 units)"
+    eventually(lambda: line in fleet.log(), "the oldest units forgotten", explain=fleet.log)
+    units = [row.split()[0] for row in fleet.command("units").stdout.splitlines()[1:]]
+    assert sorted(units) == ["HU-3", "HU-4"]
+
+
 def test_several_requests_on_one_connection_each_get_an_answer_and_a_log_line(fleet):
     fleet.publish("v1", patch_set())
     fleet.command("default", "v1")
