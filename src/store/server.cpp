@@ -103,8 +103,10 @@ std::int64_t now_secs() {
         .count();
 }
 
-void trim_units(Database& db, std::int64_t kept) {
-    const auto forgot = forget_units_beyond(db, kept);
+// From the pool, whose connections are opened again after a failure: a restarted
+// database server must not end the bound.
+void trim_units(DatabasePool& pool, std::int64_t kept) {
+    const auto forgot = pool.with([&](Database& db) { return forget_units_beyond(db, kept); });
     if (!forgot) return store_log(cat("housekeeping: ", forgot.error()));
     if (*forgot > 0) {
         store_log(cat("kelpd-store: forgot the ", *forgot, " units seen longest ago (over ", kept,
@@ -114,15 +116,16 @@ void trim_units(Database& db, std::int64_t kept) {
 
 // Checkpoints, the units table's bound and certificate changes, on a connection and a
 // thread of their own: each takes a while, and no request waits for it.
-std::jthread start_housekeeping(Database& db, TlsSource& tls, std::int64_t max_units) {
-    return std::jthread([&db, &tls, max_units](std::stop_token stop) {
+std::jthread start_housekeeping(Database& db, TlsSource& tls, DatabasePool& pool,
+                                std::int64_t max_units) {
+    return std::jthread([&db, &tls, &pool, max_units](std::stop_token stop) {
         std::mutex lock;
         std::condition_variable_any wake;
         for (int pass = 0; !stop.stop_requested(); ++pass) {
             if (auto done = db.housekeeping(); !done) {
                 store_log(cat("housekeeping: ", done.error()));
             }
-            if (pass % UNIT_TRIM_PASSES == 0) trim_units(db, max_units);
+            if (pass % UNIT_TRIM_PASSES == 0) trim_units(pool, max_units);
             tls.reload_if_changed();
             std::unique_lock guard(lock);
             wake.wait_for(guard, stop, HOUSEKEEPING_INTERVAL, [] { return false; });
@@ -171,13 +174,12 @@ int serve_store(const ServeOptions& options) {
     auto tls = TlsSource::open(options.cert_file, options.key_file);
     if (!tls) return fail(tls.error());
     TlsSource& source = **tls;
-    auto upkeep = open_database(options.database, false);
-    if (!upkeep) return fail(upkeep.error());
-    const std::jthread housekeeping = start_housekeeping(**upkeep, source, options.max_units);
-
     // Everything a connection uses outlives the event loop, whose end destroys the
     // connections still open.
     DatabasePool pool(options.database);
+    auto upkeep = open_database(options.database, false);
+    if (!upkeep) return fail(upkeep.error());
+    const std::jthread housekeeping = start_housekeeping(**upkeep, source, pool, options.max_units);
     ReplyCache cache;
     ConnectionContext store{options.limits, {}, store_log};
     store.handle = [&](const StoreHttpRequest& request) {
