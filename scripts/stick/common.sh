@@ -56,6 +56,12 @@ trusted_folder() {
     esac
 }
 
+# Enters folder $1, one root can trust, as the folder its name leads to: refused when the
+# name is, or was swapped for, a link between the look and the entry.
+enter() {
+    cd -P "$1" 2>/dev/null && [ ! -L "$1" ] && [ . -ef "$1" ] && trusted_folder .
+}
+
 owner() {
     set -- $($BB ls -ldn "$1" 2>/dev/null)
     echo "$3"
@@ -71,12 +77,12 @@ writable_name() {
 
 # File $1 of WORK_DIR, when it is root's own.
 read_work() {
-    (cd -P "$WORK" 2>/dev/null && trusted_folder . && writable_name "$1" && $BB cat "$1") 2>/dev/null
+    (enter "$WORK" && writable_name "$1" && $BB cat "$1") 2>/dev/null
 }
 
 # Appends line $2 to file $1 of WORK_DIR, entered by its real path and checked first.
 append_work() {
-    (cd -P "$WORK" 2>/dev/null && trusted_folder . && writable_name "$1" &&
+    (enter "$WORK" && writable_name "$1" &&
         printf '%s\n' "$2" >>"$1") 2>/dev/null
 }
 
@@ -86,14 +92,14 @@ stick_log() {
 
 # Replaces WORK_DIR's installed.version by $1: written whole under a fresh name, renamed.
 write_installed_version() {
-    (cd -P "$WORK" && trusted_folder . && writable_name installed.version &&
+    (enter "$WORK" && writable_name installed.version &&
         $BB rm -f .installed.version.new && (set -C && printf '%s\n' "$1" >.installed.version.new) &&
         $BB mv -f .installed.version.new installed.version) 2>/dev/null
 }
 
 # Puts kelpd.prev back as kelpd in one rename; kelpd.prev stays.
 put_back_previous() {
-    (cd -P "${BIN%/*}" && trusted_folder . && writable_name kelpd.back &&
+    (enter "${BIN%/*}" && writable_name kelpd.back &&
         $BB rm -f kelpd.back && $BB ln kelpd.prev kelpd.back && $BB mv -f kelpd.back kelpd) 2>/dev/null
 }
 

@@ -80,10 +80,10 @@ check_folders() {
     trusted_folder "${BIN%/*}" ||
         fail "$(unit "${BIN%/*}") is not a folder root can trust (a link, another user's, or writable by others)"
     for f in installed.version .installed.version.new stick.log; do
-        (cd -P "$WORK" && writable_name "$f") || fail "$(unit "$WORK/$f") is a link or another user's file"
+        (enter "$WORK" && writable_name "$f") || fail "$(unit "$WORK/$f") is a link or another user's file"
     done
     for f in kelpd kelpd.new kelpd.prev kelpd.prev.new kelpd.back; do
-        (cd -P "${BIN%/*}" && writable_name "$f") || fail "$(unit "${BIN%/*}/$f") is a link or another user's file"
+        (enter "${BIN%/*}" && writable_name "$f") || fail "$(unit "${BIN%/*}/$f") is a link or another user's file"
     done
 }
 
@@ -105,13 +105,13 @@ start_serve() {
 }
 
 log_size() {
-    n=$($BB wc -c <"$WORK/kelpd.log" 2>/dev/null) || n=0
+    n=$(enter "$WORK" && $BB wc -c <kelpd.log 2>/dev/null) || n=0
     echo $((n))
 }
 
 # The event log from byte $1 on (from the same place in the rotated file when it rotated).
 log_since() {
-    (cd -P "$WORK" 2>/dev/null && trusted_folder . || exit
+    (enter "$WORK" || exit
         if [ "$(log_size)" -ge "$1" ]; then
             $BB tail -c +$(($1 + 1)) kelpd.log
         else
@@ -204,7 +204,7 @@ start_keeper() {
 }
 
 in_bin_folder() {
-    (cd -P "${BIN%/*}" && trusted_folder . && "$@")
+    (enter "${BIN%/*}" && "$@")
 }
 
 copy_new() {
@@ -292,7 +292,7 @@ mask() {
 # File $1 of WORK_DIR into folder $2, masked; only root's own regular files, so that a
 # planted link cannot carry another file onto the stick.
 copy_work() {
-    (cd -P "$WORK" && trusted_folder . && [ -f "$1" ] && writable_name "$1" && mask <"$1" >"$2/$1") 2>/dev/null
+    (enter "$WORK" && [ -f "$1" ] && writable_name "$1" && mask <"$1" >"$2/$1") 2>/dev/null
 }
 
 # The working folder's logs and state and the unit's own, into kelp-logs/SERIAL-TIME on
@@ -309,7 +309,7 @@ collect() {
     KEY=$(read_work ap.key)
     for f in kelpd.log kelpd.log.1 stick.log patch_state patch.log installed.version \
         aa_rec.txt aa_rec.txt.1 aa_rec.txt.2 hostapd.log dnsmasq.log \
-        $(cd -P "$WORK" && $BB ls -t apdeath_*.txt 2>/dev/null | $BB head -n 3); do
+        $(enter "$WORK" && $BB ls -t apdeath_*.txt 2>/dev/null | $BB head -n 3); do
         copy_work "$f" "$part"
     done
     bounded 30 "$BIN" status </dev/null 2>&1 | mask >"$part/status.txt"

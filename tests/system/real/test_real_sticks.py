@@ -114,6 +114,15 @@ class Unit:
         # The keeper's own subshells look like it.
         return [p for p, parent in found.items() if parent not in found]
 
+    def installing(self):
+        """Whether a stick's recovery.sh runs."""
+        def runs(entry):
+            try:
+                return entry.name.isdigit() and b"recovery.sh" in (entry / "cmdline").read_bytes()
+            except OSError:
+                return False  # ended meanwhile
+        return any(runs(entry) for entry in self.proc("").iterdir())
+
     def kelpd_processes(self):
         return real.processes(self.init, "kelpd")
 
@@ -489,6 +498,31 @@ def test_the_installer_writes_nothing_through_links_or_into_others_files(sim, un
     assert line == f"kelpd 2.0 install refused: {refusal}; nothing changed; {AGAIN}"
     assert digest(sim.file(BIN)) == before
     assert unit.serving() == [serve]
+
+
+@pytest.mark.parametrize("step", ["copied", "switched"])
+def test_a_working_folder_swapped_for_a_link_during_an_install_leads_no_write_elsewhere(
+        sim, unit, step):
+    """The shell user, who owns /data/local/tmp, puts a link to a folder of root's in the
+    working folder's place once the installer has checked it."""
+    elsewhere = sim.file("/data/root-only")
+    elsewhere.mkdir(mode=0o755)
+    tmp = sim.file("/data/local/tmp")
+    os.chown(tmp, OUTER_UID, OUTER_UID)
+    sim.write("/sim/stop_at", step)
+    install_stick(sim, "/mnt/build", "2.0").rename(sim.file(STICK))
+    eventually(lambda: sim.exists("/sim/stopped_at"), f"the installer at step {step}",
+               INSTALL_BOUND)
+    as_shell_user(f'mv kelp kelp.old && ln -s "{elsewhere}" kelp', cwd=tmp)
+    sim.write("/sim/stop_at", "")
+
+    eventually(lambda: [l for l in install_log(sim.file(STICK))
+                        if l.startswith(("kelpd 2.0 installed", "kelpd 2.0 did not",
+                                         "kelpd 2.0 install refused"))],
+               "the install's outcome", INSTALL_BOUND,
+               explain=lambda: f"install.log {install_log(sim.file(STICK))}")
+    eventually(lambda: not unit.installing(), "the installer's end")
+    assert sorted(os.listdir(elsewhere)) == []
 
 
 def test_a_kelpd_without_a_version_marker_is_rolled_back_to_by_installed_version(sim, unit):
