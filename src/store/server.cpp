@@ -28,8 +28,9 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 constexpr auto HOUSEKEEPING_INTERVAL = std::chrono::milliseconds(500);
-// Passes between two trims of the units table, which count it whole.
-constexpr int UNIT_TRIM_PASSES = 120;
+// Passes between two trims of the units table (ten seconds): each counts the table whole,
+// and what a flood adds in between is deleted under the write lock.
+constexpr int UNIT_TRIM_PASSES = 20;
 
 class Listener : public std::enable_shared_from_this<Listener> {
   public:
