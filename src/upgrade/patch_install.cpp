@@ -33,14 +33,17 @@ std::expected<void, std::string> write_patch_files(const std::string& dir, const
     return {};
 }
 
-// Root writes here: a link planted in its place must not carry the files elsewhere.
+// Root writes here: a link planted in its place must not carry the files elsewhere. The
+// script installs what it finds here, so nobody else may write in it, whatever the umask
+// we were started with (or that of the run that left it).
 void make_patch_dir(const std::string& dir) {
     const FolderPath at = locate(dir);
     struct stat st {};
     if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         ::unlinkat(at.dir, at.rest.c_str(), 0);
     }
-    ::mkdirat(at.dir, at.rest.c_str(), 0777);
+    ::mkdirat(at.dir, at.rest.c_str(), 0700);
+    ::fchmodat(at.dir, at.rest.c_str(), 0700, 0);
 }
 
 // The directory itself stays when the script left files of its own in it.

@@ -188,6 +188,23 @@ TEST(InstallPatchSet, LinkInPlaceOfTheDirectoryIsNotFollowed) {
     EXPECT_FALSE(std::filesystem::exists(root.work("patches")));
 }
 
+TEST(InstallPatchSet, NobodyElseMayWriteWhereTheScriptFindsItsFiles) {
+    for (const bool left_before : {false, true}) {
+        PatchTestRoot root;
+        root.script("ls -ld \"$SRC/\" > \"$KELPD_ROOT/listed\"\n");
+        if (left_before) {
+            std::filesystem::create_directory(root.work("patches"));
+            ::chmod(root.work("patches").c_str(), 0777);
+        }
+        const mode_t mask = ::umask(0);
+        const auto installed = install_patch_set(installable_set());
+        ::umask(mask);
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(root.read("/listed").substr(0, 10), "drwx------")
+            << (left_before ? "left by a run" : "made");
+    }
+}
+
 TEST(InstallPatchSet, MissingScriptIsAFailedRun) {
     PatchTestRoot root;
     const auto installed = install_patch_set(installable_set());
