@@ -283,7 +283,7 @@ bool asking_every_minute(const UnitRow& unit, std::int64_t now) {
     return unit.quick_asks >= QUICK_ASKS_SHOWN && now - unit.last_seen <= QUICK_ASK_SECS;
 }
 
-Result<std::int64_t> forget_units_beyond(Database& db, std::int64_t kept) {
+Result<std::int64_t> forget_units_beyond(Database& db, std::int64_t kept, std::int64_t batch) {
     const auto units = [&]() -> Result<std::int64_t> {
         auto count = query_value(db, "SELECT COUNT(*) FROM units");
         if (!count) return std::unexpected(count.error());
@@ -293,12 +293,23 @@ Result<std::int64_t> forget_units_beyond(Database& db, std::int64_t kept) {
     const auto before = units();
     if (!before) return before;
     if (*before <= kept) return 0;
-    if (auto done = run(db,
-                        "DELETE FROM units WHERE last_seen <"
-                        " (SELECT last_seen FROM units ORDER BY last_seen DESC LIMIT 1 OFFSET ?1)",
-                        {kept - 1});
-        !done) {
-        return std::unexpected(done.error());
+    auto last_kept = query_value(
+        db, "SELECT last_seen FROM units ORDER BY last_seen DESC LIMIT 1 OFFSET ?1", {kept - 1});
+    if (!last_kept) return std::unexpected(last_kept.error());
+    const std::int64_t oldest = to_int(*last_kept);
+    // In batches, each a statement of its own: none holds the write lock, or runs into
+    // PostgreSQL's statement time limit, for long.
+    for (;;) {
+        if (auto done = run(db,
+                            "DELETE FROM units WHERE unit IN"
+                            " (SELECT unit FROM units WHERE last_seen < ?1 LIMIT ?2)",
+                            {oldest, batch});
+            !done) {
+            return std::unexpected(done.error());
+        }
+        auto more = query_value(db, "SELECT 1 FROM units WHERE last_seen < ?1 LIMIT 1", {oldest});
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
     }
     const auto after = units();
     if (!after) return after;

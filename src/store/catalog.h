@@ -81,7 +81,10 @@ bool asking_every_minute(const UnitRow& unit, std::int64_t now);
 // Anyone who reaches the endpoint can make up unit identifiers, each a row: the server keeps
 // the `kept` units seen last (and those seen in the same second as the last of them) and
 // forgets the others. Returns how many it forgot.
+// They go `batch` rows to a statement.
 inline constexpr std::int64_t UNITS_KEPT = 1'000'000;
-Result<std::int64_t> forget_units_beyond(Database& db, std::int64_t kept);
+inline constexpr std::int64_t UNITS_FORGOTTEN_AT_ONCE = 20'000;
+Result<std::int64_t> forget_units_beyond(Database& db, std::int64_t kept,
+                                         std::int64_t batch = UNITS_FORGOTTEN_AT_ONCE);
 
 }  // namespace kelpd::store

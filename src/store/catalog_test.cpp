@@ -53,7 +53,7 @@ TEST(CatalogTest, MadeUpUnitsCannotGrowTheTableWithoutEnd) {
     ASSERT_TRUE(answer_unit(*db, cache, "HU-0", 10));  // seen again: among the latest
     EXPECT_EQ(*forget_units_beyond(*db, 5), 0);
     EXPECT_EQ(listed().size(), 5u);
-    EXPECT_EQ(*forget_units_beyond(*db, 3), 2);
+    EXPECT_EQ(*forget_units_beyond(*db, 3, 1), 2);  // one to a statement
     EXPECT_EQ(listed(), (std::vector<std::string>{"HU-0", "HU-4", "HU-3"}));
     // Those seen in the same second as the last one kept stay.
     ASSERT_TRUE(answer_unit(*db, cache, "HU-5", 10));
