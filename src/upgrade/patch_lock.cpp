@@ -72,14 +72,17 @@ enum class Take { TAKEN, BUSY, AGAIN };
 // One look at patch.lock; `fd` is left holding the flock when it is taken.
 Take take_once(const std::string& path, UniqueFd& fd) {
     const FolderPath at = locate(path);
+    // Root's alone: a reader's record lock would keep it from being judged or deleted, and
+    // every later run out.
     fd.reset(::openat(at.dir, at.rest.c_str(),
-                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Take::BUSY;
     if (!guard(fd.get())) return Take::BUSY;
     if (!names_file(path, fd.get())) return Take::AGAIN;  // closing drops the guard
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
         ::futimens(fd.get(), nullptr);  // a fresh age, so that nobody takes a live run's lock
+        ::fchmod(fd.get(), 0600);       // one left by an earlier version may be readable
         unguard(fd.get());
         return Take::TAKEN;
     }

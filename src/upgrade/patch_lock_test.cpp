@@ -20,6 +20,7 @@ namespace kelpd {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::mode_of;
 using testing::TestRoot;
 
 timespec wall_now() {
@@ -80,6 +81,22 @@ TEST(RunLock, HeldUntilReleasedAndDeletedOnRelease) {
     }
     EXPECT_FALSE(std::filesystem::exists(root.work(PATCH_LOCK_FILE)));
     EXPECT_TRUE(acquire_run_lock());
+}
+
+TEST(RunLock, NoOtherUserMayOpenIt) {
+    for (const bool left_before : {false, true}) {
+        TestRoot root;
+        if (left_before) {
+            root.write("/data/local/tmp/kelp/patch.lock", "");
+            ::chmod(root.work(PATCH_LOCK_FILE).c_str(), 0644);
+        }
+        const mode_t mask = ::umask(0);
+        auto lock = acquire_run_lock();
+        ::umask(mask);
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(mode_of(root.work(PATCH_LOCK_FILE)), 0600u)
+            << (left_before ? "left by an earlier run" : "made");
+    }
 }
 
 // Another run's hold on patch.lock: a flock through a descriptor of its own.
