@@ -27,10 +27,11 @@ file_id() {
 # A binary that is not kelpd.prev and ended FALLBACK times in a row within SETTLE
 # seconds is taken for a failed install, unless it has been replaced meanwhile.
 fall_back() {
-    [ "$(file_id "$BIN")" = "$ran" ] || return 1
     [ -f "$BIN.prev" ] && ! $BB cmp -s "$BIN" "$BIN.prev" || return 1
     new=$(binary_version "$BIN")
     old=$(binary_version "$BIN.prev")
+    # Last before the rename, so that an install's own rename is hardly ever undone.
+    [ "$(file_id "$BIN")" = "$ran" ] || return 1
     put_back_previous || return 1
     # A kelpd older than its version marker: installed.version is left as it is.
     [ -z "$old" ] || write_installed_version "$old"
