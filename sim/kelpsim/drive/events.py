@@ -134,11 +134,11 @@ def make_event(rng, kind):
     if kind == "hotspot_dies":
         return [kind, {"times": rng.randint(2, 7)}]
     if kind == "aa_mode":
-        return [kind, {"mode": rng.choice(["quick", "quick", "slow", "never"])}]
+        return [kind, {"mode": rng.choice(["quick", "quick", "quick", "slow", "never"])}]
     if kind == "hostapd_mode":
-        return [kind, {"mode": rng.choice(["40", "40", "20", "never"])}]
+        return [kind, {"mode": rng.choice(["40", "40", "40", "20", "never"])}]
     if kind == "permission":
-        return [kind, {"granted": rng.random() < 0.6}]
+        return [kind, {"granted": rng.random() < 0.7}]
     if kind == "power_cut":
         # Between events, or at a moment inside the next operation that logs this line.
         return [kind, {"inside": rng.choice([None, None, "AP up: ", "$ svc wifi disable",
@@ -591,7 +591,7 @@ class Player:
     def _replug(self):
         """The USB phone is pulled and plugged in again within the unplug grace."""
         if not self.model.usb:
-            return self._usb_plug()
+            return  # nothing plugged in to pull
         self.unit.aa.unplug_phone()
         self.unit.pass_time(1)
         self.unit.aa.plug_phone()
