@@ -18,8 +18,11 @@ unit() {
 }
 
 # Pids of running kelpd serve processes (a zombie's empty command line does not match).
+# Root's alone: another user's process of that name or command line is not ours to wait
+# for or to stop.
 serve_pids() {
     for p in $($BB pidof kelpd); do
+        [ "$(owner "/proc/$p")" = 0 ] || continue
         case "$($BB tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" in
         *" serve "*) echo "$p" ;;
         esac
@@ -29,7 +32,7 @@ serve_pids() {
 keeper_pids() {
     for d in /proc/[0-9]*; do
         case "$($BB tr '\0' ' ' <"$d/cmdline" 2>/dev/null)" in
-        *"$ENTRY keep "*) [ "${d#/proc/}" = "$$" ] || echo "${d#/proc/}" ;;
+        *"$ENTRY keep "*) [ "${d#/proc/}" = "$$" ] || [ "$(owner "$d")" != 0 ] || echo "${d#/proc/}" ;;
         esac
     done
 }

@@ -5,7 +5,9 @@ namespaces; their PID 1 outlives kelpd serve, as a unit's init does."""
 
 import hashlib
 import os
+import shutil
 import subprocess
+import tempfile
 import uuid
 from pathlib import Path
 
@@ -411,6 +413,34 @@ def test_a_new_kelpd_is_not_blamed_for_the_quick_failures_of_the_one_it_replaced
     assert digest(sim.file(BIN)) == digest(kelpd_of(sim, "2.0"))
     assert sim.work("installed.version").read_text() == "2.0\n"
     assert not [l for l in unit.stick_log() if "rolled back" in l]
+
+
+def test_a_kelpd_serve_of_the_shell_users_is_not_waited_for(sim, unit):
+    """The shell user runs a program named kelpd with serve in its command line, as any
+    user may: it is no serve of root's that holds the ports."""
+    with_entry(sim)
+    unit.boot()
+    eventually(lambda: len(unit.banners()) == 1, "the banner")
+    # Where the shell user may run a program: the test's own folders are root's alone.
+    shared = Path(tempfile.mkdtemp(prefix="kelp-shell-user-"))
+    shared.chmod(0o755)
+    (shared / "running").touch()
+    fake = shared / "kelpd"
+    fake.write_text(f'#!/bin/sh\nwhile [ -e "{shared}/running" ]; do sleep 1; done\n')
+    fake.chmod(0o755)
+    subprocess.Popen(unit.daemon.namespaces.enter(unit.init) + [
+        "setpriv", "--reuid=2000", "--regid=2000", "--clear-groups", str(fake), "serve"],
+        stderr=open(shared / "err", "w"))
+    try:
+        eventually(lambda: len(unit.kelpd_processes()) == 2, "the shell user's kelpd",
+                   explain=lambda: (shared / "err").read_text())
+        real.kill_in_namespace(unit.init, unit.serving()[0])
+        eventually(lambda: len(unit.banners()) == 2, "serve started again by the entry",
+                   1 + BOUND)
+    finally:
+        (shared / "running").unlink()
+        eventually(lambda: len(unit.kelpd_processes()) <= 1, "the shell user's kelpd gone")
+        shutil.rmtree(shared)
 
 
 PASSPHRASE = "pass-Phrase.1*"
