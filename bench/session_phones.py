@@ -5,8 +5,9 @@ played by this script over loopback inside the daemon's network namespace.
   rehandshake  1,000 phones one after another while Android Auto already holds a phone's
                session over an adopted hotspot (no radio, no trigger): time from connect
                to having both StartRequest and InfoResponse, median and 99th percentile.
-  crowd        200 phones that dial at once on an idle head unit: all must be served; the
-               time until the last is, the daemon's RSS idle, while they are held (5 s after
+  crowd        200 phones that dial at once on an idle head unit: those within the bound of
+               sessions at once must be served, the others are turned away; the time until
+               the last is served, the daemon's RSS idle, while they are held (5 s after
                the last was served; and its peak, VmHWM) and 5 s after they hang up.
 
 Run after a build:  bench/session_phones.py [rehandshake|crowd] [--phones N]"""
@@ -101,7 +102,15 @@ def crowd(root, phones, settle=5.0):
         time.sleep(settle)
         idle_kib = proc_status(d.pid, "VmRSS")
         start = time.perf_counter()
-        streams = [dial(d.connect(timeout=60.0)) for _ in range(phones)]
+        streams, refused = [], 0
+        for _ in range(phones):
+            stream = wire.FrameStream(d.connect(timeout=60.0))
+            if stream.read_frame(60.0) is None:  # past the bound of sessions at once
+                refused += 1
+                stream.sock.close()
+                continue
+            stream.sock.sendall(ANSWER)
+            streams.append(stream)
         for s in streams:
             served(s)
         elapsed = time.perf_counter() - start
@@ -114,11 +123,13 @@ def crowd(root, phones, settle=5.0):
             s.sock.close()
         time.sleep(settle)
         after_kib = proc_status(d.pid, "VmRSS")
-        print(f"crowd: {phones} phones at once, all served in {elapsed:.2f} s "
+        print(f"crowd: {phones} phones at once, {len(streams)} served in {elapsed:.2f} s, "
+              f"{refused} turned away as past the bound "
               f"(one bring-up and one TCP mode trigger among them); "
               f"daemon RSS {idle_kib} KiB idle, {held_kib} KiB ({threads} threads) while they "
               f"are held, peak {peak_kib} KiB, {after_kib} KiB {settle:.0f} s after they hang up")
-        return {"seconds": elapsed, "peak_rss_kib": peak_kib, "idle_rss_kib": idle_kib,
+        return {"seconds": elapsed, "held": len(streams), "peak_rss_kib": peak_kib,
+                "idle_rss_kib": idle_kib,
                 "held_rss_kib": held_kib, "after_rss_kib": after_kib}
 
 
