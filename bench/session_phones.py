@@ -111,8 +111,17 @@ def crowd(root, phones, settle=5.0):
                 continue
             stream.sock.sendall(ANSWER)
             streams.append(stream)
+        held = []
         for s in streams:
-            served(s)
+            frames = [s.read_frame(60.0) for _ in range(2)]
+            if None in frames:  # closed once the bound was reached after all
+                refused += 1
+                s.sock.close()
+                continue
+            if [f[0] for f in frames] != [START_REQUEST, INFO_RESPONSE]:
+                raise RuntimeError(f"expected StartRequest and InfoResponse, got {frames}")
+            held.append(s)
+        streams = held
         elapsed = time.perf_counter() - start
         threads = next(line.split()[1] for line in open(f"/proc/{d.pid}/status")
                        if line.startswith("Threads:"))
