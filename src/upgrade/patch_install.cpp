@@ -35,15 +35,21 @@ std::expected<void, std::string> write_patch_files(const std::string& dir, const
 
 // Root writes here: a link planted in its place must not carry the files elsewhere. The
 // script installs what it finds here, so nobody else may write in it, whatever the umask
-// we were started with (or that of the run that left it).
-void make_patch_dir(const std::string& dir) {
+// we were started with (or that of the run that left it); a folder of another user's (one
+// left from when WORK_DIR was not ours alone) is not used.
+std::expected<void, std::string> make_patch_dir(const std::string& dir) {
     const FolderPath at = locate(dir);
     struct stat st {};
     if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         ::unlinkat(at.dir, at.rest.c_str(), 0);
     }
     ::mkdirat(at.dir, at.rest.c_str(), 0700);
+    if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        !trusted_owner(st.st_uid)) {
+        return std::unexpected(cat(dir, " is owned by uid ", st.st_uid, "; remove it"));
+    }
     ::fchmodat(at.dir, at.rest.c_str(), 0700, 0);
+    return {};
 }
 
 // The directory itself stays when the script left files of its own in it.
@@ -85,7 +91,10 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set, int held
         return script;
     }
     const std::string dir = work_path(PATCH_DIR);
-    make_patch_dir(dir);
+    if (auto made = make_patch_dir(dir); !made) {
+        set_patch_state(cat("error: ", made.error()));
+        return made;
+    }
     if (auto written = write_patch_files(dir, set); !written) return written;
 
     set_patch_state("applying", Flush::NONE);

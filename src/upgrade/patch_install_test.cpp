@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -203,6 +204,21 @@ TEST(InstallPatchSet, NobodyElseMayWriteWhereTheScriptFindsItsFiles) {
         EXPECT_EQ(root.read("/listed").substr(0, 10), "drwx------")
             << (left_before ? "left by a run" : "made");
     }
+}
+
+TEST(InstallPatchSet, AFolderOfAnotherUsersInPlaceOfTheFilesFolderIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "gives a folder to another user";
+    PatchTestRoot root;
+    root.script("touch \"$KELPD_ROOT/ran\"\n");
+    std::filesystem::create_directory(root.work("patches"));
+    ASSERT_EQ(::chown(root.work("patches").c_str(), 2000, 2000), 0);
+    const auto installed = install_patch_set(installable_set());
+    ASSERT_FALSE(installed);
+    const std::string why = root.work("patches").string() + " is owned by uid 2000; remove it";
+    EXPECT_EQ(installed.error(), why);
+    EXPECT_EQ(root.read_work("patch_state"), "error: " + why + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(root.work("patches")));
+    EXPECT_FALSE(std::filesystem::exists(root.file("/ran")));
 }
 
 TEST(InstallPatchSet, MissingScriptIsAFailedRun) {
