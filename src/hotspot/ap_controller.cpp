@@ -144,10 +144,9 @@ std::expected<ApCredentials, BringUpError> usable_credentials(const Clock& clock
 
 // A hotspot that runs serves the phone as it is: with the network it really runs, whatever
 // ap.key came to hold since (a spoilt file waits for the next first bring-up), and with
-// dnsmasq and the rule, which may have gone meanwhile.
+// dnsmasq, which may have died meanwhile, so that the phone gets an address.
 std::expected<ApCredentials, BringUpError> keep_running_hotspot(const Clock& clock) {
     ensure_dnsmasq();
-    guard_port_5555(true);
     auto running = running_credentials();
     if (!running) return std::unexpected(BringUpError{std::move(running.error()), false});
     if (*running) return std::move(**running);
@@ -167,7 +166,11 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
             return std::unexpected(
                 BringUpError{cat("cannot check the hotspot: ", healthy.error()), false});
         }
-        if (*healthy) return keep_running_hotspot(clock);
+        if (*healthy) {
+            auto kept = keep_running_hotspot(clock);
+            guard_port_5555(true);
+            return kept;
+        }
     }
     auto usable = usable_credentials(clock);
     if (!usable) return usable;

@@ -34,8 +34,9 @@ std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const C
 std::expected<ApCredentials, std::string> bring_up_or_tear_down(HotspotState& state,
                                                                 const Clock& clock = {});
 
-// For a phone that dials again onto the running hotspot: makes sure of dnsmasq and the rule,
-// as a bring-up of a healthy hotspot does, and returns the credentials the hotspot runs on.
+// For a phone that dials again onto the running hotspot: makes sure of dnsmasq, as a
+// bring-up of a healthy hotspot does, and returns the credentials the hotspot runs on. It
+// starts no program while dnsmasq lives: the port rule is the support refresher's to keep.
 // With the hotspot down meanwhile, only the stored credentials.
 std::expected<ApCredentials, std::string> rejoin_hotspot(HotspotState& state);
 

@@ -56,8 +56,7 @@ def test_hotspot_with_a_live_android_auto_session_is_adopted(sim, aa, daemon):
     phone = Phone(d, phone_id="PIXEL-7-0042").dial()  # nobody known to project yet
     info = phone.set_up()
 
-    # Then the refresher's look at the rule and the re-handshake's, in either order.
-    assert_calls(sim, [PIDOF, STATUS, WPA, CHECK, INSERT, CHECK, CHECK])
+    assert_calls(sim, [PIDOF, STATUS, WPA, CHECK, INSERT, CHECK])  # then the refresher's
     log = sim.log_messages()
     assert log[log.index(BANNER) + 1] == "adopting running AP with a live Android Auto session"
     assert ("Android Auto TCP 5288 already ESTABLISHED; re-handshaking without touching Wi-Fi "
