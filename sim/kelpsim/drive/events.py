@@ -34,6 +34,11 @@ HANDED_BACK = "Wi-Fi turned on in Settings; pausing wireless Android Auto until 
 RESTARTED = "$ svc wifi enable -> 0"
 RECONNECT_CUT_OFF = 30
 DEATH = re.compile(r"AP died \(#(\d+)\); saving diagnostics to (\S+)")
+GIVE_UP_LINE = "AP keeps dying; giving up and handing Wi-Fi back"
+TAKEN_DOWN = "AP down, restoring client Wi-Fi"
+# Six deaths, each a cycle and a restart's two failed starts with their many polls of
+# hostapd (seconds of the wall clock, too).
+GIVE_UP_BOUND = 90
 HEALTH_BOUND = 20  # the 10 s grace after a bring-up, a cycle and a bring-up's time
 REHANDSHAKE = "Android Auto TCP 5288 already ESTABLISHED; re-handshaking without touching Wi-Fi"
 WORK = "/data/local/tmp/kelp"
@@ -407,8 +412,24 @@ class Player:
 
     def _hotspot_dies(self, times):
         """hostapd dies again and again: each death is restarted, the sixth in a row
-        (without ten quiet minutes) gives up."""
-        unit = self.unit
+        (without ten quiet minutes) gives up. From six on it cannot start again at all,
+        so that the deaths come within the idle limit."""
+        unit, m = self.unit, self.model
+        if times >= 6 and unit.count("hostapd"):
+            hotspot.set_hostapd_mode(unit.root, "never")
+            try:
+                mark, killed_at = len(unit.root.log_messages()), time.time()
+                self._kill("hostapd")
+                # Each failed start polls hostapd many times: wall-clock time as well.
+                deadline = time.monotonic() + GIVE_UP_BOUND * (SANITIZED_SLACK if SANITIZED else 1)
+                ended = lambda: any(l in (GIVE_UP_LINE, TAKEN_DOWN)  # noqa: E731
+                                    for l in unit.root.log_messages()[mark:])
+                while not unit.pass_time(10, until=ended) and time.monotonic() < deadline:
+                    pass
+                self.checks.gave_up(mark, killed_at)
+            finally:
+                hotspot.set_hostapd_mode(unit.root, m.hostapd_mode)
+            return
         for _ in range(times):
             if unit.count("hostapd") == 0:
                 return

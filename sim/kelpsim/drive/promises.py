@@ -24,6 +24,7 @@ LEFT = "AP left running by an earlier daemon with no session; taking it down"
 NEVER_TAKEN_DOWN = "AP of an earlier daemon was never taken down; restoring client Wi-Fi"
 RETRY_FAILED = "upgrade not applied yet: "
 UPGRADE_APPLIED = "upgrade applied"
+TAKEN_DOWN = "AP down, restoring client Wi-Fi"
 GAVE_UP = "AP keeps dying; giving up and handing Wi-Fi back"
 CAR_OFF_BOUND = 40  # a bring-up's two hostapd starts and waits, then the tear-down
 CAR_OFF = "car turned off (Bluetooth off); taking the AP down"
@@ -54,10 +55,11 @@ REAL_SLACK = 10 if SANITIZED else 5
 
 
 def within_timers(unit, secs, test, name, detail):
-    """`test()` holds within `secs` of the unit's clock (passed quickly), or a little
-    wall-clock time after."""
+    """`test()` holds within `secs` of the unit's clock (passed quickly), or as many
+    seconds of the wall clock after: the programs kelpd runs meanwhile (a bring-up's polls
+    of hostapd) take the wall clock's time."""
     if not unit.pass_time(secs, until=test):
-        within(REAL_SLACK, test, name, detail)
+        within(max(REAL_SLACK, secs), test, name, detail)
 
 
 class Checks:
@@ -303,6 +305,25 @@ class Checks:
                f.stat().st_mtime >= since - 1, name,
                f"no diagnostics in {death.group(2)} for death #{n}")
         return n == 6
+
+    def gave_up(self, mark, since):
+        """A hotspot that cannot start again dies six times, each with its diagnostics,
+        and is given up at the sixth."""
+        name = "a dead hotspot is restarted, and given up at the sixth death, with diagnostics"
+        self._check(name)
+        log = self.unit.root.log_messages()[mark:]
+        deaths = [DEATH.fullmatch(l) for l in log if DEATH.fullmatch(l)]
+        numbers = [int(d.group(1)) for d in deaths]
+        if GAVE_UP not in log and any(l in log for l in (TAKEN_DOWN, HANDED_BACK)):
+            return  # taken down another way first (idle, car-off, USB) or handed back
+        if not numbers or GAVE_UP not in log:
+            raise Promise(name, f"deaths {numbers} and no give-up while hostapd cannot start")
+        if numbers[-1] != 6 or log.index(GAVE_UP) < log.index(deaths[-1].group(0)):
+            raise Promise(name, f"given up after deaths {numbers}")
+        for d in deaths:
+            f = self.unit.root.file(d.group(2))
+            if not (f.exists() and f.stat().st_size > 0 and f.stat().st_mtime >= since - 1):
+                raise Promise(name, f"no diagnostics in {d.group(2)} for death #{d.group(1)}")
 
     def car_off(self, was_up, mark):
         name = "car-off takes the hotspot down"
