@@ -2,15 +2,14 @@
 // exchange with fixed frames, the first on connect and the others once the phone's answer
 // has arrived.
 //
-//   rehandshake_floor minimal|required|checked ANSWER_BYTES VERSION_REQUEST_HEX
-//                     START_REQUEST_HEX INFO_RESPONSE_HEX
+//   rehandshake_floor minimal|required ANSWER_BYTES VERSION_REQUEST_HEX START_REQUEST_HEX
+//                     INFO_RESPONSE_HEX
 //
 // minimal serves each phone on the accepting thread with plain socket calls: the first
 // frame, ANSWER_BYTES read, the other two. required does the work that every session must
 // do (serve_required), on the head unit that KELPD_ROOT names, its log lines going to the
-// event log and to standard error as kelpd's do. checked adds the check of the port rule
-// that kelpd makes at every re-handshake of a running hotspot (one iptables -C). Prints the
-// port, then serves until killed.
+// event log and to standard error as kelpd's do. Prints the port, then serves until
+// killed.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,7 +25,6 @@
 #include "androidauto/usb_probe.h"
 #include "core/clock.h"
 #include "core/event_log.h"
-#include "core/shell_runner.h"
 #include "core/socket.h"
 #include "core/strcat.h"
 #include "core/thread.h"
@@ -87,7 +85,7 @@ void serve_minimal(const Script& script, UniqueFd conn) {
 // What every re-handshake must do besides the frames: its own thread, a frame reader
 // thread and its queue, the registry's duplicate of the channel, the USB and TCP-table
 // probes, the key file, and kelpd's eight log lines, word for word.
-void serve_required(const Script& script, SetupState& registry, bool checked, UniqueFd conn) {
+void serve_required(const Script& script, SetupState& registry, UniqueFd conn) {
     no_delay(conn.get());
     const std::string peer = "127.0.0.1:40000";
     log_event(cat("session start from shim ", peer));
@@ -116,7 +114,6 @@ void serve_required(const Script& script, SetupState& registry, bool checked, Un
     log_event("<- VersionResponse 1.7 status=Some(0) phone=\u20260001");
     const auto credentials = load_credentials();
     if (!credentials) return;
-    if (checked) run_quiet("iptables -C INPUT -i wlan0 -p tcp --dport 5555 -j DROP 2>/dev/null");
     send_all(writer.get(), script.start);
     log_event(cat("-> StartRequest (1) ", script.start.size() - FRAME_HEADER_BYTES, " bytes"));
     if (!next(INFO_REQUEST)) return;
@@ -133,14 +130,12 @@ void serve_required(const Script& script, SetupState& registry, bool checked, Un
 int run(int argc, char** argv) {
     if (argc != 6) {
         std::fputs(
-            "usage: rehandshake_floor minimal|required|checked ANSWER_BYTES VERSION_REQUEST_HEX "
+            "usage: rehandshake_floor minimal|required ANSWER_BYTES VERSION_REQUEST_HEX "
             "START_REQUEST_HEX INFO_RESPONSE_HEX\n",
             stderr);
         return 2;
     }
-    const std::string_view mode = argv[1];
-    const bool checked = mode == "checked";
-    const bool required = checked || mode == "required";
+    const bool required = std::string_view(argv[1]) == "required";
     auto script =
         std::make_shared<Script>(Script{std::strtoul(argv[2], nullptr, 10), from_hex(argv[3]),
                                         from_hex(argv[4]), from_hex(argv[5])});
@@ -162,8 +157,7 @@ int run(int argc, char** argv) {
         }
         auto box = std::make_shared<UniqueFd>(std::move(*conn));
         start_thread(
-            "session",
-            [script, box, checked] { serve_required(*script, registry, checked, std::move(*box)); },
+            "session", [script, box] { serve_required(*script, registry, std::move(*box)); },
             PHONE_THREAD_STACK_BYTES);
     }
 }
