@@ -34,19 +34,19 @@ std::string search_path() {
 // The shell's start for `command`, or the refusal that keeps it from WORK_DIR.
 std::expected<ChildSpec, SystemError> shell_for(std::string_view command,
                                                 std::vector<int> also_handed) {
-    ChildSpec spec{.program = host_path(SHELL),
-                   .args = {"sh", "-c", std::string(command)},
-                   .env = {search_path()},
-                   .out = ChildStream::PIPE,
-                   .err = ChildStream::PIPE};
+    ChildSpec request{.program = host_path(SHELL),
+                      .args = {"sh", "-c", std::string(command)},
+                      .env = {search_path()},
+                      .out = ChildStream::PIPE,
+                      .err = ChildStream::PIPE};
     if (command.find(HANDED_WORK_DIR) == std::string_view::npos && also_handed.empty()) {
-        return spec;
+        return request;
     }
     const int folder = work_dir_fd();
     if (folder < 0) return std::unexpected(SystemError{EACCES, work_dir_refusal()});
-    spec.handed = {folder};
-    spec.handed.insert(spec.handed.end(), also_handed.begin(), also_handed.end());
-    return spec;
+    request.handed = {folder};
+    request.handed.insert(request.handed.end(), also_handed.begin(), also_handed.end());
+    return request;
 }
 
 }  // namespace
@@ -54,19 +54,19 @@ std::expected<ChildSpec, SystemError> shell_for(std::string_view command,
 std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
                                                       const OutputChunk& chunk,
                                                       std::vector<int> also_handed) {
-    auto spec = shell_for(command, std::move(also_handed));
-    if (!spec) return std::unexpected(spec.error());
-    auto child = Child::start(*spec);
+    auto request = shell_for(command, std::move(also_handed));
+    if (!request) return std::unexpected(request.error());
+    auto child = Child::start(*request);
     if (!child) return std::unexpected(child.error());
     child->read_output(chunk);
     return child->wait();
 }
 
 std::int32_t run_into(std::string_view command, int file) {
-    auto spec = shell_for(command, {});
-    if (!spec) return -1;
-    spec->output_file = file;
-    auto child = Child::start(*spec);
+    auto request = shell_for(command, {});
+    if (!request) return -1;
+    request->output_file = file;
+    auto child = Child::start(*request);
     return child ? child->wait() : -1;
 }
 

@@ -248,14 +248,14 @@ int run_command_line(std::span<const std::string_view> args) {
     if (word == "serve") return run_serve(database, args);
     const auto command = commands().find(word);
     if (command == commands().end()) return usage(cat("unknown command ", escaped(word)));
-    const auto& spec = command->second;
-    if (args.size() < spec.min_args || args.size() > spec.max_args) {
+    const auto& entry = command->second;
+    if (args.size() < entry.min_args || args.size() > entry.max_args) {
         return usage(cat(word, ": wrong number of arguments"));
     }
     auto db = open_database(database, true);
     if (!db) return failed(db.error());
     if (auto migrated = migrate(**db); !migrated) return failed(migrated.error());
-    auto done = spec.run(**db, args);
+    auto done = entry.run(**db, args);
     if (!done) return failed(done.error());
     std::fputs(done->c_str(), stdout);
     if (!done->empty() && done->back() != '\n') std::fputc('\n', stdout);
