@@ -31,11 +31,11 @@ const Clock& skip_waits() {
 
 bool build_sim_root() {
     const fs::path sim = fs::path(__FILE__).parent_path().parent_path() / "sim";
-    g_root = fs::temp_directory_path() / cat("kelpd-hotspot-bench-", ::getpid());
-    const std::string command =
-        cat("/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); "
-            "import kelpsim; kelpsim.SimRoot(sys.argv[2])' ",
-            sim.string(), " ", g_root.string());
+    g_root = fs::temp_directory_path() / str_cat("kelpd-hotspot-bench-", ::getpid());
+    const std::string command = str_cat(
+        "/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); "
+        "import kelpsim; kelpsim.SimRoot(sys.argv[2])' ",
+        sim.string(), " ", g_root.string());
     if (std::system(command.c_str()) != 0) return false;
     ::setenv("KELPD_ROOT", g_root.c_str(), 1);
     return true;

@@ -88,7 +88,7 @@ void serve_minimal(const Script& script, UniqueFd conn) {
 void serve_required(const Script& script, SetupState& registry, UniqueFd conn) {
     no_delay(conn.get());
     const std::string peer = "127.0.0.1:40000";
-    log_event(cat("session start from shim ", peer));
+    log_event(str_cat("session start from shim ", peer));
     UniqueFd writer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     UniqueFd closer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     const std::uint64_t number = registry.next_channel_id++;
@@ -98,12 +98,13 @@ void serve_required(const Script& script, SetupState& registry, UniqueFd conn) {
     if (!queue) return;
     if (!aa_wired() && aa_connected()) {
         log_event(
-            cat("Android Auto TCP 5288 already ESTABLISHED; re-handshaking without "
-                "touching Wi-Fi (",
-                peer, ")"));
+            str_cat("Android Auto TCP 5288 already ESTABLISHED; re-handshaking without "
+                    "touching Wi-Fi (",
+                    peer, ")"));
     }
     send_all(writer.get(), script.first);
-    log_event(cat("-> VersionRequest (4) ", script.first.size() - FRAME_HEADER_BYTES, " bytes"));
+    log_event(
+        str_cat("-> VersionRequest (4) ", script.first.size() - FRAME_HEADER_BYTES, " bytes"));
     const auto next = [&queue](std::uint16_t id) {
         while (auto frame = recv_frame(*queue)) {
             if (frame->id == id) return true;
@@ -115,14 +116,14 @@ void serve_required(const Script& script, SetupState& registry, UniqueFd conn) {
     const auto credentials = load_credentials();
     if (!credentials) return;
     send_all(writer.get(), script.start);
-    log_event(cat("-> StartRequest (1) ", script.start.size() - FRAME_HEADER_BYTES, " bytes"));
+    log_event(str_cat("-> StartRequest (1) ", script.start.size() - FRAME_HEADER_BYTES, " bytes"));
     if (!next(INFO_REQUEST)) return;
     log_event("<- InfoRequest");
     send_all(writer.get(), script.info);
-    log_event(cat("-> InfoResponse (3) ", script.info.size() - FRAME_HEADER_BYTES, " bytes"));
+    log_event(str_cat("-> InfoResponse (3) ", script.info.size() - FRAME_HEADER_BYTES, " bytes"));
     while (recv_frame(*queue)) {
     }
-    log_event(cat("session end (", peer, ")"));
+    log_event(str_cat("session end (", peer, ")"));
     unregister_channel(registry, number);
     ::shutdown(closer.get(), SHUT_RDWR);
 }

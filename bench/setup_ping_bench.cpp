@@ -36,7 +36,7 @@ Loopback connect_loopback() {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    UniqueFd phone = must(connect_tcp(cat("127.0.0.1:", ntohs(addr.sin_port))));
+    UniqueFd phone = must(connect_tcp(str_cat("127.0.0.1:", ntohs(addr.sin_port))));
     return {std::move(phone), must(accept_tcp(listener.get()))};
 }
 

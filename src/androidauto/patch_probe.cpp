@@ -35,7 +35,8 @@ bool read_exact_at(int fd, unsigned char* out, std::size_t size, off64_t offset)
 // The marker path is a setting kept out of sight: the text names no path.
 std::expected<bool, std::string> unknown_or_false(int error) {
     if (!local_resource_failure(error)) return false;
-    return std::unexpected(cat("cannot read Android Auto's patch marker: ", std::strerror(error)));
+    return std::unexpected(
+        str_cat("cannot read Android Auto's patch marker: ", std::strerror(error)));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ bool wait_listening(bool fresh, const Clock& clock) {
     const MonoTime deadline = clock.now() + LISTENING_WAIT;
     while (clock.now() < deadline) {
         if (aa_listening() && (!fresh || !aa_connected())) {
-            log_event(cat("Android Auto listening on TCP ", AA_PORT));
+            log_event(str_cat("Android Auto listening on TCP ", AA_PORT));
             return true;
         }
         clock.sleep(LISTENING_POLL_MS);
@@ -47,12 +47,12 @@ std::expected<void, std::string> ensure_tcp_mode(TriggerGate& gate, const Clock&
     }
     if (wait_listening(pass.fresh, clock)) return {};
     gate.reset();
-    return std::unexpected(cat("Android Auto did not open TCP ", AA_PORT));
+    return std::unexpected(str_cat("Android Auto did not open TCP ", AA_PORT));
 }
 
 void end_wireless_session(std::string_view reason, const Clock& clock) {
     if (!aa_connected() || !aa_patched()) return;
-    log_event(cat(reason, "; ending the wireless session inside Android Auto"));
+    log_event(str_cat(reason, "; ending the wireless session inside Android Auto"));
     trigger_tcp_mode();
     for (int check = 0; check < ENDING_CHECKS; ++check) {
         if (!aa_connected()) return;

@@ -71,11 +71,11 @@ class TcpModeTest : public ::testing::Test {
     std::string expected_call() const {
         const std::string package = aa_package();
         const std::string word = start_service_word();
-        return cat(word.substr(word.find(' ') + 1), "|-n|", package, "/.AndroidAutoService|-a|",
-                   package, ".ui.", action_suffix(), "|");
+        return str_cat(word.substr(word.find(' ') + 1), "|-n|", package, "/.AndroidAutoService|-a|",
+                       package, ".ui.", action_suffix(), "|");
     }
 
-    std::string trigger_line() const { return cat("$ ", trigger_command(), " -> 0"); }
+    std::string trigger_line() const { return str_cat("$ ", trigger_command(), " -> 0"); }
 
     TriggerState trigger() const { return gate->peek(); }
     void start_with(TriggerState initial) { gate = std::make_unique<TriggerGate>(initial); }

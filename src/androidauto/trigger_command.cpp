@@ -8,8 +8,8 @@ namespace kelpd {
 
 std::string trigger_command() {
     const std::string package = aa_package();
-    return cat(start_service_word(), " -n ", package, "/.AndroidAutoService -a ", package, ".ui.",
-               action_suffix());
+    return str_cat(start_service_word(), " -n ", package, "/.AndroidAutoService -a ", package,
+                   ".ui.", action_suffix());
 }
 
 void trigger_tcp_mode() { run_logged(trigger_command()); }

@@ -33,7 +33,7 @@ GatePass TriggerGate::pass(const Clock& clock) {
 
     const bool stale = aa_connected();
     if (stale) {
-        log_event(cat("TCP ", AA_PORT, " still holds a session from before; ending it"));
+        log_event(str_cat("TCP ", AA_PORT, " still holds a session from before; ending it"));
         state_.triggered = false;
     } else if (aa_listening()) {
         state_.triggered = true;  // already in TCP mode: nothing to send

@@ -8,8 +8,8 @@ namespace kelpd {
 
 std::optional<std::string> low_descriptor_limit_message(std::uint64_t soft) {
     if (soft >= LOW_DESCRIPTOR_LIMIT) return std::nullopt;
-    return cat("descriptor limit stays at ", soft, ": about ", soft / 4,
-               " phone connections at once");
+    return str_cat("descriptor limit stays at ", soft, ": about ", soft / 4,
+                   " phone connections at once");
 }
 
 std::optional<std::string> raise_descriptor_limit() {

@@ -72,7 +72,7 @@ class StandardError {
         if (lost_ > 0) {
             const std::string note = format_log_line(
                 unix_secs,
-                cat("standard error missed ", lost_, " log line(s), which are in kelpd.log"));
+                str_cat("standard error missed ", lost_, " log line(s), which are in kelpd.log"));
             if (!send_whole(note)) {
                 ++lost_;
                 return;
@@ -199,7 +199,7 @@ std::string bounded_message(std::string_view message) {
     std::size_t keep = LOG_MESSAGE_MAX_BYTES;
     // Never split a UTF-8 sequence.
     while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
-    return cat(message.substr(0, keep), " [", message.size() - keep, " more bytes cut]");
+    return str_cat(message.substr(0, keep), " [", message.size() - keep, " more bytes cut]");
 }
 
 LineGate* set_thread_line_gate(LineGate* gate) { return std::exchange(thread_gate, gate); }

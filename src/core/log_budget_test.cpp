@@ -18,12 +18,12 @@ TEST(LogBudget, LinesPastTheWindowsShareAreCountedAndToldOnceTheWindowIsOver) {
     testing::TestRoot root;
     MonoTime now = MonoTime{} + 1000h;
     LogBudget budget(
-        3, 60s, [](std::uint64_t n) { return cat(n, " not logged"); }, [&] { return now; });
+        3, 60s, [](std::uint64_t n) { return str_cat(n, " not logged"); }, [&] { return now; });
     int made = 0;
     const auto line = [&](int i) {
         return [&made, i] {
             ++made;
-            return cat("line ", i);
+            return str_cat("line ", i);
         };
     };
 

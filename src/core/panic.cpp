@@ -8,7 +8,7 @@
 namespace kelpd {
 
 void log_panic(std::string_view where, std::string_view what) {
-    log_event(cat("PANIC: ", where, ": ", what));
+    log_event(str_cat("PANIC: ", where, ": ", what));
 }
 
 void log_current_exception(std::string_view where) noexcept {

@@ -18,8 +18,8 @@ constexpr std::size_t MAX_UID_BUDGETS = 8;
 std::unique_ptr<LogBudget> budget_for(std::string who) {
     return std::make_unique<LogBudget>(
         PEER_LINES_PER_MINUTE, std::chrono::minutes(1), [who](std::uint64_t n) {
-            return cat(n, " more line(s) of connections from ", who, " not logged (past ",
-                       PEER_LINES_PER_MINUTE, " a minute)");
+            return str_cat(n, " more line(s) of connections from ", who, " not logged (past ",
+                           PEER_LINES_PER_MINUTE, " a minute)");
         });
 }
 
@@ -48,7 +48,7 @@ void PeerLines::end(std::string_view peer) {
     ended_ = true;
     set_thread_line_gate(outer_);
     share_.end([&](std::uint64_t past) {
-        return cat(past, " more line(s) of connection ", peer, " not logged");
+        return str_cat(past, " more line(s) of connection ", peer, " not logged");
     });
 }
 

@@ -20,7 +20,8 @@ using Lines = std::vector<std::string>;
 struct UidMinute {
     MonoTime now = MonoTime{} + 1000h;
     LogBudget budget{PEER_LINES_PER_MINUTE, 1min,
-                     [](std::uint64_t n) { return cat(n, " more (uid)"); }, [this] { return now; }};
+                     [](std::uint64_t n) { return str_cat(n, " more (uid)"); },
+                     [this] { return now; }};
 };
 
 long count_prefix(const Lines& log, std::string_view prefix) {
@@ -33,7 +34,7 @@ TEST(PeerLines, AConnectionLogsItsShareAndTellsTheRestAtItsEnd) {
     UidMinute minute;
     {
         PeerLines lines(1037, &minute.budget);
-        for (int i = 0; i < 200; ++i) log_event(cat("frame ", i));
+        for (int i = 0; i < 200; ++i) log_event(str_cat("frame ", i));
         // Another thread's lines are not this connection's.
         std::thread([] { log_event("supervisor line"); }).join();
         lines.end("127.0.0.1:5000");
@@ -51,8 +52,8 @@ TEST(PeerLines, ManyShortConnectionsOfOneUidShareAMinutesBudget) {
     UidMinute minute;
     for (int c = 0; c < 100; ++c) {
         PeerLines lines(2000, &minute.budget);
-        for (int i = 0; i < 3; ++i) log_event(cat("connection ", c, " line ", i));
-        lines.end(cat("127.0.0.1:", 6000 + c));
+        for (int i = 0; i < 3; ++i) log_event(str_cat("connection ", c, " line ", i));
+        lines.end(str_cat("127.0.0.1:", 6000 + c));
     }
     EXPECT_EQ(root.log_messages().size(), PEER_LINES_PER_MINUTE);
     minute.now += 1min;

@@ -107,6 +107,8 @@ PeerUid peer_uid(int fd) {
                             table_v4_mapped(own));
 }
 
-std::string uid_text(const PeerUid& uid) { return uid ? cat("uid ", *uid) : std::string("uid ?"); }
+std::string uid_text(const PeerUid& uid) {
+    return uid ? str_cat("uid ", *uid) : std::string("uid ?");
+}
 
 }  // namespace kelpd

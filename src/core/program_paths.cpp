@@ -33,7 +33,7 @@ void clear_for_program(const std::string& path) {
     if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     const std::string_view what = foreign(st);
     if (what.empty() || ::unlinkat(at.dir, at.rest.c_str(), 0) != 0) return;
-    log_event(cat(path, " was ", what, "; removed before a program writes it"));
+    log_event(str_cat(path, " was ", what, "; removed before a program writes it"));
 }
 
 }  // namespace kelpd

@@ -65,7 +65,7 @@ LoggedRefusals logged_refusals;
 }  // namespace
 
 std::string refusal_message(const std::string& path, const StateFileError& e) {
-    return cat(path, " is ", e.reason, "; left alone");
+    return str_cat(path, " is ", e.reason, "; left alone");
 }
 
 void log_if_refused(const std::string& path, const StateFileError& e) {

@@ -91,13 +91,14 @@ CommandResult run_logged(std::string_view command) {
     CommandResult result = run_quiet(command);
     const std::string shown = shown_paths(command);
     // Before the output, so that a cut of the line cannot take it away.
-    const std::string cut =
-        result.output_cut == 0 ? "" : cat(" [", result.output_cut, " bytes of output not kept]");
+    const std::string cut = result.output_cut == 0
+                                ? ""
+                                : str_cat(" [", result.output_cut, " bytes of output not kept]");
     if (result.output.empty()) {
-        log_event(cat("$ ", shown, " -> ", result.status, cut));
+        log_event(str_cat("$ ", shown, " -> ", result.status, cut));
     } else {
-        log_event(cat("$ ", shown, " -> ", result.status, cut, ": ",
-                      loggable(replace_all(result.output, "\n", " | "))));
+        log_event(str_cat("$ ", shown, " -> ", result.status, cut, ": ",
+                          loggable(replace_all(result.output, "\n", " | "))));
     }
     return result;
 }
@@ -112,7 +113,7 @@ void run_to_file(std::string_view command, std::string_view log_path) {
     // Literal, as in shell text: not a head-unit file.
     const UniqueFd dropped(file ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
     const std::int32_t status = run_into(command, file ? file->get() : dropped.get());
-    log_event(cat("$ ", shown_paths(command), " -> ", status, " (output in ", log_path, ")"));
+    log_event(str_cat("$ ", shown_paths(command), " -> ", status, " (output in ", log_path, ")"));
 }
 
 }  // namespace kelpd
@@ -125,7 +126,7 @@ std::string shell_quote(std::string_view word) {
     if (!word.empty() && word.find_first_not_of(LITERAL) == std::string_view::npos) {
         return std::string(word);
     }
-    return cat("'", replace_all(word, "'", "'\\''"), "'");
+    return str_cat("'", replace_all(word, "'", "'\\''"), "'");
 }
 
 }  // namespace kelpd

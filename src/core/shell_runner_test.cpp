@@ -38,11 +38,11 @@ TEST(ShellRunner, StreamedOutputComesAsItIsWritten) {
     const std::string seen = root.work("seen").string();
     std::string log;
     const std::string script =
-        cat("echo first; i=0; while [ ! -e ", seen, " ] && [ $i -lt 1000 ]; do sleep 0.01; ",
-            "i=$((i+1)); done; [ -e ", seen, " ] || echo late; echo second >&2; exit 7");
+        str_cat("echo first; i=0; while [ ! -e ", seen, " ] && [ $i -lt 1000 ]; do sleep 0.01; ",
+                "i=$((i+1)); done; [ -e ", seen, " ] || echo late; echo second >&2; exit 7");
     const auto status = run_streamed(script, [&](ChildOutput from, std::string_view bytes) {
         if (log.empty()) std::ofstream{seen};
-        log += cat(from == ChildOutput::OUT ? "out:" : "err:", bytes);
+        log += str_cat(from == ChildOutput::OUT ? "out:" : "err:", bytes);
     });
     EXPECT_EQ(status, 7);
     EXPECT_EQ(log, "out:first\nerr:second\n");

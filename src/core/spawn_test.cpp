@@ -40,17 +40,18 @@ TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
     auto child =
         Child::start({.program = "/bin/sh",
                       .args = {"sh", "-c",
-                               cat(testing::PRINT_SIGNALS, "; [ -e /proc/$$/fd/", leaked.get(),
-                                   " ] && echo leaked; "
-                                   "echo \"$KELPD_SPAWN_KEPT $KELPD_SPAWN_REPLACED\"; "
-                                   "readlink /proc/$$/fd/0 /proc/$$/fd/2")},
+                               str_cat(testing::PRINT_SIGNALS, "; [ -e /proc/$$/fd/", leaked.get(),
+                                       " ] && echo leaked; "
+                                       "echo \"$KELPD_SPAWN_KEPT $KELPD_SPAWN_REPLACED\"; "
+                                       "readlink /proc/$$/fd/0 /proc/$$/fd/2")},
                       .env = {"KELPD_SPAWN_REPLACED=new"},
                       .out = ChildStream::PIPE});
     ::unsetenv("KELPD_SPAWN_KEPT");
     ::unsetenv("KELPD_SPAWN_REPLACED");
 
     ASSERT_TRUE(child) << child.error().text;
-    EXPECT_EQ(output_of(*child), cat(testing::DEFAULT_SIGNALS, "kept new\n/dev/null\n/dev/null\n"));
+    EXPECT_EQ(output_of(*child),
+              str_cat(testing::DEFAULT_SIGNALS, "kept new\n/dev/null\n/dev/null\n"));
     EXPECT_EQ(child->wait(), 0);
 }
 
@@ -59,10 +60,10 @@ TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
 TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
     testing::TestRoot root;
     const std::string seen = root.work("seen").string();
-    ChildSpec request = shell(cat("echo first; i=0; while [ ! -e ", seen,
-                                  " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
-                                  "[ -e ",
-                                  seen, " ] || echo late; echo second >&2; exit 3"));
+    ChildSpec request = shell(str_cat("echo first; i=0; while [ ! -e ", seen,
+                                      " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+                                      "[ -e ",
+                                      seen, " ] || echo late; echo second >&2; exit 3"));
     request.err = ChildStream::PIPE;
     auto child = Child::start(request);
     ASSERT_TRUE(child) << child.error().text;
@@ -94,7 +95,8 @@ TEST(Child, GetsTheHandedDescriptorsInOrderAndItsOutputInTheGivenFile) {
                                .handed = {log.get(), folder.get()}});
     ASSERT_TRUE(child) << child.error().text;
     EXPECT_EQ(child->wait(), 0);
-    EXPECT_EQ(root.read_work("log"), cat(root.work("log").string(), "\n", root.path(), "\nerr\n"));
+    EXPECT_EQ(root.read_work("log"),
+              str_cat(root.work("log").string(), "\n", root.path(), "\nerr\n"));
 }
 
 TEST(Child, ReportsAProgramThatCannotRunAndASignalAsMinusOne) {

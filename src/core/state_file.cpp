@@ -61,7 +61,7 @@ std::expected<TempFile, StateFileError> create_beside(const std::string& path, m
     constexpr int ATTEMPTS = 16;
     for (int i = 0; i < ATTEMPTS; ++i) {
         std::string name =
-            cat(folder_of(path), "/.", base, '.', ::getpid(), '.', temp_sequence++, ".tmp");
+            str_cat(folder_of(path), "/.", base, '.', ::getpid(), '.', temp_sequence++, ".tmp");
         const FolderPath at = locate(name);
         if (at.refused()) return std::unexpected(folder_refused());
         UniqueFd fd(::openat(at.dir, at.rest.c_str(),
@@ -159,7 +159,7 @@ std::expected<UniqueFd, StateFileError> open_checked(int dir_fd, const char* pat
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(refusal("not a regular file"));
     if (ours_only && !trusted_owner(st.st_uid)) {
-        return std::unexpected(refusal(cat("owned by uid ", st.st_uid)));
+        return std::unexpected(refusal(str_cat("owned by uid ", st.st_uid)));
     }
     if (truncate && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(system_error(errno));
     return fd;
@@ -189,7 +189,7 @@ std::expected<std::string, StateFileError> read_state_fd(int fd, std::size_t max
         if (n < 0) return std::unexpected(system_error(errno));
         if (n == 0) return out;
         if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-            return std::unexpected(refusal(cat("larger than ", max_bytes, " bytes")));
+            return std::unexpected(refusal(str_cat("larger than ", max_bytes, " bytes")));
         }
         out.append(buf, static_cast<std::size_t>(n));
     }

@@ -28,7 +28,7 @@ requires(!std::same_as<T, bool> && !std::same_as<T, char>) void append_piece(std
 }  // namespace detail
 
 template <class... Pieces>
-std::string cat(const Pieces&... pieces) {
+std::string str_cat(const Pieces&... pieces) {
     std::string out;
     (detail::append_piece(out, pieces), ...);
     return out;

@@ -70,11 +70,11 @@ Opened open_checked(const std::string& path) {
             // With O_DIRECTORY a link gives ENOTDIR too: ask what it is.
             return {{}, S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a folder"};
         }
-        return {{}, cat(": ", std::strerror(err)), true};
+        return {{}, str_cat(": ", std::strerror(err)), true};
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return {{}, cat(": ", std::strerror(errno)), true};
-    if (!trusted_owner(st.st_uid)) return {{}, cat(" is owned by uid ", st.st_uid)};
+    if (::fstat(fd.get(), &st) != 0) return {{}, str_cat(": ", std::strerror(errno)), true};
+    if (!trusted_owner(st.st_uid)) return {{}, str_cat(" is owned by uid ", st.st_uid)};
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && st.st_uid == our_uid() &&
         ::fchmod(fd.get(), st.st_mode & 0755) != 0) {
         return {{}, " is writable by group or others"};
@@ -112,7 +112,7 @@ void install(UniqueFd fd, const std::string& path) {
 // The line to log once `opening` is released (a line's own write may look at the folder,
 // and a thread writing one may be waiting for `opening`), or nothing.
 std::optional<std::string> refuse(const std::string& path, const Opened& opened) {
-    const std::string reason = cat(path, opened.refusal);
+    const std::string reason = str_cat(path, opened.refusal);
     {
         std::lock_guard guard(reason_lock);
         refusal_reason = reason;
@@ -121,7 +121,7 @@ std::optional<std::string> refuse(const std::string& path, const Opened& opened)
     missing = opened.quiet;
     set_opened_for(path);
     if (opened.quiet) return std::nullopt;
-    return cat(reason, "; kelpd keeps none of its files there");
+    return str_cat(reason, "; kelpd keeps none of its files there");
 }
 
 bool folder_deleted(int fd) {
@@ -218,9 +218,9 @@ void tell_whether_name_leads_here(const std::string& name, bool leads_here) {
     if (leads_here) {
         told_name_lost = false;
     } else if (!told_name_lost.exchange(true)) {
-        log_event(cat(name,
-                      " no longer leads to the folder kelpd opened at its start (moved or "
-                      "replaced); kelpd works on in that folder only"));
+        log_event(str_cat(name,
+                          " no longer leads to the folder kelpd opened at its start (moved or "
+                          "replaced); kelpd works on in that folder only"));
     }
 }
 
@@ -241,21 +241,21 @@ std::string folder_for_programs(std::string through_proc) {
 
 std::string handed_path(std::string_view name) {
     // Refused: the command that names it is not run (run_streamed).
-    if (work_dir_fd() < 0) return cat(HANDED_WORK_DIR, '/', name);
+    if (work_dir_fd() < 0) return str_cat(HANDED_WORK_DIR, '/', name);
     // Checked in this process: a program we start finds the same /proc.
-    const std::string own = cat("/proc/self/fd/", handle.load());
+    const std::string own = str_cat("/proc/self/fd/", handle.load());
     const std::string folder = folder_for_programs(own);
-    return cat(folder == own ? std::string(HANDED_WORK_DIR) : folder, '/', name);
+    return str_cat(folder == own ? std::string(HANDED_WORK_DIR) : folder, '/', name);
 }
 
 std::string launch_path(std::string_view name) {
-    const std::string own = cat("/proc/", ::getpid(), "/fd/", work_dir_fd());
-    return cat(work_dir_fd() < 0 ? own : folder_for_programs(own), '/', name);
+    const std::string own = str_cat("/proc/", ::getpid(), "/fd/", work_dir_fd());
+    return str_cat(work_dir_fd() < 0 ? own : folder_for_programs(own), '/', name);
 }
 
 std::string shown_paths(std::string_view text) {
     const std::string folder = host_path(WORK_DIR);
-    const std::string launched = cat("/proc/", ::getpid(), "/fd/", handle.load());
+    const std::string launched = str_cat("/proc/", ::getpid(), "/fd/", handle.load());
     std::string out;
     while (!text.empty()) {
         std::size_t at = std::string_view::npos;

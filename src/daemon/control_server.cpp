@@ -65,7 +65,7 @@ void handle_reconnect(SetupState& setup) {
 void serve_control_connection(DaemonState& state, UniqueFd conn, const PeerUid& uid) {
     PeerLines lines(uid);
     const std::string peer = peer_address(conn.get());
-    log_event(cat("control connection ", peer, " from ", uid_text(uid)));
+    log_event(str_cat("control connection ", peer, " from ", uid_text(uid)));
     const std::optional<unsigned char> first = read_first_byte(conn);
     conn.reset();  // closed before acting: the client learns nothing of the outcome
     handle_control_request(state, classify_control_byte(first));
@@ -89,7 +89,7 @@ void handle_control_request(DaemonState& state, ControlRequest request) {
 void control_server(DaemonState& state) {
     auto listener = listen_tcp(CONTROL_ADDRESS, 128);
     if (!listener) {
-        log_event(cat("bind ", CONTROL_ADDRESS, ": ", listener.error()));
+        log_event(str_cat("bind ", CONTROL_ADDRESS, ": ", listener.error()));
         return;
     }
     PortDoor door("control", "the launcher", launcher_uid());

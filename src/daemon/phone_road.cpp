@@ -25,8 +25,9 @@ Approach PhoneRoad::approach(std::string_view peer) {
         return Approach::HOLD_WIRED;
     }
     if (world_.aa_connected() && world_.ap_up()) {
-        log_event(cat("Android Auto TCP ", AA_PORT,
-                      " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer, ")"));
+        log_event(str_cat("Android Auto TCP ", AA_PORT,
+                          " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer,
+                          ")"));
         return Approach::REHANDSHAKE;
     }
     return Approach::DECIDE;
@@ -42,9 +43,9 @@ Admission PhoneRoad::rejoin(const AdmissionRequest& request) {
         if (!creds) return refuse(std::move(creds.error()));
         return serve(*creds);
     }
-    log_event(cat("another phone (\u2026", loggable(last4(request.phone_id)), ") while \u2026",
-                  loggable(last4(request.projecting)), " is projecting; leaving it waiting (",
-                  request.peer, ")"));
+    log_event(str_cat("another phone (\u2026", loggable(last4(request.phone_id)), ") while \u2026",
+                      loggable(last4(request.projecting)), " is projecting; leaving it waiting (",
+                      request.peer, ")"));
     return {Admission::HOLD};
 }
 

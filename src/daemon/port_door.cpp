@@ -19,8 +19,8 @@ bool PortDoor::admits(const PeerUid& uid, MonoTime now) {
 
 std::optional<MonoClock::duration> PortDoor::tell_spell(MonoTime now) {
     if (auto count = spell_.over(now)) {
-        log_event(cat("refused ", *count, ' ', kind_, " connection(s) not from ", owner_, " (uid ",
-                      *allowed_, "); the last from ", uid_text(last_refused_)));
+        log_event(str_cat("refused ", *count, ' ', kind_, " connection(s) not from ", owner_,
+                          " (uid ", *allowed_, "); the last from ", uid_text(last_refused_)));
     }
     return spell_.due_in(now);
 }

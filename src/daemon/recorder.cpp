@@ -50,7 +50,7 @@ void reap_when_it_ends(pid_t pid) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     });
-    if (!reaper) log_event(cat("cannot watch the recorder: ", reaper.error()));
+    if (!reaper) log_event(str_cat("cannot watch the recorder: ", reaper.error()));
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ bool recorder_running(const std::string& proc_dir, std::string_view record_file)
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const auto cmdline = read_cmdline(cat(proc_dir, "/", name, "/cmdline"));
+        const auto cmdline = read_cmdline(str_cat(proc_dir, "/", name, "/cmdline"));
         if (cmdline && has_argument(*cmdline, record_file)) return true;
     }
     return false;
@@ -98,7 +98,7 @@ void start_recorder() {
     clear_for_program(record_file);
     const int folder = work_dir_fd();
     if (folder < 0) {
-        log_event(cat("recorder failed: ", work_dir_refusal()));
+        log_event(str_cat("recorder failed: ", work_dir_refusal()));
         return;
     }
     std::vector<std::string> args = recorder_arguments(handed_file);
@@ -106,11 +106,11 @@ void start_recorder() {
     auto child = Child::start(
         {.program = host_path(LOGCAT), .args = args, .handed = {folder}, .own_session = true});
     if (!child) {
-        log_event(cat("recorder failed: ", child.error().text));
+        log_event(str_cat("recorder failed: ", child.error().text));
         return;
     }
     reap_when_it_ends(child->release());
-    log_event(cat("recorder started: ", record_file));
+    log_event(str_cat("recorder started: ", record_file));
 }
 
 }  // namespace kelpd

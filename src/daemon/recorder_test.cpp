@@ -71,7 +71,7 @@ bool has_zombie_child() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream children(task.path() / "children");
         for (pid_t child; children >> child;) {
-            std::ifstream stat(cat("/proc/", child, "/stat"));
+            std::ifstream stat(str_cat("/proc/", child, "/stat"));
             std::string pid, comm, state;
             stat >> pid >> comm >> state;
             if (state == "Z") return true;
@@ -100,8 +100,8 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
     for (const std::string& a : recorder_arguments("/proc/self/fd/3/aa_rec.txt")) {
         expected += a + "\n";
     }
-    expected += cat("/dev/null\n/dev/null\n/dev/null\n", root.file(WORK_DIR).string(), "\n",
-                    testing::DEFAULT_SIGNALS, "session-leader\n");
+    expected += str_cat("/dev/null\n/dev/null\n/dev/null\n", root.file(WORK_DIR).string(), "\n",
+                        testing::DEFAULT_SIGNALS, "session-leader\n");
     EXPECT_EQ(root.read("/system/bin/seen"), expected);
     EXPECT_EQ(recorder_arguments(record).size(), 17u);
     // The fake ends at once; the daemon must not keep it as a zombie.

@@ -49,10 +49,10 @@ constexpr std::string_view NEVER_TAKEN_DOWN =
 // True when pidof lists a hostapd. Any other answer (busybox missing, an applet error)
 // is no hotspot: taking it for one would switch the owner's Wi-Fi on at every start.
 bool hostapd_listed() {
-    const CommandResult pidof = run_quiet(cat(host_path(BUSYBOX), " pidof hostapd"));
+    const CommandResult pidof = run_quiet(str_cat(host_path(BUSYBOX), " pidof hostapd"));
     const std::string_view answer = trim(pidof.output);
     if (answer.empty() || is_pid_list(answer)) return !answer.empty();
-    log_event(cat("no hotspot taken as running: pidof hostapd answered ", loggable(answer)));
+    log_event(str_cat("no hotspot taken as running: pidof hostapd answered ", loggable(answer)));
     return false;
 }
 
@@ -107,9 +107,9 @@ void start_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) 
     // A local client opening connections in a loop must not be able to end the daemon,
     // nor flush the log out with this line.
     static LogBudget failures(8, std::chrono::minutes(1), [](std::uint64_t n) {
-        return cat(n, " more session thread(s) could not be started");
+        return str_cat(n, " more session thread(s) could not be started");
     });
-    failures.log([&] { return cat("cannot start a session thread: ", started.error()); });
+    failures.log([&] { return str_cat("cannot start a session thread: ", started.error()); });
 }
 
 // Whether a connection from `uid` gets a session; at the bound, an older unserved one gives
@@ -126,8 +126,8 @@ bool room_for(DaemonState& state, const PeerUid& uid, RefusalSpell& gave_way) {
 std::optional<std::chrono::milliseconds> tell_spells(PortDoor& door, RefusalSpell& gave_way) {
     const MonoTime now = mono_now();
     if (auto count = gave_way.over(now)) {
-        log_event(cat("phone sessions at their bound of ", MAX_PHONE_SESSIONS, ": ", *count,
-                      " connection(s) gave way, the oldest unserved first"));
+        log_event(str_cat("phone sessions at their bound of ", MAX_PHONE_SESSIONS, ": ", *count,
+                          " connection(s) gave way, the oldest unserved first"));
     }
     std::optional<MonoClock::duration> due = door.tell_spell(now);
     if (auto other = gave_way.due_in(now); other && (!due || *other < *due)) due = other;
@@ -151,12 +151,12 @@ int serve(DaemonState& state) {
     const auto low_limit = raise_descriptor_limit();
     auto listener = listen_tcp(SESSION_ADDRESS, 128);
     if (!listener) {
-        log_event(cat("bind ", SESSION_ADDRESS, ": ", listener.error()));
+        log_event(str_cat("bind ", SESSION_ADDRESS, ": ", listener.error()));
         return 0;
     }
     if (low_limit) log_event(*low_limit);
-    log_event(cat("kelpd ", program_version(), " serving on ", SESSION_ADDRESS,
-                  " (patched=", aa_patched(), ")"));
+    log_event(str_cat("kelpd ", program_version(), " serving on ", SESSION_ADDRESS,
+                      " (patched=", aa_patched(), ")"));
     start_recorder();
     adopt_or_remove_hotspot(state.hotspot);
     start_background_threads(state);
@@ -169,7 +169,7 @@ int serve(DaemonState& state) {
         if (due && !wait_readable(listener->get(), *due)) continue;
         auto connection = accept_tcp(listener->get());
         if (!connection) {
-            log_event(cat("accept: ", connection.error().text));
+            log_event(str_cat("accept: ", connection.error().text));
             pause_if_exhausted(connection.error().code);
             continue;
         }

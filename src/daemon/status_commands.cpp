@@ -28,28 +28,28 @@ void put_line(std::FILE* stream, const std::string& line) {
 }  // namespace
 
 int status_command() {
-    put_line(stdout, cat("ap_healthy=", ap_healthy(), "\n"));
-    put_line(stdout, cat("aa_patched=", aa_patched(), "\n"));
-    put_line(stdout, cat("aa_listening=", aa_listening(), "\n"));
-    put_line(stdout, cat("aa_connected=", aa_connected(), "\n"));
-    put_line(stdout, cat("aa_wired=", aa_wired(), "\n"));
+    put_line(stdout, str_cat("ap_healthy=", ap_healthy(), "\n"));
+    put_line(stdout, str_cat("aa_patched=", aa_patched(), "\n"));
+    put_line(stdout, str_cat("aa_listening=", aa_listening(), "\n"));
+    put_line(stdout, str_cat("aa_connected=", aa_connected(), "\n"));
+    put_line(stdout, str_cat("aa_wired=", aa_wired(), "\n"));
     const auto creds = load_credentials();
     if (!creds) {
-        put_line(stderr, cat("credentials: ", creds.error(), "\n"));
+        put_line(stderr, str_cat("credentials: ", creds.error(), "\n"));
         return 0;
     }
     put_line(stdout,
-             cat("ssid=", creds->ssid, " bssid=", creds->bssid, " channel=", AP_CHANNEL, "\n"));
+             str_cat("ssid=", creds->ssid, " bssid=", creds->bssid, " channel=", AP_CHANNEL, "\n"));
     return 0;
 }
 
 int ap_up_command(DaemonState& state, std::span<const std::string> args) {
     auto up = bring_up_or_tear_down(state.hotspot);
     if (!up) {
-        put_line(stderr, cat("AP failed: ", up.error(), "\n"));
+        put_line(stderr, str_cat("AP failed: ", up.error(), "\n"));
         return 1;
     }
-    put_line(stdout, cat("AP up: ssid=", up->ssid, " key=", up->key, " ch", AP_CHANNEL, "\n"));
+    put_line(stdout, str_cat("AP up: ssid=", up->ssid, " key=", up->key, " ch", AP_CHANNEL, "\n"));
     if (args.empty()) return 0;
     const auto secs = parse_u64(args[0]);
     if (!secs) return 0;

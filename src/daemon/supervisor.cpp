@@ -61,15 +61,15 @@ class DaemonWorld final : public SupervisorWorld {
     }
 
     void restart_aa() override {
-        log_event(cat("Android Auto is not answering on TCP ", AA_PORT, "; restarting it"));
+        log_event(str_cat("Android Auto is not answering on TCP ", AA_PORT, "; restarting it"));
         const std::string package = aa_package();
-        run_quiet(cat("for p in $(", host_path(BUSYBOX), " pidof ", package, ' ', package,
-                      ":logoutprocess); do kill -9 $p; done"));
+        run_quiet(str_cat("for p in $(", host_path(BUSYBOX), " pidof ", package, ' ', package,
+                          ":logoutprocess); do kill -9 $p; done"));
         state_.trigger_state.reset();
     }
 
     void take_down_idle() override {
-        log_event(cat("no phone for ", SUPERVISOR_IDLE_LIMIT.count(), "s; taking the AP down"));
+        log_event(str_cat("no phone for ", SUPERVISOR_IDLE_LIMIT.count(), "s; taking the AP down"));
         tear_down(state_.hotspot);
     }
 
@@ -79,8 +79,8 @@ class DaemonWorld final : public SupervisorWorld {
     }
 
     void save_diagnostics(std::uint32_t n) override {
-        const std::string path = work_path(cat("apdeath_", n, ".txt"));
-        log_event(cat("AP died (#", n, "); saving diagnostics to ", path));
+        const std::string path = work_path(str_cat("apdeath_", n, ".txt"));
+        log_event(str_cat("AP died (#", n, "); saving diagnostics to ", path));
         // Opened here and handed to the shell, never through a redirection of its own: a
         // planted name is removed, and only a regular file of ours is written.
         clear_for_program(path);
@@ -90,10 +90,10 @@ class DaemonWorld final : public SupervisorWorld {
             return;
         }
         const std::string busybox = host_path(BUSYBOX);
-        run_into(cat("(getprop init.svc.wpa_supplicant; cat ",
-                     host_path(cat("/sys/class/net/", AP_INTERFACE, "/operstate")),
-                     ";                  dmesg | ", busybox, " tail -40; logcat -d -v time | ",
-                     busybox, " tail -200)"),
+        run_into(str_cat("(getprop init.svc.wpa_supplicant; cat ",
+                         host_path(str_cat("/sys/class/net/", AP_INTERFACE, "/operstate")),
+                         ";                  dmesg | ", busybox, " tail -40; logcat -d -v time | ",
+                         busybox, " tail -200)"),
                  file->get());
     }
 
@@ -104,7 +104,7 @@ class DaemonWorld final : public SupervisorWorld {
 
     void restart_ap() override {
         auto up = bring_up(state_.hotspot);
-        if (!up) log_event(cat("AP restart failed: ", up.error().text));
+        if (!up) log_event(str_cat("AP restart failed: ", up.error().text));
     }
 
   private:

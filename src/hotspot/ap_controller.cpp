@@ -30,11 +30,13 @@ constexpr std::uint64_t HAND_BACK_PAUSE_MS = 1000;
 
 std::string wifi_chosen_path() { return work_path("wifi_chosen"); }
 
-std::string killall(std::string_view names) { return cat(host_path(BUSYBOX), " killall ", names); }
+std::string killall(std::string_view names) {
+    return str_cat(host_path(BUSYBOX), " killall ", names);
+}
 
 void stop_access_point() {
     run_quiet(killall("hostapd dnsmasq"));
-    run_quiet(cat("ip addr flush dev ", AP_INTERFACE));
+    run_quiet(str_cat("ip addr flush dev ", AP_INTERFACE));
 }
 
 // Marks a hotspot that holds the radio, from its bring-up until its tear-down or
@@ -97,7 +99,7 @@ std::expected<void, std::string> start_access_point(const ApCredentials& creds,
                                                     const Clock& clock) {
     auto started = start_hostapd(creds, true, clock);
     if (started) return started;
-    log_event(cat("40 MHz AP failed (", started.error(), "); retrying at 20 MHz"));
+    log_event(str_cat("40 MHz AP failed (", started.error(), "); retrying at 20 MHz"));
     run_quiet(killall("hostapd"));
     clock.sleep(HOSTAPD_RETRY_MS);
     return start_hostapd(creds, false, clock);
@@ -126,7 +128,7 @@ void tear_down_locked(HotspotState& state) {
     guard_port_5555(false);
     log_event("AP down, restoring client Wi-Fi");
     stop_access_point();
-    run_quiet(cat("ip link set ", AP_INTERFACE, " down"));
+    run_quiet(str_cat("ip link set ", AP_INTERFACE, " down"));
     restore_client_wifi(held);
     remove_file(ap_held_path());
 }
@@ -164,7 +166,7 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
         const auto healthy = probe_ap_healthy();
         if (!healthy) {
             return std::unexpected(
-                BringUpError{cat("cannot check the hotspot: ", healthy.error()), false});
+                BringUpError{str_cat("cannot check the hotspot: ", healthy.error()), false});
         }
         if (*healthy) {
             auto kept = keep_running_hotspot(clock);
@@ -183,17 +185,17 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
         save_client_wifi_state();
     }
 
-    log_event(cat("AP up: ssid=", creds.ssid, " ch", AP_CHANNEL, " bssid=", creds.bssid));
+    log_event(str_cat("AP up: ssid=", creds.ssid, " ch", AP_CHANNEL, " bssid=", creds.bssid));
     release_radio(clock);
-    run_logged(cat("ip link set ", AP_INTERFACE, " up"));
+    run_logged(str_cat("ip link set ", AP_INTERFACE, " up"));
     if (auto started = start_access_point(creds, clock); !started) {
         return std::unexpected(BringUpError{std::move(started.error())});
     }
-    run_logged(cat("ip addr flush dev ", AP_INTERFACE));
-    run_logged(cat("ip addr add ", AP_ADDRESS, "/", AP_PREFIX_LENGTH, " dev ", AP_INTERFACE));
+    run_logged(str_cat("ip addr flush dev ", AP_INTERFACE));
+    run_logged(str_cat("ip addr add ", AP_ADDRESS, "/", AP_PREFIX_LENGTH, " dev ", AP_INTERFACE));
     ensure_dnsmasq();
     guard_port_5555(true);
-    log_event(cat("AP ENABLED on ", AP_FREQUENCY_MHZ, " MHz"));
+    log_event(str_cat("AP ENABLED on ", AP_FREQUENCY_MHZ, " MHz"));
     state.ap_last_up.with([](std::optional<MonoTime>& t) { t = mono_now(); });
     return usable;
 }

@@ -70,7 +70,7 @@ struct StoredKey {
 // A read that failed for want of local resources, as the text of the failure.
 std::optional<std::string> resource_failure(std::string_view path, const StateFileError& e) {
     if (e.refused || !local_resource_failure(e.error)) return std::nullopt;
-    return cat("read ", path, ": ", e.reason);
+    return str_cat("read ", path, ": ", e.reason);
 }
 
 StoredKey stored_key(std::expected<std::string, StateFileError> content) {
@@ -98,7 +98,7 @@ std::string ssid_for_mac(std::string_view mac) {
     for (char c : mac) {
         if (c != ':') digits.push_back(c);
     }
-    return cat(SSID_PREFIX, upper_ascii(last_chars(digits, 4)));
+    return str_cat(SSID_PREFIX, upper_ascii(last_chars(digits, 4)));
 }
 
 std::string bssid_for_mac(std::string_view mac) { return upper_ascii(mac); }
@@ -139,12 +139,12 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 std::optional<std::string> passphrase_problem(std::string_view key) {
     // load_credentials gives an empty key only for an ap.key that it refused to use.
     if (key.empty()) {
-        return cat("the passphrase file ", work_path("ap.key"),
-                   " is not a regular file of a passphrase; correct or delete it");
+        return str_cat("the passphrase file ", work_path("ap.key"),
+                       " is not a regular file of a passphrase; correct or delete it");
     }
     if (!has_control_char(key)) return std::nullopt;
-    return cat("the passphrase in ", work_path("ap.key"),
-               " contains a control character; correct or delete the file");
+    return str_cat("the passphrase in ", work_path("ap.key"),
+                   " contains a control character; correct or delete the file");
 }
 
 std::expected<std::string, std::string> radio_mac() {
@@ -197,8 +197,8 @@ std::optional<UniqueFd> take_key_lock(const Clock& clock) {
         if (waited >= KEY_LOCK_WAIT_MS) break;
         clock.sleep(KEY_LOCK_RETRY_MS);
     }
-    log_event(cat("the lock for a new ", work_path("ap.key"), " was held for ",
-                  KEY_LOCK_WAIT_MS / 1000, " s; making the passphrase without it"));
+    log_event(str_cat("the lock for a new ", work_path("ap.key"), " was held for ",
+                      KEY_LOCK_WAIT_MS / 1000, " s; making the passphrase without it"));
     return std::nullopt;
 }
 

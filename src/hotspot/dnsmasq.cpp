@@ -18,13 +18,13 @@ void ensure_dnsmasq() {
     clear_for_program(work_path("dnsmasq.leases"));
     // dnsmasq closes what it inherits, then opens both files before it detaches, which is
     // before the command returns: our own handle leads it to the folder.
-    run_to_file(
-        cat("dnsmasq --no-resolv --no-hosts --no-poll --bind-interfaces --interface=", AP_INTERFACE,
-            " --except-interface=lo"
-            " --dhcp-range=192.168.43.10,192.168.43.60,255.255.255.0,12h"
-            " --dhcp-option=3 --dhcp-option=6 --dhcp-leasefile=",
-            launch_path("dnsmasq.leases"), " --pid-file=", launch_path("dnsmasq.pid")),
-        work_path("dnsmasq.log"));
+    run_to_file(str_cat("dnsmasq --no-resolv --no-hosts --no-poll --bind-interfaces --interface=",
+                        AP_INTERFACE,
+                        " --except-interface=lo"
+                        " --dhcp-range=192.168.43.10,192.168.43.60,255.255.255.0,12h"
+                        " --dhcp-option=3 --dhcp-option=6 --dhcp-leasefile=",
+                        launch_path("dnsmasq.leases"), " --pid-file=", launch_path("dnsmasq.pid")),
+                work_path("dnsmasq.log"));
 }
 
 }  // namespace kelpd

@@ -32,7 +32,7 @@ constexpr std::string_view SECONDARY_CHANNEL = "secondary_channel=";
 constexpr std::string_view WPA_SUPPLICANT_STATE = "getprop init.svc.wpa_supplicant";
 
 std::string hostapd_status_command() {
-    return cat("hostapd_cli -p ", handed_path("ctrl"), " -i ", AP_INTERFACE, " status");
+    return str_cat("hostapd_cli -p ", handed_path("ctrl"), " -i ", AP_INTERFACE, " status");
 }
 
 // Android's fixed id of the wifi user and group (AID_WIFI), the one its C library gives
@@ -44,7 +44,7 @@ constexpr uid_t ROOT_ID = 0;
 // that no stale control socket of an earlier hostapd survives, and its owner and mode are
 // set on our own descriptor of it: a name planted in its place since is left alone.
 void prepare_control_folder() {
-    run_quiet(cat("rm -rf ", handed_path("ctrl")));
+    run_quiet(str_cat("rm -rf ", handed_path("ctrl")));
     const FolderPath ctrl = locate(work_path("ctrl"));
     if (::mkdirat(ctrl.dir, ctrl.rest.c_str(), 0700) != 0) return;
     UniqueFd folder(
@@ -69,7 +69,7 @@ bool wait_until_enabled(const Clock& clock) {
 
 std::string hostapd_config(const ApCredentials& creds, bool wide) {
     std::string text;
-    const auto line = [&text](const auto&... pieces) { text += cat(pieces..., '\n'); };
+    const auto line = [&text](const auto&... pieces) { text += str_cat(pieces..., '\n'); };
     line("interface=", AP_INTERFACE);
     line("driver=nl80211");
     // hostapd is handed the folder, and finds its control folder there whatever the name
@@ -108,20 +108,21 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
             write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640,
                              FileMode::EXACT, FileOwner{ROOT_ID, WIFI_ID}, Flush::NONE);
         !written) {
-        return std::unexpected(cat("write hostapd.conf: ", written.error().reason));
+        return std::unexpected(str_cat("write hostapd.conf: ", written.error().reason));
     }
     prepare_control_folder();
     clear_for_program(work_path("hostapd.pid"));
-    run_to_file(cat("hostapd -B -P ", handed_path("hostapd.pid"), " ", handed_path("hostapd.conf")),
-                work_path("hostapd.log"));
+    run_to_file(
+        str_cat("hostapd -B -P ", handed_path("hostapd.pid"), " ", handed_path("hostapd.conf")),
+        work_path("hostapd.log"));
     if (!wait_until_enabled(clock)) {
         const CommandResult status = run_quiet(hostapd_status_command());
-        return std::unexpected(cat("hostapd did not reach ENABLED: ",
-                                   loggable(replace_all(status.output, "\n", " "))));
+        return std::unexpected(str_cat("hostapd did not reach ENABLED: ",
+                                       loggable(replace_all(status.output, "\n", " "))));
     }
     const CommandResult status = run_quiet(hostapd_status_command());
-    log_event(cat("hostapd ENABLED (", wide ? 40 : 20, " MHz requested, ",
-                  loggable(secondary_channel_line(status.output)), ")"));
+    log_event(str_cat("hostapd ENABLED (", wide ? 40 : 20, " MHz requested, ",
+                      loggable(secondary_channel_line(status.output)), ")"));
     return {};
 }
 
@@ -145,7 +146,7 @@ std::expected<std::optional<ApCredentials>, std::string> running_credentials() {
         if (content.error().refused || !local_resource_failure(content.error().error)) {
             return std::nullopt;
         }
-        return std::unexpected(cat("read ", path, ": ", content.error().reason));
+        return std::unexpected(str_cat("read ", path, ": ", content.error().reason));
     }
     std::optional<std::string> ssid, key;
     for (std::string_view rest = *content; !rest.empty();) {

@@ -15,7 +15,7 @@ namespace kelpd {
 namespace {
 
 std::string rule(std::string_view flag) {
-    return cat("iptables ", flag, " INPUT -i ", AP_INTERFACE, " -p tcp --dport 5555 -j DROP");
+    return str_cat("iptables ", flag, " INPUT -i ", AP_INTERFACE, " -p tcp --dport 5555 -j DROP");
 }
 
 }  // namespace
@@ -34,11 +34,11 @@ bool hotspot_running(const HotspotState& hotspot) { return hotspot.ap_up || host
 void guard_port_5555(bool ap_up) {
     const bool window_open =
         support_window_open(read_trimmed(work_path("support_until")), boot_id(), uptime_secs());
-    const bool present = run_quiet(cat(rule("-C"), " 2>/dev/null")).status == 0;
+    const bool present = run_quiet(str_cat(rule("-C"), " 2>/dev/null")).status == 0;
     if (ap_up || !window_open) {
         if (!present) run_quiet(rule("-I"));
     } else if (present) {
-        run_quiet(cat(rule("-D"), " 2>/dev/null"));
+        run_quiet(str_cat(rule("-D"), " 2>/dev/null"));
     }
 }
 

@@ -31,7 +31,7 @@ bool pid_file_names_live(std::string_view name, std::string_view program) {
     const auto text = read_trimmed(work_path(name));
     const auto pid = text ? parse_pid(*text) : std::nullopt;
     if (!pid) return false;
-    const auto cmdline = read_file(host_path(cat("/proc/", *pid, "/cmdline")));
+    const auto cmdline = read_file(host_path(str_cat("/proc/", *pid, "/cmdline")));
     if (!cmdline) return false;
     const std::string_view first = std::string_view(*cmdline).substr(0, cmdline->find('\0'));
     return first.ends_with(program);

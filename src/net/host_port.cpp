@@ -40,8 +40,8 @@ std::optional<HostPort> split_host_port(std::string_view text) {
 
 std::string join_host_port(std::string_view host, std::optional<std::uint16_t> port) {
     std::string out =
-        host.find(':') != std::string_view::npos ? cat("[", host, "]") : std::string(host);
-    if (port) out += cat(":", *port);
+        host.find(':') != std::string_view::npos ? str_cat("[", host, "]") : std::string(host);
+    if (port) out += str_cat(":", *port);
     return out;
 }
 

@@ -40,7 +40,7 @@ std::expected<HttpsReply, std::string> post_json(const HttpsAgent& agent, std::s
     const MonoTime deadline = mono_now() + std::chrono::seconds(config.limit_secs);
     auto url = parse_url(url_text);
     if (!url) return std::unexpected(url.error());
-    if (url->scheme != "https") return std::unexpected(cat("not an HTTPS URL: ", url_text));
+    if (url->scheme != "https") return std::unexpected(str_cat("not an HTTPS URL: ", url_text));
 
     OutgoingRequest request{true, std::string(json_body)};
     for (int redirects = 0;; ++redirects) {
@@ -48,12 +48,12 @@ std::expected<HttpsReply, std::string> post_json(const HttpsAgent& agent, std::s
         if (!reply) return std::unexpected(reply.error());
         if (!reply->location) return HttpsReply{reply->status, std::move(reply->body)};
         if (redirects == MAX_REDIRECTS) {
-            return std::unexpected(cat("more than ", MAX_REDIRECTS, " redirects"));
+            return std::unexpected(str_cat("more than ", MAX_REDIRECTS, " redirects"));
         }
         auto next = resolve_reference(*url, *reply->location);
         if (!next) return std::unexpected(next.error());
         if (next->scheme != "https") {
-            return std::unexpected(cat("redirect to a non-HTTPS URL: ", *reply->location));
+            return std::unexpected(str_cat("redirect to a non-HTTPS URL: ", *reply->location));
         }
         if (turns_into_get(reply->status)) request = {false, {}};
         url = std::move(next);

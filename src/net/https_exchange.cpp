@@ -60,7 +60,7 @@ class Connection {
         const auto& proxy = config_.proxy;
         if (proxy.proxy && !bypasses_proxy(proxy.no_proxy, url.host, url.port_or_default())) {
             if (auto ok = connect("http", proxy.proxy->host, proxy.proxy->port,
-                                  cat("proxy ", proxy.proxy->authority()));
+                                  str_cat("proxy ", proxy.proxy->authority()));
                 !ok) {
                 return ok;
             }
@@ -75,7 +75,7 @@ class Connection {
         http::request<http::string_body> req{request.post ? http::verb::post : http::verb::get,
                                              url.target, 11};
         req.set(http::field::host, url.authority());
-        req.set(http::field::user_agent, cat("kelpd/", program_version()));
+        req.set(http::field::user_agent, str_cat("kelpd/", program_version()));
         req.set(http::field::accept, "*/*");
         if (request.post) {
             req.set(http::field::content_type, JSON_CONTENT_TYPE);
@@ -83,7 +83,7 @@ class Connection {
         }
         req.prepare_payload();
         if (const error_code ec = wait([&](auto done) { http::async_write(stream_, req, done); })) {
-            return std::unexpected(failure(cat("sending the request to ", url.host), ec));
+            return std::unexpected(failure(str_cat("sending the request to ", url.host), ec));
         }
 
         std::optional<ReplyParser> parser;
@@ -128,11 +128,11 @@ class Connection {
             if (ec == http::error::header_limit) return head_limit_failure();
             const bool body_too_long = ec == http::error::body_limit && parser->is_header_done();
             if (ec && !body_too_long) {
-                return std::unexpected(failure(cat("reading the reply from ", url.host), ec));
+                return std::unexpected(failure(str_cat("reading the reply from ", url.host), ec));
             }
             const unsigned status = parser->get().result_int();
             if (status == 101) {
-                return std::unexpected(cat("the reply from ", url.host, " switched protocols"));
+                return std::unexpected(str_cat("the reply from ", url.host, " switched protocols"));
             }
             if (status >= 200 || status < 100) return FinalHead{body_too_long};
             head_left -= std::min(head_bytes, head_left);
@@ -157,8 +157,8 @@ class Connection {
     }
 
     std::string failure(std::string_view what, const error_code& ec) const {
-        if (timed_out_) return cat("time limit of ", config_.limit_secs, " s reached");
-        return cat(what, " failed: ", ec.message());
+        if (timed_out_) return str_cat("time limit of ", config_.limit_secs, " s reached");
+        return str_cat(what, " failed: ", ec.message());
     }
 
     std::expected<void, std::string> connect(std::string_view scheme, const std::string& host,
@@ -167,7 +167,7 @@ class Connection {
         const auto endpoints = resolve(scheme, host, port);
         if (!endpoints) return std::unexpected(endpoints.error());
         if (const error_code ec = connect_any(*endpoints)) {
-            return std::unexpected(failure(cat("connecting to ", what), ec));
+            return std::unexpected(failure(str_cat("connecting to ", what), ec));
         }
         return {};
     }
@@ -192,9 +192,9 @@ class Connection {
         const std::string target = host_and_port(url);
         http::request<http::empty_body> req{http::verb::connect, target, 11};
         req.set(http::field::host, target);
-        req.set(http::field::user_agent, cat("kelpd/", program_version()));
+        req.set(http::field::user_agent, str_cat("kelpd/", program_version()));
         tcp::socket& socket = stream_.next_layer();
-        const std::string what = cat("the proxy tunnel to ", target);
+        const std::string what = str_cat("the proxy tunnel to ", target);
         if (const error_code ec = wait([&](auto done) { http::async_write(socket, req, done); })) {
             return std::unexpected(failure(what, ec));
         }
@@ -207,7 +207,8 @@ class Connection {
         }
         const unsigned status = parser.get().result_int();
         if (status < 200 || status > 299) {
-            return std::unexpected(cat("the proxy refused the tunnel to ", target, ": ", status));
+            return std::unexpected(
+                str_cat("the proxy refused the tunnel to ", target, ": ", status));
         }
         buffer_.clear();
         return {};
@@ -220,17 +221,17 @@ class Connection {
         if (!ec) return {};
         const std::string reason = verify_failure(stream_.native_handle());
         if (!reason.empty() && !timed_out_) {
-            return std::unexpected(cat("certificate of ", url.host, " refused: ", reason));
+            return std::unexpected(str_cat("certificate of ", url.host, " refused: ", reason));
         }
-        return std::unexpected(failure(cat("TLS handshake with ", url.host), ec));
+        return std::unexpected(failure(str_cat("TLS handshake with ", url.host), ec));
     }
 
     static std::unexpected<std::string> head_limit_failure() {
-        return std::unexpected(cat("reply head over ", MAX_REPLY_HEAD, " bytes"));
+        return std::unexpected(str_cat("reply head over ", MAX_REPLY_HEAD, " bytes"));
     }
 
     static std::unexpected<std::string> body_limit_failure() {
-        return std::unexpected(cat("reply body over ", MAX_REPLY_BODY, " bytes"));
+        return std::unexpected(str_cat("reply body over ", MAX_REPLY_BODY, " bytes"));
     }
 
     std::expected<std::string, std::string> read_body(

@@ -49,7 +49,7 @@ std::size_t hang_up_channels(SetupState& state, std::string_view reason,
     });
     if (taken.empty()) return 0;
     log_event(
-        cat(reason, "; hanging up ", taken.size(), " phone channel(s) so the phone re-dials"));
+        str_cat(reason, "; hanging up ", taken.size(), " phone channel(s) so the phone re-dials"));
     state.phone_memory.with([](std::optional<std::string>& memory) { memory.reset(); });
     // Shut every one down before closing any, so each session sees its channel end.
     for (const PhoneChannel& c : taken) ::shutdown(c.handle.get(), SHUT_RDWR);

@@ -31,7 +31,7 @@ std::vector<std::string> drain(FrameReceiver& receiver) {
             if (f.error() == RecvEnd::TIMEOUT) frames.push_back("timeout: the reader did not end");
             return frames;
         }
-        frames.push_back(cat(f->id, ":", testing::to_hex(f->payload)));
+        frames.push_back(str_cat(f->id, ":", testing::to_hex(f->payload)));
     }
 }
 

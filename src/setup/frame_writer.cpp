@@ -28,11 +28,12 @@ std::string encode_frame(std::uint16_t id, std::string_view payload) {
 std::expected<void, std::string> send_frame(int fd, std::uint16_t id, std::string_view payload) {
     // A longer payload would wrap the length and desynchronise the phone's reader.
     if (payload.size() > MAX_FRAME_PAYLOAD) {
-        return std::unexpected(cat("payload of ", payload.size(), " bytes does not fit a frame"));
+        return std::unexpected(
+            str_cat("payload of ", payload.size(), " bytes does not fit a frame"));
     }
     if (auto sent = send_all(fd, encode_frame(id, payload)); !sent) return sent;
     if (id != PING_RESPONSE) {
-        log_event(cat("-> ", message_name(id), " (", id, ") ", payload.size(), " bytes"));
+        log_event(str_cat("-> ", message_name(id), " (", id, ") ", payload.size(), " bytes"));
     }
     return {};
 }

@@ -83,8 +83,8 @@ class Session {
         state_.live_sessions.fetch_add(1);
         peer_ = peer_address(connection_.get());
         send_without_delay(connection_.get());
-        log_event(cat("session start from shim ", peer_));
-        log_event(cat("phone connection ", peer_, " from ", uid_text(uid_)));
+        log_event(str_cat("session start from shim ", peer_));
+        log_event(str_cat("phone connection ", peer_, " from ", uid_text(uid_)));
         if (open_channel()) serve();
         end();
     }
@@ -108,7 +108,7 @@ class Session {
         auto queue = spawn_frame_reader(std::move(connection_));
         if (!queue) {
             // Ends this session only: a flood of connections must not end the daemon.
-            log_event(cat("cannot start a frame reader: ", queue.error()));
+            log_event(str_cat("cannot start a frame reader: ", queue.error()));
             return false;
         }
         queue_.emplace(std::move(*queue));
@@ -153,14 +153,14 @@ class Session {
                     return true;
                 case VERSION_RESPONSE:
                     version_ = read_version_response(frame->payload);
-                    log_event(cat("<- VersionResponse ", version_.major, '.', version_.minor,
-                                  " status=", text_form(version_.status), " phone=\u2026",
-                                  loggable(last4(version_.phone_id))));
+                    log_event(str_cat("<- VersionResponse ", version_.major, '.', version_.minor,
+                                      " status=", text_form(version_.status), " phone=\u2026",
+                                      loggable(last4(version_.phone_id))));
                     return true;
                 default:
                     log_unexpected([&] {
-                        return cat("<- ", message_name(frame->id), " (", frame->id,
-                                   ") before version");
+                        return str_cat("<- ", message_name(frame->id), " (", frame->id,
+                                       ") before version");
                     });
             }
         }
@@ -180,10 +180,10 @@ class Session {
                 return true;
             case Admission::HOLD:
                 hold_channel(writer_.get(), *queue_);
-                log_event(cat("secondary session end (", peer_, ")"));
+                log_event(str_cat("secondary session end (", peer_, ")"));
                 return false;
             case Admission::REFUSE:
-                log_event(cat("cannot serve phone: ", admission.refusal));
+                log_event(str_cat("cannot serve phone: ", admission.refusal));
                 return false;
         }
         return false;
@@ -200,10 +200,10 @@ class Session {
         using std::chrono::microseconds, std::chrono::duration_cast;
         timespec cpu{};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-        log_event(cat("timing: programs ",
-                      duration_cast<microseconds>(thread_times.programs).count(), " us, sleeps ",
-                      duration_cast<microseconds>(thread_times.sleeps).count(), " us, cpu ",
-                      cpu.tv_sec * 1000000 + cpu.tv_nsec / 1000, " us"));
+        log_event(str_cat("timing: programs ",
+                          duration_cast<microseconds>(thread_times.programs).count(),
+                          " us, sleeps ", duration_cast<microseconds>(thread_times.sleeps).count(),
+                          " us, cpu ", cpu.tv_sec * 1000000 + cpu.tv_nsec / 1000, " us"));
 #endif
         return true;
     }
@@ -213,7 +213,7 @@ class Session {
         while (auto frame = next_held_frame(*queue_, released)) {
             if (!answer(*frame)) break;
         }
-        log_event(cat("session end (", peer_, ")"));
+        log_event(str_cat("session end (", peer_, ")"));
     }
 
     // False when an answer could not be sent.
@@ -230,8 +230,8 @@ class Session {
                 return answer_ping(writer_.get(), frame);
             default:
                 log_unexpected([&] {
-                    return cat("<- ", message_name(frame.id), " (", frame.id, ") ",
-                               frame.payload.size(), " bytes");
+                    return str_cat("<- ", message_name(frame.id), " (", frame.id, ") ",
+                                   frame.payload.size(), " bytes");
                 });
                 return true;
         }
@@ -239,8 +239,8 @@ class Session {
 
     void record_status(const SetupFrame& frame) {
         const StatusReport report = read_status_report(frame.id, frame.payload);
-        log_event(cat("<- ", message_name(frame.id), " status=", text_form(report.status),
-                      " ip=", text_form(report.ip), " hint=", text_form(report.hint)));
+        log_event(str_cat("<- ", message_name(frame.id), " status=", text_form(report.status),
+                          " ip=", text_form(report.ip), " hint=", text_form(report.hint)));
         if (frame.id != CONNECT_STATUS || report.status != 0 || !version_.phone_id) return;
         // Only the phone told last where Android Auto waits can be the one projecting: an
         // earlier channel that a local program keeps open must not take its place, or the
@@ -248,8 +248,8 @@ class Session {
         if (announced_ == 0 || announced_ != state_.announcements.load()) {
             if (!claim_refused_) {
                 claim_refused_ = true;
-                log_event(cat("not taken as the projecting phone (", peer_,
-                              "): another phone was served after it"));
+                log_event(str_cat("not taken as the projecting phone (", peer_,
+                                  "): another phone was served after it"));
             }
             return;
         }

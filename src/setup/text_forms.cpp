@@ -5,14 +5,14 @@
 
 namespace kelpd {
 
-std::string quoted(std::string_view text) { return cat('"', escaped(text), '"'); }
+std::string quoted(std::string_view text) { return str_cat('"', escaped(text), '"'); }
 
 std::string text_form(std::optional<std::int32_t> number) {
-    return number ? cat("Some(", *number, ")") : std::string("None");
+    return number ? str_cat("Some(", *number, ")") : std::string("None");
 }
 
 std::string text_form(const std::optional<std::string>& text) {
-    return text ? cat("Some(", quoted(*text), ")") : std::string("None");
+    return text ? str_cat("Some(", quoted(*text), ")") : std::string("None");
 }
 
 }  // namespace kelpd

@@ -10,10 +10,10 @@ namespace kelpd {
 LogBudget& unexpected_frames_of_all_sessions() {
     static LogBudget budget(UNEXPECTED_FRAMES_PER_MINUTE, std::chrono::minutes(1),
                             [](std::uint64_t n) {
-                                return cat(n,
-                                           " more unexpected frame(s) not logged (all "
-                                           "sessions, past ",
-                                           UNEXPECTED_FRAMES_PER_MINUTE, " a minute)");
+                                return str_cat(n,
+                                               " more unexpected frame(s) not logged (all "
+                                               "sessions, past ",
+                                               UNEXPECTED_FRAMES_PER_MINUTE, " a minute)");
                             });
     return budget;
 }
@@ -24,7 +24,7 @@ void UnexpectedFrames::frame(const std::function<std::string()>& line) {
 
 void UnexpectedFrames::end(std::string_view peer) {
     share_.end([&](std::uint64_t past) {
-        return cat(past, " more unexpected frame(s) not logged (", peer, ")");
+        return str_cat(past, " more unexpected frame(s) not logged (", peer, ")");
     });
 }
 

@@ -60,8 +60,8 @@ Result<> check_servable(Database& db, std::string_view name) {
     if (auto ok = check_set_name(name); !ok) return ok;
     auto retired = db.query("SELECT retired_at FROM sets WHERE name = ?1", {std::string(name)});
     if (!retired) return std::unexpected(retired.error());
-    if (retired->empty()) return std::unexpected(cat("no set named ", name));
-    if (retired->front().front()) return std::unexpected(cat("set ", name, " is retired"));
+    if (retired->empty()) return std::unexpected(str_cat("no set named ", name));
+    if (retired->front().front()) return std::unexpected(str_cat("set ", name, " is retired"));
     return {};
 }
 
@@ -95,9 +95,9 @@ Result<> check_set_name(std::string_view name) {
                     name.find_first_not_of(ALLOWED) == std::string_view::npos &&
                     ALLOWED.substr(0, 62).find(name.front()) != std::string_view::npos;
     if (!ok) {
-        return std::unexpected(cat("bad set name \"", escaped(name),
-                                   "\": 1 to 64 of A-Z a-z 0-9 . _ -, starting with a "
-                                   "letter or digit"));
+        return std::unexpected(str_cat("bad set name \"", escaped(name),
+                                       "\": 1 to 64 of A-Z a-z 0-9 . _ -, starting with a "
+                                       "letter or digit"));
     }
     return {};
 }
@@ -105,7 +105,7 @@ Result<> check_set_name(std::string_view name) {
 Result<> check_unit(std::string_view unit) {
     if (unit.empty()) return std::unexpected("empty unit identifier");
     if (unit.size() > UNIT_MAX_BYTES) {
-        return std::unexpected(cat("unit identifier longer than ", UNIT_MAX_BYTES, " bytes"));
+        return std::unexpected(str_cat("unit identifier longer than ", UNIT_MAX_BYTES, " bytes"));
     }
     if (!valid_utf8(unit)) return std::unexpected("unit identifier is not UTF-8");
     // No unit's serial number or MAC address holds one, and PostgreSQL's text cannot hold
@@ -117,7 +117,7 @@ Result<> check_unit(std::string_view unit) {
 Result<std::string> reply_for(const PatchSet& set) {
     for (const auto& [name, text] : set) {
         if (!valid_utf8(name) || !valid_utf8(text)) {
-            return std::unexpected(cat(escaped(name), " is not UTF-8 text"));
+            return std::unexpected(str_cat(escaped(name), " is not UTF-8 text"));
         }
     }
     nlohmann::json patches = nlohmann::json::object();
@@ -125,7 +125,7 @@ Result<std::string> reply_for(const PatchSet& set) {
     std::string reply = nlohmann::json{{"patches", patches}}.dump();
     // What the unit does with the reply, on the very bytes it will get.
     auto read = read_store_reply(reply);
-    if (!read) return std::unexpected(cat("bad response: ", read.error()));
+    if (!read) return std::unexpected(str_cat("bad response: ", read.error()));
     if (auto checked = check_patch_set(*read); !checked) return std::unexpected(checked.error());
     return reply;
 }
@@ -141,9 +141,9 @@ Result<std::string> publish_set(Database& db, std::string_view name, const Patch
             query_value(db, "SELECT digest FROM sets WHERE name = ?1", {std::string(name)});
         if (!existing) return std::unexpected(existing.error());
         if (*existing) {
-            return std::unexpected(cat("set ", name,
-                                       " is already published (sets never "
-                                       "change; publish under a new name)"));
+            return std::unexpected(str_cat("set ", name,
+                                           " is already published (sets never "
+                                           "change; publish under a new name)"));
         }
         if (auto done = run(db,
                             "INSERT INTO sets (name, published_at, digest, reply) VALUES (?1, "
@@ -152,7 +152,7 @@ Result<std::string> publish_set(Database& db, std::string_view name, const Patch
             !done) {
             return std::unexpected(done.error());
         }
-        return cat("published ", name, " sha256 ", digest);
+        return str_cat("published ", name, " sha256 ", digest);
     });
 }
 
@@ -168,7 +168,7 @@ Result<std::string> assign_unit(Database& db, std::string_view unit, std::string
             !done) {
             return std::unexpected(done.error());
         }
-        return cat("assigned ", name, " to unit \"", escaped(unit), "\"");
+        return str_cat("assigned ", name, " to unit \"", escaped(unit), "\"");
     });
 }
 
@@ -178,9 +178,9 @@ Result<std::string> unassign_unit(Database& db, std::string_view unit, std::int6
                              {std::string(unit)});
         if (!gone) return std::unexpected(gone.error());
         if (gone->empty())
-            return std::unexpected(cat("unit \"", escaped(unit), "\" has no set of its own"));
-        return cat("unit \"", escaped(unit), "\" no longer has ", *gone->front().front(),
-                   " of its own");
+            return std::unexpected(str_cat("unit \"", escaped(unit), "\" has no set of its own"));
+        return str_cat("unit \"", escaped(unit), "\" no longer has ", *gone->front().front(),
+                       " of its own");
     });
 }
 
@@ -190,7 +190,7 @@ Result<std::string> make_default(Database& db, std::string_view name, std::int64
         auto rollout = read_rollout(db);
         if (!rollout) return std::unexpected(rollout.error());
         if (rollout->default_set == name)
-            return std::unexpected(cat(name, " is already the default"));
+            return std::unexpected(str_cat(name, " is already the default"));
         const Value previous = rollout->default_set ? Value(*rollout->default_set) : Value(nullptr);
         const bool was_staged = rollout->staged_set == name;
         if (auto done =
@@ -203,8 +203,8 @@ Result<std::string> make_default(Database& db, std::string_view name, std::int64
             !done) {
             return std::unexpected(done.error());
         }
-        return cat(name, " is the default", was_staged ? " (its staging ends)" : "",
-                   rollout->default_set ? cat(", replacing ", *rollout->default_set) : "");
+        return str_cat(name, " is the default", was_staged ? " (its staging ends)" : "",
+                       rollout->default_set ? str_cat(", replacing ", *rollout->default_set) : "");
     });
 }
 
@@ -215,7 +215,7 @@ Result<std::string> stage_set(Database& db, std::string_view name, int percent, 
         auto rollout = read_rollout(db);
         if (!rollout) return std::unexpected(rollout.error());
         if (rollout->default_set == name) {
-            return std::unexpected(cat(name, " is the default already: every unit has it"));
+            return std::unexpected(str_cat(name, " is the default already: every unit has it"));
         }
         if (auto done =
                 run(db, "UPDATE rollout SET staged_set = ?1, staged_percent = ?2 WHERE id = 1",
@@ -224,8 +224,9 @@ Result<std::string> stage_set(Database& db, std::string_view name, int percent, 
             return std::unexpected(done.error());
         }
         const bool replaced = rollout->staged_set && rollout->staged_set != name;
-        return cat("staged ", name, " to ", percent, "% of units",
-                   replaced ? cat(", replacing the staging of ", *rollout->staged_set) : "");
+        return str_cat(
+            "staged ", name, " to ", percent, "% of units",
+            replaced ? str_cat(", replacing the staging of ", *rollout->staged_set) : "");
     });
 }
 
@@ -239,8 +240,8 @@ Result<std::string> stop_staging(Database& db, std::int64_t now) {
             !done) {
             return std::unexpected(done.error());
         }
-        return cat("stopped staging ", *rollout->staged_set, " at ", rollout->staged_percent,
-                   "%; its units get the default again");
+        return str_cat("stopped staging ", *rollout->staged_set, " at ", rollout->staged_percent,
+                       "%; its units get the default again");
     });
 }
 
@@ -260,10 +261,10 @@ Result<std::string> roll_back(Database& db, std::int64_t now) {
             !done) {
             return std::unexpected(done.error());
         }
-        return cat(
+        return str_cat(
             "rolled back to ", *rollout->previous_default,
-            rollout->default_set ? cat(" from ", *rollout->default_set) : "",
-            rollout->staged_set ? cat("; staging of ", *rollout->staged_set, " stopped") : "");
+            rollout->default_set ? str_cat(" from ", *rollout->default_set) : "",
+            rollout->staged_set ? str_cat("; staging of ", *rollout->staged_set, " stopped") : "");
     });
 }
 
@@ -275,7 +276,7 @@ Result<std::string> retire_set(Database& db, std::string_view name, std::int64_t
             !done) {
             return std::unexpected(done.error());
         }
-        return cat("retired ", name, "; it is served to no unit from now on");
+        return str_cat("retired ", name, "; it is served to no unit from now on");
     });
 }
 

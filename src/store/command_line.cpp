@@ -89,7 +89,7 @@ std::string print_sets(const std::vector<SetRow>& sets) {
         {"SET", "PUBLISHED", "STATE", "ASSIGNED", "SERVING", "SHA256"}};
     for (const auto& s : sets) {
         std::string state = s.role.empty() ? "published" : s.role;
-        if (s.retired) state = s.role.empty() ? "retired" : cat(s.role, ", retired");
+        if (s.retired) state = s.role.empty() ? "retired" : str_cat(s.role, ", retired");
         rows.push_back({s.name, utc_time(s.published_at), state, std::to_string(s.assigned),
                         std::to_string(s.serving), s.digest});
     }
@@ -112,7 +112,8 @@ const std::map<std::string_view, CommandSpec>& commands() {
               auto set = read_patch_dir(std::string(a[1]));
               if (!set) return std::unexpected(set.error());
               auto done = publish_set(db, a[0], *set, now_secs());
-              if (!done) return std::unexpected(cat("cannot publish ", a[0], ": ", done.error()));
+              if (!done)
+                  return std::unexpected(str_cat("cannot publish ", a[0], ": ", done.error()));
               return done;
           }}},
         {"default",
@@ -135,7 +136,7 @@ const std::map<std::string_view, CommandSpec>& commands() {
          {0, 1,
           [](Database& db, auto a) -> Result<std::string> {
               if (!a.empty() && a[0] != "--failing")
-                  return std::unexpected(cat("units: unknown option ", escaped(a[0])));
+                  return std::unexpected(str_cat("units: unknown option ", escaped(a[0])));
               const auto now = now_secs();
               auto units = list_units(db, a.empty() ? std::nullopt : std::optional(now));
               if (!units) return std::unexpected(units.error());
@@ -156,13 +157,13 @@ const std::map<std::string_view, CommandSpec>& commands() {
               auto changes = list_changes(db, *n);
               if (!changes) return std::unexpected(changes.error());
               std::string out;
-              for (const auto& c : *changes) out += cat(utc_time(c.at), "  ", c.what, "\n");
+              for (const auto& c : *changes) out += str_cat(utc_time(c.at), "  ", c.what, "\n");
               return out;
           }}},
         {"migrate",
          {0, 0,
           [](Database&, auto) -> Result<std::string> {
-              return cat("database at schema version ", schema_version());
+              return str_cat("database at schema version ", schema_version());
           }}},
     };
     return table;
@@ -179,11 +180,12 @@ int run_serve(const std::string& database, std::span<const std::string_view> arg
             options.page.reset();
             continue;
         }
-        if (i + 1 >= args.size()) return usage(cat("serve: ", escaped(flag), " needs a value"));
+        if (i + 1 >= args.size()) return usage(str_cat("serve: ", escaped(flag), " needs a value"));
         const std::string_view value = args[++i];
         if (flag == "--listen" || flag == "--page") {
             const auto address = parse_address(value);
-            if (!address) return usage(cat("serve: bad address ", escaped(value), " (HOST:PORT)"));
+            if (!address)
+                return usage(str_cat("serve: bad address ", escaped(value), " (HOST:PORT)"));
             (flag == "--listen" ? options.listen : options.page.emplace()) = *address;
             have_listen |= flag == "--listen";
         } else if (flag == "--cert") {
@@ -201,7 +203,7 @@ int run_serve(const std::string& database, std::span<const std::string_view> arg
         } else if (flag == "--max-units" && parse_int(value, 1'000'000'000).value_or(0) > 0) {
             options.max_units = *parse_int(value, 1'000'000'000);
         } else {
-            return usage(cat("serve: bad option ", escaped(flag), " ", escaped(value)));
+            return usage(str_cat("serve: bad option ", escaped(flag), " ", escaped(value)));
         }
     }
     if (!have_listen || options.cert_file.empty() || options.key_file.empty()) {
@@ -227,7 +229,7 @@ std::string format_table(const std::vector<std::vector<std::string>>& rows) {
             line += row[c];
             if (c + 1 < row.size()) line.append(widths[c] - row[c].size() + 2, ' ');
         }
-        out += cat(line, "\n");
+        out += str_cat(line, "\n");
     }
     return out;
 }
@@ -247,10 +249,10 @@ int run_command_line(std::span<const std::string_view> args) {
     }
     if (word == "serve") return run_serve(database, args);
     const auto command = commands().find(word);
-    if (command == commands().end()) return usage(cat("unknown command ", escaped(word)));
+    if (command == commands().end()) return usage(str_cat("unknown command ", escaped(word)));
     const auto& entry = command->second;
     if (args.size() < entry.min_args || args.size() > entry.max_args) {
-        return usage(cat(word, ": wrong number of arguments"));
+        return usage(str_cat(word, ": wrong number of arguments"));
     }
     auto db = open_database(database, true);
     if (!db) return failed(db.error());

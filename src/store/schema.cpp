@@ -48,7 +48,7 @@ Result<int> current_version(Database& db) {
     if (!value) return std::unexpected(value.error());
     if (!*value) return 0;
     const auto version = parse_u64(**value);
-    if (!version) return std::unexpected(cat("database: bad schema version ", **value));
+    if (!version) return std::unexpected(str_cat("database: bad schema version ", **value));
     return static_cast<int>(*version);
 }
 
@@ -61,9 +61,9 @@ Result<> migrate(Database& db) {
         const auto version = current_version(db);
         if (!version) return std::unexpected(version.error());
         if (*version > schema_version()) {
-            return std::unexpected(cat("database schema version ", *version,
-                                       " is newer than this kelpd-store's (", schema_version(),
-                                       ")"));
+            return std::unexpected(str_cat("database schema version ", *version,
+                                           " is newer than this kelpd-store's (", schema_version(),
+                                           ")"));
         }
         for (int next = *version + 1; next <= schema_version(); ++next) {
             for (std::string_view statement : MIGRATIONS[next - 1]) {

@@ -16,7 +16,7 @@ struct MinuteBudget {
     MinuteBudget(std::uint32_t lines, std::string_view what)
         : budget(
               lines, std::chrono::minutes(1),
-              [what = std::string(what)](std::uint64_t n) { return cat(n, " more ", what); },
+              [what = std::string(what)](std::uint64_t n) { return str_cat(n, " more ", what); },
               [this] { return now; }) {}
 
     MonoTime now = MonoTime{} + std::chrono::hours(1000);

@@ -24,10 +24,10 @@ namespace {
 std::expected<void, std::string> write_patch_files(const std::string& dir, const PatchSet& set) {
     for (const auto& [name, text] : set) {
         // Deleted after the script, whatever happens: never worth a flush.
-        if (!write_file(cat(dir, '/', name), text, 0666, Flush::NONE)) {
+        if (!write_file(str_cat(dir, '/', name), text, 0666, Flush::NONE)) {
             const int err = errno;
             set_patch_state("error: cannot write the upgrade files");
-            return std::unexpected(cat("write ", name, ": ", std::strerror(err)));
+            return std::unexpected(str_cat("write ", name, ": ", std::strerror(err)));
         }
     }
     return {};
@@ -46,7 +46,7 @@ std::expected<void, std::string> make_patch_dir(const std::string& dir) {
     ::mkdirat(at.dir, at.rest.c_str(), 0700);
     if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
         !trusted_owner(st.st_uid)) {
-        return std::unexpected(cat(dir, " is owned by uid ", st.st_uid, "; remove it"));
+        return std::unexpected(str_cat(dir, " is owned by uid ", st.st_uid, "; remove it"));
     }
     ::fchmodat(at.dir, at.rest.c_str(), 0700, 0);
     return {};
@@ -54,7 +54,7 @@ std::expected<void, std::string> make_patch_dir(const std::string& dir) {
 
 // The directory itself stays when the script left files of its own in it.
 void remove_patch_files(const std::string& dir) {
-    for (std::string_view name : PATCH_FILES) remove_file(cat(dir, '/', name));
+    for (std::string_view name : PATCH_FILES) remove_file(str_cat(dir, '/', name));
     const FolderPath at = locate(dir);
     ::unlinkat(at.dir, at.rest.c_str(), AT_REMOVEDIR);
 }
@@ -65,7 +65,7 @@ void remove_patch_files(const std::string& dir) {
 std::expected<void, std::string> check_patch_script() {
     const std::string path = work_path(PATCH_SCRIPT);
     const FolderPath at = locate(path);
-    if (at.refused()) return std::unexpected(cat("kelp.sh not run: ", work_dir_refusal()));
+    if (at.refused()) return std::unexpected(str_cat("kelp.sh not run: ", work_dir_refusal()));
     struct stat st {};
     if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
     std::string why;
@@ -74,25 +74,25 @@ std::expected<void, std::string> check_patch_script() {
     } else if (!S_ISREG(st.st_mode)) {
         why = "is not a regular file";
     } else if (!trusted_owner(st.st_uid)) {
-        why = cat("is owned by uid ", st.st_uid, ", not root");
+        why = str_cat("is owned by uid ", st.st_uid, ", not root");
     } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         why = "is writable by group or others";
     } else {
         return {};
     }
-    return std::unexpected(cat("kelp.sh not run: ", path, ' ', why));
+    return std::unexpected(str_cat("kelp.sh not run: ", path, ' ', why));
 }
 
 }  // namespace
 
 std::expected<void, std::string> install_patch_set(const PatchSet& set, int held_lock) {
     if (auto script = check_patch_script(); !script) {
-        set_patch_state(cat("error: ", script.error()));
+        set_patch_state(str_cat("error: ", script.error()));
         return script;
     }
     const std::string dir = work_path(PATCH_DIR);
     if (auto made = make_patch_dir(dir); !made) {
-        set_patch_state(cat("error: ", made.error()));
+        set_patch_state(str_cat("error: ", made.error()));
         return made;
     }
     if (auto written = write_patch_files(dir, set); !written) return written;
@@ -106,7 +106,7 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set, int held
     std::vector<int> handed;
     if (held_lock >= 0) handed.push_back(held_lock);
     auto status = run_streamed(
-        cat("SRC=", handed_path(PATCH_DIR), " sh ", handed_path(PATCH_SCRIPT), " patch"),
+        str_cat("SRC=", handed_path(PATCH_DIR), " sh ", handed_path(PATCH_SCRIPT), " patch"),
         [&](ChildOutput from, std::string_view bytes) { output.add(from, bytes); },
         std::move(handed));
     if (!status) {
@@ -123,8 +123,8 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set, int held
         return {};
     }
     const std::string detail = error_line.value_or("see patch.log");
-    set_patch_state(cat("error: ", detail));
-    return std::unexpected(cat("kelp.sh patch exited ", *status, ": ", detail));
+    set_patch_state(str_cat("error: ", detail));
+    return std::unexpected(str_cat("kelp.sh patch exited ", *status, ": ", detail));
 }
 
 }  // namespace kelpd

@@ -63,7 +63,7 @@ UniqueFd spill_file(const std::string& log_path) {
     const std::string folder = log_path.substr(0, log_path.rfind('/'));
     UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) return fd;
-    const std::string name = cat(log_path, ".err.", ::getpid());
+    const std::string name = str_cat(log_path, ".err.", ::getpid());
     fd.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd) ::unlink(name.c_str());
     return fd;
@@ -196,7 +196,7 @@ std::optional<std::string> ScriptOutput::finish() {
         (void)::ftruncate(log_.get(), static_cast<off_t>(keep_));
         if (not_kept_ > 0) {
             ::lseek(log_.get(), 0, SEEK_END);
-            write_all(log_.get(), cat("\n[", not_kept_, " more bytes of output not kept]"));
+            write_all(log_.get(), str_cat("\n[", not_kept_, " more bytes of output not kept]"));
         }
     }
     if (auto line = finder_.finish()) return line;

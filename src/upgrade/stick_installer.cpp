@@ -14,11 +14,11 @@ namespace kelpd {
 namespace {
 
 std::optional<PreparedStick> prepared_stick(const std::string& mount) {
-    if (!file_exists(cat(mount, "/recovery.sh"))) return std::nullopt;
-    if (!file_exists(cat(mount, "/kelp/SHA1SUMS"))) return std::nullopt;
-    auto version = read_trimmed(cat(mount, "/kelp/VERSION"));
+    if (!file_exists(str_cat(mount, "/recovery.sh"))) return std::nullopt;
+    if (!file_exists(str_cat(mount, "/kelp/SHA1SUMS"))) return std::nullopt;
+    auto version = read_trimmed(str_cat(mount, "/kelp/VERSION"));
     if (!version) return std::nullopt;
-    return PreparedStick{std::move(*version), file_exists(cat(mount, "/kelp/UNINSTALL"))};
+    return PreparedStick{std::move(*version), file_exists(str_cat(mount, "/kelp/UNINSTALL"))};
 }
 
 // The keys recorded in this boot: the lines after a first line equal to the boot id.
@@ -46,7 +46,7 @@ bool recorded(std::string_view record, std::string_view key) {
 // One line of the record: a line break inside VERSION would split the key into other
 // keys, which would then count as attempted.
 std::string attempt_key(const PreparedStick& stick) {
-    std::string key = stick.uninstall ? cat(stick.version, " uninstall") : stick.version;
+    std::string key = stick.uninstall ? str_cat(stick.version, " uninstall") : stick.version;
     for (char& c : key) {
         if (c == '\n' || c == '\r') c = ' ';
     }
@@ -54,9 +54,9 @@ std::string attempt_key(const PreparedStick& stick) {
 }
 
 std::string start_command(std::string_view mount) {
-    return cat(shell_quote(host_path(BUSYBOX)), " setsid sh ",
-               shell_quote(cat(host_path(mount), "/recovery.sh")),
-               " > /dev/null 2>&1 < /dev/null &");
+    return str_cat(shell_quote(host_path(BUSYBOX)), " setsid sh ",
+                   shell_quote(str_cat(host_path(mount), "/recovery.sh")),
+                   " > /dev/null 2>&1 < /dev/null &");
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ std::optional<StickStart> decide_stick(const PreparedStick& stick,
     std::string key = attempt_key(stick);
     if (recorded(record, key) || state.started.contains(key)) return std::nullopt;
     const bool separate = !record.empty() && !record.ends_with('\n');
-    std::string text = cat(state.boot_id, "\n", record, separate ? "\n" : "", key);
+    std::string text = str_cat(state.boot_id, "\n", record, separate ? "\n" : "", key);
     const bool holds = recorded(attempt_record(std::string(trim(text)), state.boot_id), key);
     return StickStart{std::move(key), std::move(text), holds};
 }
@@ -84,8 +84,8 @@ void look_at_sticks(StickInstallerState& state) {
         if (!start) continue;
         const bool written = write_file(work_path("stick_attempts"), start->attempts_text);
         if (!written || !start->file_holds_key) state.started.insert(start->key);
-        log_event(cat(stick->uninstall ? "uninstall" : "install", " stick ",
-                      loggable(stick->version), " in ", mount, "; starting its installer"));
+        log_event(str_cat(stick->uninstall ? "uninstall" : "install", " stick ",
+                          loggable(stick->version), " in ", mount, "; starting its installer"));
         run_quiet(start_command(mount));
     }
 }

@@ -10,11 +10,11 @@ StoreAccess shipped_store() { return {store_url(), build_agent}; }
 
 std::expected<PatchSet, std::string> store_outcome(
     const std::expected<HttpsReply, std::string>& reply) {
-    if (!reply) return std::unexpected(cat("request failed: ", reply.error()));
-    if (reply->status != 200) return std::unexpected(cat("store answered ", reply->status));
-    if (!reply->body) return std::unexpected(cat("bad response: ", reply->body.error()));
+    if (!reply) return std::unexpected(str_cat("request failed: ", reply.error()));
+    if (reply->status != 200) return std::unexpected(str_cat("store answered ", reply->status));
+    if (!reply->body) return std::unexpected(str_cat("bad response: ", reply->body.error()));
     auto set = read_store_reply(*reply->body);
-    if (!set) return std::unexpected(cat("bad response: ", set.error()));
+    if (!set) return std::unexpected(str_cat("bad response: ", set.error()));
     return set;
 }
 

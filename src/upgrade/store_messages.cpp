@@ -30,7 +30,7 @@ std::string parse_error_text(const nlohmann::detail::exception& e) {
         }
     }
     if (what.size() <= MAX_ERROR_BYTES) return utf8_lossy(what);
-    return cat(utf8_lossy(what.substr(0, MAX_ERROR_BYTES)), "...");
+    return str_cat(utf8_lossy(what.substr(0, MAX_ERROR_BYTES)), "...");
 }
 
 // How many members of "patches" are kept: a set with more cannot pass the checks, so a
@@ -82,11 +82,12 @@ class ReplyReader final : public nlohmann::json_sax<json> {
         if (error_) return std::unexpected(std::move(*error_));
         if (top_ == Top::ARRAY) {
             if (elements_ != 1) {
-                return std::unexpected(cat("expected an array of one element, not ", elements_));
+                return std::unexpected(
+                    str_cat("expected an array of one element, not ", elements_));
             }
             return patches();
         }
-        if (top_ != Top::OBJECT) return std::unexpected(cat("expected an object, not ", type_));
+        if (top_ != Top::OBJECT) return std::unexpected(str_cat("expected an object, not ", type_));
         if (patches_given_ > 1) return std::unexpected("duplicate field \"patches\"");
         if (patches_given_ == 0) return std::unexpected("missing field \"patches\"");
         return patches();
@@ -158,7 +159,7 @@ class ReplyReader final : public nlohmann::json_sax<json> {
     }
 
     bool too_deep() {
-        error_ = cat("nested more than ", MAX_DEPTH, " levels deep");
+        error_ = str_cat("nested more than ", MAX_DEPTH, " levels deep");
         return false;
     }
 
@@ -188,7 +189,7 @@ std::string store_request_body(std::string_view unit) {
 
 std::expected<PatchSet, std::string> read_store_reply(std::string_view body) {
     if (body.size() > STORE_REPLY_MAX_BYTES) {
-        return std::unexpected(cat("reply longer than ", STORE_REPLY_MAX_BYTES, " bytes"));
+        return std::unexpected(str_cat("reply longer than ", STORE_REPLY_MAX_BYTES, " bytes"));
     }
     ReplyReader reader;
     json::sax_parse(body.begin(), body.end(), &reader);

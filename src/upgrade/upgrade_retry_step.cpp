@@ -11,7 +11,7 @@ void upgrade_retry_step(const Clock& clock, const UpgradeRetryHooks& hooks) {
     if (!hooks.wanted()) return;
     const auto run = hooks.run();
     // The text may quote the store's reply or the patch script's output.
-    if (!run) log_event(cat("upgrade not applied yet: ", loggable(run.error())));
+    if (!run) log_event(str_cat("upgrade not applied yet: ", loggable(run.error())));
 }
 
 }  // namespace kelpd

@@ -28,7 +28,7 @@ std::expected<void, std::string> run_locked(const StoreAccess& store) {
     set_patch_state("fetching", Flush::NONE);
     const auto set = fetch_checked(store);
     if (!set) {
-        set_patch_state(cat("error: ", set.error()));
+        set_patch_state(str_cat("error: ", set.error()));
         return std::unexpected(set.error());
     }
     return install_patch_set(*set, lock->fd());

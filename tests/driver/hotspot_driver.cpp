@@ -24,18 +24,18 @@ namespace {
 void record_sleep(std::uint64_t ms) {
     const UniqueFd fd(::open(host_path("/sim/calls.log").c_str(),
                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    const std::string line = cat("sleep_ms ", ms, "\n");
+    const std::string line = str_cat("sleep_ms ", ms, "\n");
     if (fd && ::write(fd.get(), line.data(), line.size()) < 0) std::perror("calls.log");
 }
 
 std::string credentials_text(const ApCredentials& c) {
-    return cat("ssid=", c.ssid, " key=", c.key, " bssid=", c.bssid);
+    return str_cat("ssid=", c.ssid, " key=", c.key, " bssid=", c.bssid);
 }
 
 std::string answer(HotspotState& state, const Clock& clock, const std::string& command) {
     if (command == "bring_up") {
         const auto up = bring_up(state, clock);
-        return up ? cat("ok ", credentials_text(*up)) : cat("error: ", up.error().text);
+        return up ? str_cat("ok ", credentials_text(*up)) : str_cat("error: ", up.error().text);
     }
     if (command == "tear_down") {
         tear_down(state);
@@ -45,17 +45,17 @@ std::string answer(HotspotState& state, const Clock& clock, const std::string& c
         guard_port_5555(command == "guard up");
         return "ok";
     }
-    if (command == "ap_healthy") return cat(ap_healthy());
-    if (command == "wifi_chosen") return cat(wifi_chosen());
+    if (command == "ap_healthy") return str_cat(ap_healthy());
+    if (command == "wifi_chosen") return str_cat(wifi_chosen());
     if (command == "load_credentials") {
         const auto creds = load_credentials();
-        return creds ? credentials_text(*creds) : cat("error: ", creds.error());
+        return creds ? credentials_text(*creds) : str_cat("error: ", creds.error());
     }
     if (command == "state") {
         const bool last_up = state.ap_last_up.with([](auto& t) { return t.has_value(); });
-        return cat("ap_up=", state.ap_up.load(), " ap_last_up=", last_up);
+        return str_cat("ap_up=", state.ap_up.load(), " ap_last_up=", last_up);
     }
-    return cat("unknown command: ", command);
+    return str_cat("unknown command: ", command);
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ int read_payload(std::string_view name) {
     const std::string payload(std::istreambuf_iterator<char>(std::cin), {});
     if (name == "version_response") {
         const VersionInfo v = read_version_response(payload);
-        std::cout << cat("major=", v.major, "\nminor=", v.minor,
-                         "\nphone_id=", text_form(v.phone_id), "\nstatus=", text_form(v.status),
-                         "\n");
+        std::cout << str_cat("major=", v.major, "\nminor=", v.minor,
+                             "\nphone_id=", text_form(v.phone_id), "\nstatus=", text_form(v.status),
+                             "\n");
         return 0;
     }
     const std::uint16_t id = name == "connect_status"   ? CONNECT_STATUS
@@ -60,8 +60,8 @@ int read_payload(std::string_view name) {
                                                         : 0;
     if (id == 0) return usage();
     const StatusReport r = read_status_report(id, payload);
-    std::cout << cat("status=", text_form(r.status), "\nip=", text_form(r.ip),
-                     "\nhint=", text_form(r.hint), "\n");
+    std::cout << str_cat("status=", text_form(r.status), "\nip=", text_form(r.ip),
+                         "\nhint=", text_form(r.hint), "\n");
     return 0;
 }
 
