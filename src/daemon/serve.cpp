@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "androidauto/patch_probe.h"
+#include "androidauto/recorder.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
 #include "core/constants.h"
@@ -27,7 +28,6 @@
 #include "daemon/control_server.h"
 #include "daemon/phone_session.h"
 #include "daemon/port_door.h"
-#include "daemon/recorder.h"
 #include "daemon/stick_installer_thread.h"
 #include "daemon/supervisor.h"
 #include "daemon/support_access.h"

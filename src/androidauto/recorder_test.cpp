@@ -1,4 +1,4 @@
-#include "daemon/recorder.h"
+#include "androidauto/recorder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

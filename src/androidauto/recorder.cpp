@@ -1,4 +1,4 @@
-#include "daemon/recorder.h"
+#include "androidauto/recorder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
