@@ -6,7 +6,7 @@
 #include <qrcodegen/qrcodegen.hpp>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::qr {
 
 // Data bits of a level-M code of `version` (1..40).
 int data_bits_m(int version);
@@ -14,4 +14,4 @@ int data_bits_m(int version);
 // The smallest version in [first, last] whose level-M code holds `segments`, or 0.
 int smallest_version_m(const std::vector<qrcodegen::QrSegment>& segments, int first, int last);
 
-}  // namespace kelpd
+}  // namespace kelpd::qr

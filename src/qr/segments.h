@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::qr {
 
 // The segments of least total bit length for codes of `version` (1..40: the character
 // count fields, and so the best split, differ between versions 1-9, 10-26 and 27-40).
@@ -14,4 +14,4 @@ namespace kelpd {
 // byte segments.
 std::vector<qrcodegen::QrSegment> optimal_segments(std::string_view bytes, int version);
 
-}  // namespace kelpd
+}  // namespace kelpd::qr

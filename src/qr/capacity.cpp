@@ -1,8 +1,8 @@
-#include "daemon/qr_capacity.h"
+#include "qr/capacity.h"
 
 #include <array>
 
-namespace kelpd {
+namespace kelpd::qr {
 
 namespace {
 
@@ -25,4 +25,4 @@ int smallest_version_m(const std::vector<qrcodegen::QrSegment>& segments, int fi
     return 0;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::qr

@@ -1,4 +1,4 @@
-#include "daemon/qr_segments.h"
+#include "qr/segments.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace kelpd {
+namespace kelpd::qr {
 namespace {
 
 using qrcodegen::QrSegment;
@@ -91,4 +91,4 @@ TEST(QrSegments, ModesFollowTheText) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::qr

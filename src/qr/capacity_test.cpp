@@ -1,8 +1,8 @@
-#include "daemon/qr_capacity.h"
+#include "qr/capacity.h"
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::qr {
 namespace {
 
 using qrcodegen::QrCode;
@@ -38,4 +38,4 @@ TEST(QrCapacity, CountFieldTooNarrowIsNoFit) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::qr

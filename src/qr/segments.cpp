@@ -1,11 +1,11 @@
-#include "daemon/qr_segments.h"
+#include "qr/segments.h"
 
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
 
-namespace kelpd {
+namespace kelpd::qr {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::vector<QrSegment> optimal_segments(std::string_view bytes, int version) {
     return {reversed.rbegin(), reversed.rend()};
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::qr
