@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/answer.h"
+#include "store/open_database.h"
 #include "store/schema.h"
 
 namespace kelpd::store {

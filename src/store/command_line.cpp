@@ -10,6 +10,7 @@
 #include "core/strcat.h"
 #include "core/text.h"
 #include "store/catalog.h"
+#include "store/open_database.h"
 #include "store/page.h"
 #include "store/patch_dir.h"
 #include "store/schema.h"

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,14 +35,6 @@ class Database {
     // write-ahead log into the database file here instead of in some request's write.
     virtual Result<> housekeeping() { return {}; }
 };
-
-// A PostgreSQL connection string ("postgresql://...", "postgres://..." or key=value
-// words) opens PostgreSQL; anything else is the path of a SQLite file, created when
-// missing. `durable` makes every commit reach the disk before it returns (the operator's
-// changes); without it a served answer's record may be lost in a power cut, never torn.
-Result<std::unique_ptr<Database>> open_database(const std::string& target, bool durable);
-
-bool is_postgres_target(std::string_view target);
 
 // Runs `change` inside begin_write/commit; any failure rolls everything back.
 template <class F>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/open_database.h"
+
 namespace kelpd::store {
 namespace {
 

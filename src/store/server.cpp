@@ -15,6 +15,7 @@
 #include "core/strcat.h"
 #include "net/host_port.h"
 #include "store/database_pool.h"
+#include "store/open_database.h"
 #include "store/page.h"
 #include "store/schema.h"
 #include "store/store_log.h"
