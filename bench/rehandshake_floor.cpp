@@ -85,16 +85,16 @@ void serve_minimal(const Script& script, UniqueFd conn) {
 // What every re-handshake must do besides the frames: its own thread, a frame reader
 // thread and its queue, the registry's duplicate of the channel, the USB and TCP-table
 // probes, the key file, and kelpd's eight log lines, word for word.
-void serve_required(const Script& script, SetupState& registry, UniqueFd conn) {
+void serve_required(const Script& script, setup::SetupState& registry, UniqueFd conn) {
     no_delay(conn.get());
     const std::string peer = "127.0.0.1:40000";
     log_event(str_cat("session start from shim ", peer));
     UniqueFd writer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     UniqueFd closer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     const std::uint64_t number = registry.next_channel_id++;
-    register_channel(registry, number, UniqueFd(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0)),
-                     mono_now());
-    auto queue = spawn_frame_reader(std::move(conn));
+    setup::register_channel(registry, number, UniqueFd(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0)),
+                            mono_now());
+    auto queue = setup::spawn_frame_reader(std::move(conn));
     if (!queue) return;
     if (!aa_wired() && aa_connected()) {
         log_event(
@@ -103,10 +103,10 @@ void serve_required(const Script& script, SetupState& registry, UniqueFd conn) {
                     peer, ")"));
     }
     send_all(writer.get(), script.first);
-    log_event(
-        str_cat("-> VersionRequest (4) ", script.first.size() - FRAME_HEADER_BYTES, " bytes"));
+    log_event(str_cat("-> VersionRequest (4) ", script.first.size() - setup::FRAME_HEADER_BYTES,
+                      " bytes"));
     const auto next = [&queue](std::uint16_t id) {
-        while (auto frame = recv_frame(*queue)) {
+        while (auto frame = setup::recv_frame(*queue)) {
             if (frame->id == id) return true;
         }
         return false;
@@ -116,15 +116,17 @@ void serve_required(const Script& script, SetupState& registry, UniqueFd conn) {
     const auto credentials = load_credentials();
     if (!credentials) return;
     send_all(writer.get(), script.start);
-    log_event(str_cat("-> StartRequest (1) ", script.start.size() - FRAME_HEADER_BYTES, " bytes"));
+    log_event(
+        str_cat("-> StartRequest (1) ", script.start.size() - setup::FRAME_HEADER_BYTES, " bytes"));
     if (!next(INFO_REQUEST)) return;
     log_event("<- InfoRequest");
     send_all(writer.get(), script.info);
-    log_event(str_cat("-> InfoResponse (3) ", script.info.size() - FRAME_HEADER_BYTES, " bytes"));
-    while (recv_frame(*queue)) {
+    log_event(
+        str_cat("-> InfoResponse (3) ", script.info.size() - setup::FRAME_HEADER_BYTES, " bytes"));
+    while (setup::recv_frame(*queue)) {
     }
     log_event(str_cat("session end (", peer, ")"));
-    unregister_channel(registry, number);
+    setup::unregister_channel(registry, number);
     ::shutdown(closer.get(), SHUT_RDWR);
 }
 
@@ -148,7 +150,7 @@ int run(int argc, char** argv) {
     std::printf("%u\n", ntohs(addr.sin_port));
     std::fflush(stdout);
     // Lives as long as the process; the session threads use it.
-    static SetupState registry;
+    static setup::SetupState registry;
     while (true) {
         auto conn = accept_tcp(listener->get());
         if (!conn) continue;

@@ -51,7 +51,8 @@ bool read_exact(int fd, std::string& buffer) {
 
 // The phone's side: one request out, the whole reply in, per iteration.
 void ping_loop(benchmark::State& state, int phone) {
-    const std::string request = encode_frame(PING_REQUEST, std::string(state.range(0), 'p'));
+    const std::string request =
+        setup::encode_frame(setup::PING_REQUEST, std::string(state.range(0), 'p'));
     std::string reply(request.size(), '\0');
     for (auto _ : state) {
         if (!send_all(phone, request) || !read_exact(phone, reply)) {
@@ -65,11 +66,11 @@ void BM_ping_round_trip(benchmark::State& state) {
     Loopback link = connect_loopback();
     UniqueFd writer(::dup(link.daemon.get()));
     UniqueFd closer(::dup(link.daemon.get()));
-    auto receiver = spawn_frame_reader(std::move(link.daemon));
+    auto receiver = setup::spawn_frame_reader(std::move(link.daemon));
     if (!receiver) std::abort();
     std::thread session([&] {
-        while (auto frame = recv_frame(*receiver)) {
-            if (!send_frame(writer.get(), PING_RESPONSE, frame->payload)) return;
+        while (auto frame = setup::recv_frame(*receiver)) {
+            if (!setup::send_frame(writer.get(), setup::PING_RESPONSE, frame->payload)) return;
         }
     });
     ping_loop(state, link.phone.get());
@@ -80,7 +81,7 @@ BENCHMARK(BM_ping_round_trip)->Arg(0)->Arg(64)->Arg(4096)->UseRealTime();
 
 void BM_bare_tcp_echo(benchmark::State& state) {
     Loopback link = connect_loopback();
-    std::thread echo([&link, size = FRAME_HEADER_BYTES + state.range(0)] {
+    std::thread echo([&link, size = setup::FRAME_HEADER_BYTES + state.range(0)] {
         std::string buffer(size, '\0');
         while (read_exact(link.daemon.get(), buffer) && send_all(link.daemon.get(), buffer)) {
         }

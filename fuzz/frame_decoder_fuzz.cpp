@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string_view whole = stream;
 
-    FrameDecoder decoder;
+    setup::FrameDecoder decoder;
     std::string delivered;
     while (!stream.empty()) {
         pieces ^= pieces << 13, pieces ^= pieces >> 17, pieces ^= pieces << 5;
@@ -31,17 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stream.copy(space.data(), n);
         stream.remove_prefix(n);
         if (auto frame = decoder.filled(n)) {
-            check(frame->payload.size() <= MAX_FRAME_PAYLOAD);
-            delivered += encode_frame(frame->id, frame->payload);
+            check(frame->payload.size() <= setup::MAX_FRAME_PAYLOAD);
+            delivered += setup::encode_frame(frame->id, frame->payload);
         }
     }
 
     check(whole.starts_with(delivered));
     const std::size_t tail = whole.size() - delivered.size();
     check(decoder.mid_frame() == (tail > 0));
-    if (tail >= FRAME_HEADER_BYTES) {
+    if (tail >= setup::FRAME_HEADER_BYTES) {
         const auto* t = reinterpret_cast<const unsigned char*>(whole.data() + delivered.size());
-        check(tail < FRAME_HEADER_BYTES + ((t[0] << 8) | t[1]));
+        check(tail < setup::FRAME_HEADER_BYTES + ((t[0] << 8) | t[1]));
     }
     return 0;
 }

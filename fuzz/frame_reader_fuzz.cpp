@@ -21,10 +21,10 @@ namespace {
 
 // True when `tail` holds no complete frame.
 bool incomplete(std::string_view tail) {
-    if (tail.size() < FRAME_HEADER_BYTES) return true;
+    if (tail.size() < setup::FRAME_HEADER_BYTES) return true;
     const std::size_t length =
         (static_cast<unsigned char>(tail[0]) << 8) | static_cast<unsigned char>(tail[1]);
-    return tail.size() < FRAME_HEADER_BYTES + length;
+    return tail.size() < setup::FRAME_HEADER_BYTES + length;
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int fds[2];
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
     UniqueFd phone(fds[1]);
-    auto receiver = spawn_frame_reader(UniqueFd(fds[0]), 4 * QUEUED_FRAME_OVERHEAD);
+    auto receiver = setup::spawn_frame_reader(UniqueFd(fds[0]), 4 * setup::QUEUED_FRAME_OVERHEAD);
     check(receiver.has_value());
     std::thread writer([&phone, stream] {
         send_all(phone.get(), stream);  // fails once the reader has gone
@@ -61,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string delivered;
     unsigned frames = 0;
     while (frames < stop_after) {
-        auto frame = recv_frame(*receiver);
+        auto frame = setup::recv_frame(*receiver);
         if (!frame) break;
-        check(frame->payload.size() <= MAX_FRAME_PAYLOAD);
-        delivered += encode_frame(frame->id, frame->payload);
+        check(frame->payload.size() <= setup::MAX_FRAME_PAYLOAD);
+        delivered += setup::encode_frame(frame->id, frame->payload);
         ++frames;
     }
     receiver->close();

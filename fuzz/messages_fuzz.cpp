@@ -16,7 +16,7 @@ namespace {
 
 template <class T>
 void check_log_safe(const std::optional<T>& value) {
-    const std::string shown = text_form(value);
+    const std::string shown = setup::text_form(value);
     if (!valid_utf8(shown)) std::abort();
     for (unsigned char c : shown) {
         if (c < 0x20 || c == 0x7F) std::abort();
@@ -30,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the message, the rest is its payload.
     const std::string_view payload(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (data[0] % 3 == 0) {
-        const VersionInfo v = read_version_response(payload);
+        const setup::VersionInfo v = setup::read_version_response(payload);
         check_log_safe(v.phone_id);
         check_log_safe(v.status);
     } else {
-        const StatusReport r =
-            read_status_report(data[0] % 3 == 1 ? CONNECT_STATUS : START_RESPONSE, payload);
+        const setup::StatusReport r = setup::read_status_report(
+            data[0] % 3 == 1 ? setup::CONNECT_STATUS : setup::START_RESPONSE, payload);
         check_log_safe(r.status);
         check_log_safe(r.ip);
         check_log_safe(r.hint);

@@ -40,7 +40,7 @@ void handle_car_off(HotspotState& hotspot) {
     tear_down(hotspot);
 }
 
-void handle_reconnect(SetupState& setup) {
+void handle_reconnect(setup::SetupState& setup) {
     if (aa_wired()) {
         log_event("reconnect asked while wired; nothing to do");
         return;
@@ -54,8 +54,8 @@ void handle_reconnect(SetupState& setup) {
         end_wifi_pause();
     }
     // A channel younger than this belongs to a phone that has only just dialled in.
-    const std::size_t hung_up = hang_up_channels(setup, "reconnect asked from the launcher",
-                                                 mono_now() - RECONNECT_CUT_OFF);
+    const std::size_t hung_up = setup::hang_up_channels(setup, "reconnect asked from the launcher",
+                                                        mono_now() - RECONNECT_CUT_OFF);
     if (hung_up == 0) {
         log_event("reconnect asked but no phone channel is open; waiting for the phone to dial");
     }

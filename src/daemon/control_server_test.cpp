@@ -27,9 +27,9 @@ const std::string RECONNECT_NO_CHANNEL =
 bool marker_exists() { return file_exists(host_path(MARKER)); }
 
 // A registered channel opened `age` ago; the returned end sees it hung up.
-UniqueFd open_channel(SetupState& state, std::uint64_t number, seconds age) {
+UniqueFd open_channel(setup::SetupState& state, std::uint64_t number, seconds age) {
     auto [session_end, peer] = testing::socket_pair();
-    register_channel(state, number, std::move(session_end), mono_now() - age);
+    setup::register_channel(state, number, std::move(session_end), mono_now() - age);
     return std::move(peer);
 }
 

@@ -12,7 +12,7 @@ namespace kelpd {
 
 struct DaemonState {
     HotspotState hotspot;
-    SetupState setup;
+    setup::SetupState setup;
     TriggerGate trigger_state;
 };
 

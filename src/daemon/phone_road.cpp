@@ -11,45 +11,46 @@ namespace kelpd {
 
 namespace {
 
-Admission refuse(std::string why) { return {Admission::REFUSE, {}, std::move(why)}; }
+setup::Admission refuse(std::string why) { return {setup::Admission::REFUSE, {}, std::move(why)}; }
 
-Admission serve(const ApCredentials& creds) {
-    return {Admission::SERVE, build_info_response(creds.ssid, creds.key, creds.bssid)};
+setup::Admission serve(const ApCredentials& creds) {
+    return {setup::Admission::SERVE,
+            setup::build_info_response(creds.ssid, creds.key, creds.bssid)};
 }
 
 }  // namespace
 
-Approach PhoneRoad::approach(std::string_view peer) {
+setup::Approach PhoneRoad::approach(std::string_view peer) {
     if (world_.aa_wired()) {
         log_event("phone is connected over USB; wired wins, ignoring wireless request");
-        return Approach::HOLD_WIRED;
+        return setup::Approach::HOLD_WIRED;
     }
     if (world_.aa_connected() && world_.ap_up()) {
         log_event(str_cat("Android Auto TCP ", AA_PORT,
                           " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer,
                           ")"));
-        return Approach::REHANDSHAKE;
+        return setup::Approach::REHANDSHAKE;
     }
-    return Approach::DECIDE;
+    return setup::Approach::DECIDE;
 }
 
-Admission PhoneRoad::admit(const AdmissionRequest& request) {
+setup::Admission PhoneRoad::admit(const setup::AdmissionRequest& request) {
     return request.rehandshake ? rejoin(request) : bring_up_for_new_phone();
 }
 
-Admission PhoneRoad::rejoin(const AdmissionRequest& request) {
+setup::Admission PhoneRoad::rejoin(const setup::AdmissionRequest& request) {
     if (!request.projecting || request.phone_id == request.projecting) {
         auto creds = world_.rejoin_hotspot();
         if (!creds) return refuse(std::move(creds.error()));
         return serve(*creds);
     }
-    log_event(str_cat("another phone (\u2026", loggable(last4(request.phone_id)), ") while \u2026",
-                      loggable(last4(request.projecting)), " is projecting; leaving it waiting (",
-                      request.peer, ")"));
-    return {Admission::HOLD};
+    log_event(str_cat("another phone (\u2026", loggable(setup::last4(request.phone_id)),
+                      ") while \u2026", loggable(setup::last4(request.projecting)),
+                      " is projecting; leaving it waiting (", request.peer, ")"));
+    return {setup::Admission::HOLD};
 }
 
-Admission PhoneRoad::bring_up_for_new_phone() {
+setup::Admission PhoneRoad::bring_up_for_new_phone() {
     if (world_.aa_wired()) {
         return refuse("phone is connected over USB; wired wins, leaving Wi-Fi alone");
     }

@@ -34,15 +34,15 @@ class RoadWorld {
     virtual void clear_trigger_flag() = 0;
 };
 
-class PhoneRoad final : public SessionWorld {
+class PhoneRoad final : public setup::SessionWorld {
   public:
     explicit PhoneRoad(RoadWorld& world) : world_(world) {}
 
     // Wired wins from the start; a re-handshake while Android Auto holds a phone and the
     // hotspot is up (ap_up is only read when a phone is connected).
-    Approach approach(std::string_view peer) override;
+    setup::Approach approach(std::string_view peer) override;
 
-    Admission admit(const AdmissionRequest& request) override;
+    setup::Admission admit(const setup::AdmissionRequest& request) override;
 
     // With no phone left on Android Auto, the next phone session may trigger TCP mode.
     void last_session_ended() override;
@@ -50,11 +50,11 @@ class PhoneRoad final : public SessionWorld {
   private:
     // A re-handshake serves the projecting phone, or any while none is known; another
     // phone is held.
-    Admission rejoin(const AdmissionRequest& request);
+    setup::Admission rejoin(const setup::AdmissionRequest& request);
 
     // The checks in their order, then the bring-up and the TCP mode trigger; the first
     // refusal ends it.
-    Admission bring_up_for_new_phone();
+    setup::Admission bring_up_for_new_phone();
 
     RoadWorld& world_;
 };

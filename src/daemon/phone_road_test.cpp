@@ -52,7 +52,9 @@ struct FakeRoadWorld : RoadWorld {
     void note(std::string what) { did.push_back(std::move(what)); }
 };
 
-std::string info_of(const ApCredentials& c) { return build_info_response(c.ssid, c.key, c.bssid); }
+std::string info_of(const ApCredentials& c) {
+    return setup::build_info_response(c.ssid, c.key, c.bssid);
+}
 
 class PhoneRoadTest : public ::testing::Test {
   protected:
@@ -121,16 +123,16 @@ TEST_F(PhoneRoadTest, ANewPhoneIsRefusedAtTheFirstCheckThatFailsOrServed) {
         c.set(w);
         PhoneRoad r(w);
 
-        const Admission a = r.admit({.rehandshake = false, .phone_id = "PHONE-A"});
+        const setup::Admission a = r.admit({.rehandshake = false, .phone_id = "PHONE-A"});
 
         std::vector<std::string> expected(checks.begin(), checks.begin() + c.checks_made);
         expected.insert(expected.end(), c.after_checks.begin(), c.after_checks.end());
         EXPECT_THAT(w.did, ElementsAreArray(expected));
         if (c.refusal) {
-            EXPECT_EQ(a.kind, Admission::REFUSE);
+            EXPECT_EQ(a.kind, setup::Admission::REFUSE);
             EXPECT_EQ(a.refusal, c.refusal);
         } else {
-            EXPECT_EQ(a.kind, Admission::SERVE);
+            EXPECT_EQ(a.kind, setup::Admission::SERVE);
             EXPECT_EQ(a.info_response, info_of(FRESH));
         }
     }
@@ -153,13 +155,13 @@ TEST_F(PhoneRoadTest, ARehandshakeServesTheProjectingPhoneAndHoldsAnother) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world.did.clear();
-        const Admission a = road.admit({true, c.phone_id, c.projecting, "127.0.0.1:40000"});
+        const setup::Admission a = road.admit({true, c.phone_id, c.projecting, "127.0.0.1:40000"});
         if (c.served) {
-            EXPECT_EQ(a.kind, Admission::SERVE);
+            EXPECT_EQ(a.kind, setup::Admission::SERVE);
             EXPECT_EQ(a.info_response, info_of(STORED));
             EXPECT_THAT(world.did, ElementsAre("rejoin_hotspot")) << "neither radio nor trigger";
         } else {
-            EXPECT_EQ(a.kind, Admission::HOLD);
+            EXPECT_EQ(a.kind, setup::Admission::HOLD);
             EXPECT_THAT(world.did, IsEmpty());
         }
     }
@@ -173,8 +175,8 @@ TEST_F(PhoneRoadTest, ARehandshakeServesTheProjectingPhoneAndHoldsAnother) {
 TEST_F(PhoneRoadTest, ARehandshakeWithoutCredentialsIsRefusedWithTheFailure) {
     world.stored =
         std::unexpected("read /sys/class/ieee80211/phy0/macaddress: Too many open files");
-    const Admission a = road.admit({.rehandshake = true, .phone_id = "PHONE-A"});
-    EXPECT_EQ(a.kind, Admission::REFUSE);
+    const setup::Admission a = road.admit({.rehandshake = true, .phone_id = "PHONE-A"});
+    EXPECT_EQ(a.kind, setup::Admission::REFUSE);
     EXPECT_EQ(a.refusal, "read /sys/class/ieee80211/phy0/macaddress: Too many open files");
 }
 
@@ -182,28 +184,28 @@ TEST_F(PhoneRoadTest, ApproachHoldsAWiredPhoneAndRehandshakesOnlyWithTheHotspotU
     struct Case {
         const char* name;
         bool wired, connected, up;
-        Approach approach;
+        setup::Approach approach;
         std::vector<std::string> probes;
     };
     const Case cases[] = {
-        {"wired", true, true, true, Approach::HOLD_WIRED, {"aa_wired"}},
+        {"wired", true, true, true, setup::Approach::HOLD_WIRED, {"aa_wired"}},
         {"connected, hotspot up",
          false,
          true,
          true,
-         Approach::REHANDSHAKE,
+         setup::Approach::REHANDSHAKE,
          {"aa_wired", "aa_connected", "ap_up"}},
         {"connected, hotspot down",
          false,
          true,
          false,
-         Approach::DECIDE,
+         setup::Approach::DECIDE,
          {"aa_wired", "aa_connected", "ap_up"}},
         {"idle: ap_up is not read",
          false,
          false,
          true,
-         Approach::DECIDE,
+         setup::Approach::DECIDE,
          {"aa_wired", "aa_connected"}},
     };
     for (const Case& c : cases) {

@@ -44,7 +44,7 @@ class HeadUnitRoad final : public RoadWorld {
 void phone_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) {
     HeadUnitRoad head_unit(state);
     PhoneRoad road(head_unit);
-    run_session(state.setup, road, std::move(connection), uid);
+    setup::run_session(state.setup, road, std::move(connection), uid);
 }
 
 }  // namespace kelpd

@@ -50,10 +50,11 @@ TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
         PHONE_THREAD_STACK_BYTES));
 
     std::string version;
-    put_bytes_field(version, 3, std::string(4000, '\x01') + "\u2026id");
+    setup::put_bytes_field(version, 3, std::string(4000, '\x01') + "\u2026id");
     std::string frames;
-    for (int i = 0; i < 100; ++i) frames += encode_frame(static_cast<std::uint16_t>(300 + i), "x");
-    frames += encode_frame(VERSION_RESPONSE, version);
+    for (int i = 0; i < 100; ++i)
+        frames += setup::encode_frame(static_cast<std::uint16_t>(300 + i), "x");
+    frames += setup::encode_frame(setup::VERSION_RESPONSE, version);
     ASSERT_EQ(::send(phone.get(), frames.data(), frames.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(frames.size()));
     char sink[4096];

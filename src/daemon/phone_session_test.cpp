@@ -47,7 +47,7 @@ TEST(PhoneSession, AFailedBringUpIsDownBeforeAnotherBringUpCanTakeApLock) {
         ap_lock.unlock();
     });
     auto [phone, daemon_side] = testing::socket_pair();
-    EXPECT_TRUE(send_frame(phone.get(), INFO_REQUEST, ""));  // no version wait
+    EXPECT_TRUE(setup::send_frame(phone.get(), setup::INFO_REQUEST, ""));  // no version wait
     phone_session(state, std::move(daemon_side));
     second.join();
 

@@ -116,9 +116,10 @@ void start_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) 
 // way to it, or it gives way itself.
 bool room_for(DaemonState& state, const PeerUid& uid, RefusalSpell& gave_way) {
     const std::uint32_t live = session_threads.load();
-    if (live < MAX_PHONE_SESSIONS) return true;
+    if (live < setup::MAX_PHONE_SESSIONS) return true;
     gave_way.refused(mono_now());
-    return live < MAX_PHONE_SESSIONS + MAX_WINDING_DOWN && make_room(state.setup, uid);
+    return live < setup::MAX_PHONE_SESSIONS + setup::MAX_WINDING_DOWN &&
+           setup::make_room(state.setup, uid);
 }
 
 // Logs the lines of spells that are over; returns how long the accept may wait before
@@ -126,8 +127,8 @@ bool room_for(DaemonState& state, const PeerUid& uid, RefusalSpell& gave_way) {
 std::optional<std::chrono::milliseconds> tell_spells(PortDoor& door, RefusalSpell& gave_way) {
     const MonoTime now = mono_now();
     if (auto count = gave_way.over(now)) {
-        log_event(str_cat("phone sessions at their bound of ", MAX_PHONE_SESSIONS, ": ", *count,
-                          " connection(s) gave way, the oldest unserved first"));
+        log_event(str_cat("phone sessions at their bound of ", setup::MAX_PHONE_SESSIONS, ": ",
+                          *count, " connection(s) gave way, the oldest unserved first"));
     }
     std::optional<MonoClock::duration> due = door.tell_spell(now);
     if (auto other = gave_way.due_in(now); other && (!due || *other < *due)) due = other;

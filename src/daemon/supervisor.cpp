@@ -57,7 +57,7 @@ class DaemonWorld final : public SupervisorWorld {
     void end_pause() override {
         log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");
         end_wifi_pause();
-        hang_up_channels(state_.setup, "Wi-Fi turned off", std::nullopt);
+        setup::hang_up_channels(state_.setup, "Wi-Fi turned off", std::nullopt);
     }
 
     void restart_aa() override {

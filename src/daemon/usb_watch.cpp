@@ -24,7 +24,8 @@ void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock) {
                 break;
             case UsbWatchAction::HANG_UP:
                 log_event("phone unplugged from USB");
-                hang_up_channels(state.setup, "back to wireless after USB", action.unplugged_at);
+                setup::hang_up_channels(state.setup, "back to wireless after USB",
+                                        action.unplugged_at);
                 break;
             case UsbWatchAction::NONE:
                 break;

@@ -8,7 +8,7 @@
 #include "core/event_log.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle, MonoTime opened_at,
                       const PeerUid& uid) {
@@ -56,4 +56,4 @@ std::size_t hang_up_channels(SetupState& state, std::string_view reason,
     return taken.size();  // the handles close as `taken` goes
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -9,7 +9,7 @@
 #include "core/clock.h"
 #include "setup/setup_state.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle, MonoTime opened_at,
                       const PeerUid& uid = std::nullopt);
@@ -26,4 +26,4 @@ void unregister_channel(SetupState& state, std::uint64_t number);
 std::size_t hang_up_channels(SetupState& state, std::string_view reason,
                              std::optional<MonoTime> cut_off);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -7,7 +7,7 @@
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 namespace {
 
 using std::chrono::seconds;
@@ -81,4 +81,4 @@ TEST(UnregisterChannel, RemovesOnlyItsOwnNumber) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::setup

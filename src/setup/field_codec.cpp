@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::optional<std::string> find_text(std::string_view payload, std::uint32_t num
     return std::nullopt;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

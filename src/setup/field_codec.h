@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::setup {
 
 // One decoded field: a varint value, or a view of a length-delimited value inside the
 // payload it was decoded from (valid only as long as that payload is).
@@ -40,4 +40,4 @@ std::optional<std::uint32_t> find_varint(std::string_view payload, std::uint32_t
 // A copy of the first length-delimited field `number` that is valid UTF-8.
 std::optional<std::string> find_text(std::string_view payload, std::uint32_t number);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -7,7 +7,7 @@
 #include "core/strcat.h"
 #include "testing/hex.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 namespace {
 
 using testing::hex;
@@ -180,4 +180,4 @@ TEST(FindText, FirstValidUtf8TextOfTheNumber) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::setup

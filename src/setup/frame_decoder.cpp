@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace kelpd {
+namespace kelpd::setup {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::optional<SetupFrame> FrameDecoder::finish() {
     return std::exchange(frame_, SetupFrame{});
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -11,7 +11,7 @@
 #include "setup/frame_queue.h"
 #include "setup/frame_writer.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 class FrameDecoder {
   public:
@@ -36,4 +36,4 @@ class FrameDecoder {
     SetupFrame frame_;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 
-namespace kelpd {
+namespace kelpd::setup {
 
 struct FrameQueue {
     explicit FrameQueue(std::size_t capacity) : capacity(capacity) {}
@@ -108,4 +108,4 @@ std::pair<FrameSender, FrameReceiver> make_frame_queue(std::size_t capacity_byte
     return {FrameSender(queue), FrameReceiver(queue)};
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

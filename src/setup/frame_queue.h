@@ -14,7 +14,7 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 struct SetupFrame {
     std::uint16_t id = 0;
@@ -82,4 +82,4 @@ class FrameReceiver {
 std::pair<FrameSender, FrameReceiver> make_frame_queue(
     std::size_t capacity_bytes = FRAME_QUEUE_BYTES);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -8,7 +8,7 @@
 #include "core/thread.h"
 #include "setup/frame_decoder.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::expected<FrameReceiver, std::string> spawn_frame_reader(UniqueFd connection
     return std::move(receiver);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -9,7 +9,7 @@
 #include "core/unique_fd.h"
 #include "setup/frame_queue.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 // Starts the reader thread on `connection`, which it owns from then on, and returns the
 // receiving end of its queue. The thread ends, closing the connection and the queue, at
@@ -19,4 +19,4 @@ namespace kelpd {
 std::expected<FrameReceiver, std::string> spawn_frame_reader(
     UniqueFd connection, std::size_t queue_bytes = FRAME_QUEUE_BYTES);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

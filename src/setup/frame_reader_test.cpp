@@ -14,7 +14,7 @@
 #include "testing/hex.h"
 #include "testing/socket_pair.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -159,4 +159,4 @@ TEST(FrameReader, FloodIsHeldBackByTheSocketWithoutLosingOrReorderingFrames) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -5,7 +5,7 @@
 #include "core/strcat.h"
 #include "setup/message_ids.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::expected<void, std::string> send_frame(int fd, std::uint16_t id, std::strin
     return {};
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::setup {
 
 inline constexpr std::size_t FRAME_HEADER_BYTES = 4;
 inline constexpr std::size_t MAX_FRAME_PAYLOAD = 65535;
@@ -22,4 +22,4 @@ std::string encode_frame(std::uint16_t id, std::string_view payload);
 // logging nothing, and refuses a payload that does not fit a frame.
 std::expected<void, std::string> send_frame(int fd, std::uint16_t id, std::string_view payload);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -9,7 +9,7 @@
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 namespace {
 
 using testing::hex;
@@ -73,4 +73,4 @@ TEST(SendFrame, RefusesAPayloadThatWouldWrapTheLength) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace kelpd {
+namespace kelpd::setup {
 
 namespace {
 
@@ -25,4 +25,4 @@ constexpr std::array<std::string_view, 12> NAMES = {
 
 std::string_view message_name(std::uint16_t id) { return id < NAMES.size() ? NAMES[id] : "?"; }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

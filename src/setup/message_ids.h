@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::setup {
 
 enum MessageId : std::uint16_t {
     START_REQUEST = 1,          // daemon to phone
@@ -23,4 +23,4 @@ enum MessageId : std::uint16_t {
 // The message's name as used in log lines, or "?" for an unknown id.
 std::string_view message_name(std::uint16_t id);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::setup {
 namespace {
 
 TEST(MessageName, KnownIdsAndTheRest) {
@@ -13,4 +13,4 @@ TEST(MessageName, KnownIdsAndTheRest) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::setup

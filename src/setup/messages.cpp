@@ -4,7 +4,7 @@
 #include "setup/field_codec.h"
 #include "setup/message_ids.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 namespace {
 
@@ -77,4 +77,4 @@ StatusReport read_status_report(std::uint16_t id, std::string_view payload) {
     return report;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::setup {
 
 // From a VersionResponse. An absent major or minor is -1.
 struct VersionInfo {
@@ -39,4 +39,4 @@ VersionInfo read_version_response(std::string_view payload);
 // `id` is CONNECT_STATUS or START_RESPONSE (another id gets only the status of field 1).
 StatusReport read_status_report(std::uint16_t id, std::string_view payload);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -5,7 +5,7 @@
 #include "setup/message_ids.h"
 #include "testing/hex.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 namespace {
 
 using testing::hex;
@@ -100,4 +100,4 @@ TEST(ReadStatusReport, FieldsDependOnTheMessage) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -23,7 +23,7 @@
 #include "setup/text_forms.h"
 #include "setup/unexpected_frames.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 namespace {
 
@@ -306,4 +306,4 @@ void run_session(SetupState& state, SessionWorld& world, UniqueFd connection, co
     Session(state, world, std::move(connection), uid).run();
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

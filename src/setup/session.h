@@ -12,7 +12,7 @@
 #include "core/unique_fd.h"
 #include "setup/setup_state.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 // How a session goes on once its channel is open, before the version exchange.
 enum class Approach {
@@ -60,4 +60,4 @@ void run_session(SetupState& state, SessionWorld& world, UniqueFd connection,
 // text is valid UTF-8, as every text field read from a phone is.
 std::string last4(const std::optional<std::string>& text);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::setup {
 
 std::optional<std::uint64_t> choose_give_way(std::span<const ChannelLook> channels,
                                              const PeerUid& newcomer) {
@@ -51,4 +51,4 @@ bool make_room(SetupState& state, const PeerUid& newcomer) {
     return true;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

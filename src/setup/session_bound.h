@@ -12,7 +12,7 @@
 #include "core/peer_uid.h"
 #include "setup/setup_state.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 inline constexpr std::uint32_t MAX_PHONE_SESSIONS = 32;
 // Sessions that gave way still wind down (one in a bring-up finishes it first); past this
@@ -40,4 +40,4 @@ std::optional<std::uint64_t> choose_give_way(std::span<const ChannelLook> channe
 // gives way itself.
 bool make_room(SetupState& state, const PeerUid& newcomer);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

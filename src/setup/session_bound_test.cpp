@@ -7,7 +7,7 @@
 
 #include "testing/socket_pair.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -76,4 +76,4 @@ TEST(SessionBound, TheChannelThatGivesWayIsShutAndLeavesTheRegistry) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -14,7 +14,7 @@
 #include "core/peer_uid.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 // One open phone channel, with a duplicate of its connection so another thread can
 // shut it down.
@@ -37,4 +37,4 @@ struct SetupState {
     std::atomic<std::uint64_t> announcements{0};
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

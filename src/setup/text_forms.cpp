@@ -3,7 +3,7 @@
 #include "core/escape.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 std::string quoted(std::string_view text) { return str_cat('"', escaped(text), '"'); }
 
@@ -15,4 +15,4 @@ std::string text_form(const std::optional<std::string>& text) {
     return text ? str_cat("Some(", quoted(*text), ")") : std::string("None");
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::setup {
 
 // None, or Some(n) with n in signed decimal.
 std::string text_form(std::optional<std::int32_t> number);
@@ -21,4 +21,4 @@ std::string text_form(const std::optional<std::string>& text);
 // first repaired with U+FFFD.
 std::string quoted(std::string_view text);
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace kelpd {
+namespace kelpd::setup {
 namespace {
 
 TEST(TextForm, OptionalNumbers) {
@@ -43,4 +43,4 @@ TEST(Quoted, EscapesWhatCouldBreakOrHideALogLine) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -5,7 +5,7 @@
 #include "core/event_log.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 LogBudget& unexpected_frames_of_all_sessions() {
     static LogBudget budget(UNEXPECTED_FRAMES_PER_MINUTE, std::chrono::minutes(1),
@@ -28,4 +28,4 @@ void UnexpectedFrames::end(std::string_view peer) {
     });
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

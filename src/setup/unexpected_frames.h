@@ -11,7 +11,7 @@
 
 #include "core/log_budget.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 
 inline constexpr std::uint32_t UNEXPECTED_FRAMES_PER_SESSION = 64;
 inline constexpr std::uint32_t UNEXPECTED_FRAMES_PER_MINUTE = 64;
@@ -36,4 +36,4 @@ class UnexpectedFrames {
     LogShare share_;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::setup

@@ -10,7 +10,7 @@
 #include "testing/minute_budget.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::setup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,4 +63,4 @@ TEST(UnexpectedFrames, AllSessionsTogetherLogAMinutesShareThenTheirCount) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::setup

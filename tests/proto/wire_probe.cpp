@@ -34,11 +34,11 @@ int usage() {
 int build_payload(std::string_view name, char** args, int count) {
     std::string payload;
     if (name == "version_request") {
-        payload = build_version_request();
+        payload = setup::build_version_request();
     } else if (name == "start_request") {
-        payload = build_start_request();
+        payload = setup::build_start_request();
     } else if (name == "info_response" && count == 3) {
-        payload = build_info_response(args[0], args[1], args[2]);
+        payload = setup::build_info_response(args[0], args[1], args[2]);
     } else {
         return usage();
     }
@@ -49,28 +49,28 @@ int build_payload(std::string_view name, char** args, int count) {
 int read_payload(std::string_view name) {
     const std::string payload(std::istreambuf_iterator<char>(std::cin), {});
     if (name == "version_response") {
-        const VersionInfo v = read_version_response(payload);
+        const setup::VersionInfo v = setup::read_version_response(payload);
         std::cout << str_cat("major=", v.major, "\nminor=", v.minor,
-                             "\nphone_id=", text_form(v.phone_id), "\nstatus=", text_form(v.status),
-                             "\n");
+                             "\nphone_id=", setup::text_form(v.phone_id),
+                             "\nstatus=", setup::text_form(v.status), "\n");
         return 0;
     }
-    const std::uint16_t id = name == "connect_status"   ? CONNECT_STATUS
-                             : name == "start_response" ? START_RESPONSE
+    const std::uint16_t id = name == "connect_status"   ? setup::CONNECT_STATUS
+                             : name == "start_response" ? setup::START_RESPONSE
                                                         : 0;
     if (id == 0) return usage();
-    const StatusReport r = read_status_report(id, payload);
-    std::cout << str_cat("status=", text_form(r.status), "\nip=", text_form(r.ip),
-                         "\nhint=", text_form(r.hint), "\n");
+    const setup::StatusReport r = setup::read_status_report(id, payload);
+    std::cout << str_cat("status=", setup::text_form(r.status), "\nip=", setup::text_form(r.ip),
+                         "\nhint=", setup::text_form(r.hint), "\n");
     return 0;
 }
 
 int echo_frames() {
     UniqueFd writer(::dup(STDIN_FILENO));
-    auto receiver = spawn_frame_reader(UniqueFd(::dup(STDIN_FILENO)));
+    auto receiver = setup::spawn_frame_reader(UniqueFd(::dup(STDIN_FILENO)));
     if (!writer || !receiver) return 1;
-    while (auto frame = recv_frame(*receiver)) {
-        if (!send_frame(writer.get(), frame->id, frame->payload)) return 1;
+    while (auto frame = setup::recv_frame(*receiver)) {
+        if (!setup::send_frame(writer.get(), frame->id, frame->payload)) return 1;
     }
     return 0;
 }
