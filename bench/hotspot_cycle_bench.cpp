@@ -22,10 +22,10 @@ using namespace kelpd;
 namespace {
 
 fs::path g_root;
-std::uint64_t g_waited_ms = 0;
+std::chrono::milliseconds g_waited{0};
 
 const Clock& skip_waits() {
-    static const Clock clock{.sleep = [](std::uint64_t ms) { g_waited_ms += ms; }};
+    static const Clock clock{.sleep = [](std::chrono::milliseconds ms) { g_waited += ms; }};
     return clock;
 }
 
@@ -61,7 +61,7 @@ int count_shells(const std::function<void()>& op) {
 void BM_BringUp(benchmark::State& st) {
     HotspotState state;
     const int shells = count_shells([&] { (void)bring_up(state, skip_waits()); });
-    g_waited_ms = 0;
+    g_waited = {};
     std::int64_t runs = 0;
     for (auto _ : st) {
         st.PauseTiming();
@@ -71,7 +71,8 @@ void BM_BringUp(benchmark::State& st) {
         ++runs;
     }
     st.counters["shell_commands"] = shells;
-    st.counters["skipped_wait_ms"] = static_cast<double>(g_waited_ms) / static_cast<double>(runs);
+    st.counters["skipped_wait_ms"] =
+        static_cast<double>(g_waited.count()) / static_cast<double>(runs);
     tear_down(state);
 }
 

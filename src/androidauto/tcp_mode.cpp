@@ -13,9 +13,9 @@ namespace kelpd {
 namespace {
 
 constexpr std::chrono::seconds LISTENING_WAIT{30};
-constexpr std::uint64_t LISTENING_POLL_MS = 250;
+constexpr std::chrono::milliseconds LISTENING_POLL{250};
 constexpr int ENDING_CHECKS = 10;
-constexpr std::uint64_t ENDING_POLL_MS = 100;
+constexpr std::chrono::milliseconds ENDING_POLL{100};
 
 }  // namespace
 
@@ -26,7 +26,7 @@ bool wait_listening(bool fresh, const Clock& clock) {
             log_event(str_cat("Android Auto listening on TCP ", AA_PORT));
             return true;
         }
-        clock.sleep(LISTENING_POLL_MS);
+        clock.sleep(LISTENING_POLL);
     }
     return false;
 }
@@ -56,7 +56,7 @@ void end_wireless_session(std::string_view reason, const Clock& clock) {
     trigger_tcp_mode();
     for (int check = 0; check < ENDING_CHECKS; ++check) {
         if (!aa_connected()) return;
-        clock.sleep(ENDING_POLL_MS);
+        clock.sleep(ENDING_POLL);
     }
     log_event("wireless TCP session still open after the trigger");
 }

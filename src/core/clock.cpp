@@ -14,21 +14,23 @@ namespace kelpd {
 
 namespace {
 
-void sleep_whole(std::uint64_t ms) {
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
+void sleep_whole(std::chrono::milliseconds duration) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(duration);
+    timespec left{static_cast<time_t>(secs.count()),
+                  static_cast<long>(std::chrono::nanoseconds(duration - secs).count())};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
 #ifdef KELPD_SIM_CLOCK
 // How often a sleeper looks whether the simulated head unit moved the clock past its end.
-constexpr std::uint64_t SIM_CLOCK_LOOK_MS = 20;
+constexpr std::chrono::milliseconds SIM_CLOCK_LOOK{20};
 
-void sleep_simulated(std::uint64_t ms) {
-    const MonoTime until = mono_now() + std::chrono::milliseconds(ms);
+void sleep_simulated(std::chrono::milliseconds duration) {
+    const MonoTime until = mono_now() + duration;
     for (MonoTime now = mono_now(); now < until; now = mono_now()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-        sleep_whole(std::min<std::uint64_t>(static_cast<std::uint64_t>(left), SIM_CLOCK_LOOK_MS));
+        sleep_whole(
+            std::min(std::chrono::ceil<std::chrono::milliseconds>(until - now), SIM_CLOCK_LOOK));
     }
 }
 #endif
@@ -39,18 +41,19 @@ void sleep_simulated(std::uint64_t ms) {
 MonoTime mono_now() { return MonoClock::now() + sim_clock_offset(); }
 #endif
 
-void sleep_ms(std::uint64_t ms) {
+void sleep_ms(std::chrono::milliseconds duration) {
+    duration = std::max(duration, std::chrono::milliseconds::zero());
 #ifdef KELPD_TIMING
     const MonoTime start = mono_now();
 #endif
 #ifdef KELPD_SIM_CLOCK
     if (sim_clock_active()) {
-        sleep_simulated(ms);
+        sleep_simulated(duration);
     } else {
-        sleep_whole(ms);
+        sleep_whole(duration);
     }
 #else
-    sleep_whole(ms);
+    sleep_whole(duration);
 #endif
 #ifdef KELPD_TIMING
     thread_times.sleeps += mono_now() - start;

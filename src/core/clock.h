@@ -18,15 +18,15 @@ MonoTime mono_now();
 inline MonoTime mono_now() { return MonoClock::now(); }
 #endif
 
-// Returns after at least `ms` milliseconds of mono_now(); a signal does not cut the sleep
-// short.
-void sleep_ms(std::uint64_t ms);
+// Returns after at least `duration` of mono_now() (none when it is negative); a signal
+// does not cut the sleep short.
+void sleep_ms(std::chrono::milliseconds duration);
 
 // The clock and the sleep of every timed loop. The product uses the real ones; tests and
 // benchmarks pass their own to pass time at will or to record the waits.
 struct Clock {
     std::function<MonoTime()> now = mono_now;
-    std::function<void(std::uint64_t ms)> sleep = sleep_ms;
+    std::function<void(std::chrono::milliseconds)> sleep = sleep_ms;
 };
 
 // Whole seconds since boot from /proc/uptime, or 0 when unreadable.

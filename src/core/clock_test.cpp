@@ -45,8 +45,8 @@ TEST(ReadTrimmed, TrimsBothEndsAndRejectsBadUtf8) {
 
 TEST(SleepMs, ZeroReturnsAndSleepIsNotShort) {
     const MonoTime start = mono_now();
-    sleep_ms(0);
-    sleep_ms(20);
+    sleep_ms(std::chrono::milliseconds(0));
+    sleep_ms(std::chrono::milliseconds(20));
     EXPECT_GE(mono_now() - start, std::chrono::milliseconds(20));
 }
 

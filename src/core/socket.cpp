@@ -79,7 +79,7 @@ std::expected<UniqueFd, AcceptError> accept_tcp(int listener) {
 void pause_if_exhausted(int accept_errno) {
     if (accept_errno == EMFILE || accept_errno == ENFILE || accept_errno == ENOBUFS ||
         accept_errno == ENOMEM) {
-        sleep_ms(100);
+        sleep_ms(std::chrono::milliseconds(100));
     }
 }
 

@@ -98,7 +98,7 @@ TEST(ThreadStack, StacksOfEndedThreadsBeyondTheKeptFewAreUnmapped) {
     const MonoTime deadline = mono_now() + testing::BOUND;
     while (still_mapped() > static_cast<long>(KEPT_THREAD_STACKS) && mono_now() < deadline) {
         on_phone_thread([] { return 0; });
-        sleep_ms(1);
+        sleep_ms(std::chrono::milliseconds(1));
     }
     EXPECT_LE(still_mapped(), static_cast<long>(KEPT_THREAD_STACKS));
     EXPECT_GT(still_mapped(), 0) << "a few are kept for the threads to come";
@@ -110,7 +110,7 @@ TEST(ThreadStack, StacksOfEndedThreadsBeyondTheKeptFewAreUnmapped) {
     };
     while (still_resident() > 0 && mono_now() < deadline) {
         release_ended_thread_stacks();
-        sleep_ms(1);
+        sleep_ms(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(still_resident(), 0);
 }
@@ -132,7 +132,8 @@ TEST(ThreadStack, PanicOfAPhoneThreadUnwindsWithinAQuarterOfItsStack) {
         PHONE_THREAD_STACK_BYTES));
     EXPECT_LE(future.get(), PHONE_THREAD_STACK_BYTES / 4);
     const MonoTime deadline = mono_now() + testing::BOUND;
-    while (root.log_messages().empty() && mono_now() < deadline) sleep_ms(1);
+    while (root.log_messages().empty() && mono_now() < deadline)
+        sleep_ms(std::chrono::milliseconds(1));
     ASSERT_EQ(root.log_messages().size(), 1u);
     EXPECT_TRUE(root.log_messages()[0].starts_with("PANIC: thread stack panic"))
         << root.log_messages()[0];

@@ -54,8 +54,8 @@ int ap_up_command(DaemonState& state, std::span<const std::string> args) {
     const auto secs = parse_u64(args[0]);
     if (!secs) return 0;
     start_hotspot_watchers(state);
-    constexpr std::uint64_t max_secs = std::numeric_limits<std::uint64_t>::max() / 1000;
-    sleep_ms(std::min(*secs, max_secs) * 1000);
+    constexpr std::uint64_t max_secs = std::chrono::milliseconds::max().count() / 1000;
+    sleep_ms(std::chrono::seconds(std::min(*secs, max_secs)));
     tear_down_for_exit(state.hotspot);
     return 0;
 }

@@ -8,7 +8,7 @@ namespace kelpd {
 void stick_installer(const Clock& clock) {
     StickInstallerState state{boot_id(), {}};
     while (true) {
-        clock.sleep(STICK_LOOK_MS);
+        clock.sleep(STICK_LOOK);
         look_at_sticks(state);
     }
 }

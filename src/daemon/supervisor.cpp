@@ -117,7 +117,7 @@ void supervisor(DaemonState& state, const Clock& clock) {
     SupervisorState cycle_state;
     DaemonWorld world(state);
     while (true) {
-        clock.sleep(SUPERVISOR_CYCLE_MS);
+        clock.sleep(SUPERVISOR_CYCLE);
         supervisor_cycle(cycle_state, world, clock.now());
         trim_heap_if_wanted();
     }

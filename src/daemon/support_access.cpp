@@ -15,7 +15,7 @@ int support_open_command(HotspotState& hotspot) {
 void support_refresher(HotspotState& hotspot, const Clock& clock) {
     while (true) {
         guard_port_5555(hotspot_running(hotspot));
-        clock.sleep(SUPPORT_REFRESH_MS);
+        clock.sleep(SUPPORT_REFRESH);
     }
 }
 

@@ -12,7 +12,7 @@ namespace kelpd {
 void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock) {
     UsbWatchState watch{wired_at_start, std::nullopt};
     while (true) {
-        clock.sleep(USB_POLL_INTERVAL.count());
+        clock.sleep(USB_POLL_INTERVAL);
         const bool wired = aa_wired();
         const UsbWatchAction action =
             usb_watch_step(watch, wired, state.hotspot.ap_up, clock.now());

@@ -23,10 +23,10 @@ namespace kelpd {
 namespace {
 
 constexpr int SUPPLICANT_STOP_POLLS = 20;
-constexpr std::uint64_t SUPPLICANT_POLL_MS = 250;
-constexpr std::uint64_t RADIO_SETTLE_MS = 1000;
-constexpr std::uint64_t HOSTAPD_RETRY_MS = 500;
-constexpr std::uint64_t HAND_BACK_PAUSE_MS = 1000;
+constexpr std::chrono::milliseconds SUPPLICANT_POLL{250};
+constexpr std::chrono::seconds RADIO_SETTLE{1};
+constexpr std::chrono::milliseconds HOSTAPD_RETRY{500};
+constexpr std::chrono::seconds HAND_BACK_PAUSE{1};
 
 std::string wifi_chosen_path() { return work_path("wifi_chosen"); }
 
@@ -90,9 +90,9 @@ void release_radio(const Clock& clock) {
     run_logged("svc wifi disable");
     if (!supplicant) return;
     for (int i = 0; i < SUPPLICANT_STOP_POLLS && wpa_supplicant_running(); ++i) {
-        clock.sleep(SUPPLICANT_POLL_MS);
+        clock.sleep(SUPPLICANT_POLL);
     }
-    clock.sleep(RADIO_SETTLE_MS);
+    clock.sleep(RADIO_SETTLE);
 }
 
 std::expected<void, std::string> start_access_point(const ApCredentials& creds,
@@ -101,7 +101,7 @@ std::expected<void, std::string> start_access_point(const ApCredentials& creds,
     if (started) return started;
     log_event(str_cat("40 MHz AP failed (", started.error(), "); retrying at 20 MHz"));
     run_quiet(killall("hostapd"));
-    clock.sleep(HOSTAPD_RETRY_MS);
+    clock.sleep(HOSTAPD_RETRY);
     return start_hostapd(creds, false, clock);
 }
 
@@ -250,7 +250,7 @@ void hand_back(HotspotState& state, const std::function<void()>& end_wireless_se
     stop_access_point();
     // The client Wi-Fi starts afresh on the released radio.
     run_logged("svc wifi disable");
-    clock.sleep(HAND_BACK_PAUSE_MS);
+    clock.sleep(HAND_BACK_PAUSE);
     run_logged("svc wifi enable");
     // Only now: a power cut before this leaves the mark, and the next start's tear-down
     // switches the client Wi-Fi on as the owner asked.

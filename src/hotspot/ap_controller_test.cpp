@@ -77,7 +77,7 @@ TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
     state.ap_up = true;
     const auto marker = root.work("wifi_chosen");
     std::unique_lock other(state.ap_lock);
-    const Clock no_waits{.sleep = [](std::uint64_t) {}};
+    const Clock no_waits{.sleep = [](std::chrono::milliseconds) {}};
     const auto no_session = [] {};
     std::thread hand([&] { hand_back(state, no_session, no_waits); });
 

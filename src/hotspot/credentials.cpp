@@ -173,13 +173,13 @@ std::expected<ApCredentials, std::string> settled_credentials(ApCredentials cred
 // ap_lock, which the USB watch and the car-off request wait on in turn, so a holder that
 // keeps it far longer (a stuck caller) is waited for no longer: the key is made without
 // the lock, and the file's atomic replacement keeps it whole.
-constexpr std::uint64_t KEY_LOCK_WAIT_MS = 5000;
-constexpr std::uint64_t KEY_LOCK_RETRY_MS = 50;
+constexpr std::chrono::seconds KEY_LOCK_WAIT{5};
+constexpr std::chrono::milliseconds KEY_LOCK_RETRY{50};
 // Root's own file in root's own folder, mode 0600: no other user can open it, so no other
 // user can hold its lock.
 constexpr std::string_view KEY_LOCK_FILE = "ap.key.lock";
 
-// The lock file's exclusive lock, retried for KEY_LOCK_WAIT_MS; nothing when it cannot be
+// The lock file's exclusive lock, retried for KEY_LOCK_WAIT; nothing when it cannot be
 // opened, or another caller held it all that time.
 std::optional<UniqueFd> take_key_lock(const Clock& clock) {
     const std::string path = work_path(KEY_LOCK_FILE);
@@ -188,17 +188,17 @@ std::optional<UniqueFd> take_key_lock(const Clock& clock) {
         log_if_refused(path, fd.error());
         return std::nullopt;
     }
-    for (std::uint64_t waited = 0;; waited += KEY_LOCK_RETRY_MS) {
+    for (std::chrono::milliseconds waited{0};; waited += KEY_LOCK_RETRY) {
         // A system that gives no lock at all (ENOLCK) must not keep a passphrase from
         // being made, nor make every caller wait.
         if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
             return std::move(*fd);
         }
-        if (waited >= KEY_LOCK_WAIT_MS) break;
-        clock.sleep(KEY_LOCK_RETRY_MS);
+        if (waited >= KEY_LOCK_WAIT) break;
+        clock.sleep(KEY_LOCK_RETRY);
     }
     log_event(str_cat("the lock for a new ", work_path("ap.key"), " was held for ",
-                      KEY_LOCK_WAIT_MS / 1000, " s; making the passphrase without it"));
+                      KEY_LOCK_WAIT.count(), " s; making the passphrase without it"));
     return std::nullopt;
 }
 

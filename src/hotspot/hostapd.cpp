@@ -27,7 +27,7 @@ namespace kelpd {
 namespace {
 
 constexpr int ENABLE_POLLS = 40;
-constexpr std::uint64_t ENABLE_POLL_MS = 250;
+constexpr std::chrono::milliseconds ENABLE_POLL{250};
 constexpr std::string_view SECONDARY_CHANNEL = "secondary_channel=";
 constexpr std::string_view WPA_SUPPLICANT_STATE = "getprop init.svc.wpa_supplicant";
 
@@ -60,7 +60,7 @@ void prepare_control_folder() {
 bool wait_until_enabled(const Clock& clock) {
     for (int i = 0; i < ENABLE_POLLS; ++i) {
         if (ap_healthy()) return true;
-        clock.sleep(ENABLE_POLL_MS);
+        clock.sleep(ENABLE_POLL);
     }
     return false;
 }

@@ -83,7 +83,8 @@ TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
     for (const auto& c : cases) {
         testing::TestRoot root;
         c.in_the_way(root);
-        const auto started = start_hostapd(CREDS, true, Clock{.sleep = [](std::uint64_t) {}});
+        const auto started =
+            start_hostapd(CREDS, true, Clock{.sleep = [](std::chrono::milliseconds) {}});
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), replace_all(c.error, "{root}", root.path()));
         EXPECT_EQ(root.read("/outside"), fs::exists(root.file("/outside")) ? "keep" : "");

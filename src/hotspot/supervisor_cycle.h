@@ -11,7 +11,7 @@
 
 namespace kelpd {
 
-inline constexpr std::uint64_t SUPERVISOR_CYCLE_MS = 3000;
+inline constexpr std::chrono::seconds SUPERVISOR_CYCLE{3};
 inline constexpr std::chrono::seconds SUPERVISOR_IDLE_LIMIT{60};
 inline constexpr std::chrono::seconds SUPERVISOR_HEALTH_GRACE{10};
 inline constexpr std::chrono::seconds SUPERVISOR_FORGET_DEATHS{600};

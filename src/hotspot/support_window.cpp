@@ -9,12 +9,13 @@
 namespace kelpd {
 
 std::string support_until_text(std::string_view boot_id, std::uint64_t uptime) {
-    return str_cat(boot_id, " ", uptime + SUPPORT_WINDOW_SECS);
+    return str_cat(boot_id, " ", uptime + std::chrono::seconds(SUPPORT_WINDOW).count());
 }
 
 void open_support_window() {
     write_file(work_path("support_until"), support_until_text(boot_id(), uptime_secs()));
-    log_event(str_cat("support access over Wi-Fi opened for ", SUPPORT_WINDOW_SECS / 60, " min"));
+    log_event(str_cat("support access over Wi-Fi opened for ",
+                      std::chrono::minutes(SUPPORT_WINDOW).count(), " min"));
 }
 
 }  // namespace kelpd

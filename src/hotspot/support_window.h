@@ -3,14 +3,15 @@
 // wrote it; guard_port_5555 reads it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kelpd {
 
-inline constexpr std::uint64_t SUPPORT_WINDOW_SECS = 3600;
-inline constexpr std::uint64_t SUPPORT_REFRESH_MS = 20'000;
+inline constexpr std::chrono::hours SUPPORT_WINDOW{1};
+inline constexpr std::chrono::seconds SUPPORT_REFRESH{20};
 
 // "{boot id} {deadline}": the deadline in seconds of uptime. An empty boot id leaves a
 // single word, which reads as closed.

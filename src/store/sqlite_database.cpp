@@ -13,7 +13,7 @@ namespace kelpd::store {
 namespace {
 
 // A writer waits this long for another's lock before the statement fails.
-constexpr int BUSY_TIMEOUT_MS = 5'000;
+constexpr std::chrono::milliseconds BUSY_TIMEOUT{5'000};
 
 class SqliteDatabase final : public Database {
   public:
@@ -41,7 +41,7 @@ class SqliteDatabase final : public Database {
         if (!sqlite3_stmt_readonly(stmt) && sqlite3_get_autocommit(db_)) {
             // Bounded as SQLite's own wait is: a writer stuck behind another process's
             // lock must not hold every later request up by its whole wait each.
-            writing = std::unique_lock(write_lock(), std::chrono::milliseconds(BUSY_TIMEOUT_MS));
+            writing = std::unique_lock(write_lock(), BUSY_TIMEOUT);
             if (!writing) return std::unexpected("database: busy: another write takes too long");
         }
         Rows rows;
@@ -128,7 +128,7 @@ Result<std::unique_ptr<Database>> open_sqlite(const std::string& path, bool dura
         return std::unexpected(str_cat("cannot open the database ", path, ": ",
                                        raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
     }
-    sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS);
+    sqlite3_busy_timeout(raw, static_cast<int>(BUSY_TIMEOUT.count()));
     sqlite3_extended_result_codes(raw, 1);
     // WAL: readers never wait for the writer; NORMAL syncs at checkpoints only, FULL at
     // every commit. The server's connections leave checkpoints to its housekeeping.

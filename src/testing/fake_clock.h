@@ -22,8 +22,8 @@ class FakeClock {
 
     Clock clock() {
         return {[this] { return now_; },
-                [this](std::uint64_t sleep) {
-                    now_ += ms(sleep);
+                [this](ms sleep) {
+                    now_ += sleep;
                     ++sleeps_;
                     fire();
                 }};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -14,7 +15,7 @@ namespace kelpd {
 
 inline constexpr std::array<std::string_view, 2> STICK_MOUNTS = {"/mnt/usbdrive1",
                                                                  "/mnt/usbdrive2"};
-inline constexpr std::uint64_t STICK_LOOK_MS = 5'000;
+inline constexpr std::chrono::seconds STICK_LOOK{5};
 
 struct StickInstallerState {
     // Read once when the thread starts.

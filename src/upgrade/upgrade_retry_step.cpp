@@ -7,7 +7,7 @@
 namespace kelpd {
 
 void upgrade_retry_step(const Clock& clock, const UpgradeRetryHooks& hooks) {
-    clock.sleep(UPGRADE_RETRY_INTERVAL.count());
+    clock.sleep(UPGRADE_RETRY_INTERVAL);
     if (!hooks.wanted()) return;
     const auto run = hooks.run();
     // The text may quote the store's reply or the patch script's output.

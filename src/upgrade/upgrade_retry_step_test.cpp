@@ -10,30 +10,31 @@ namespace kelpd {
 namespace {
 
 using testing::TestRoot;
+using namespace std::chrono_literals;
 
 // A clock that moves only when the round sleeps or a run takes its time, and a patch
 // state and store whose answers the test lines up.
 struct Scene {
     struct Run {
-        std::uint64_t takes_ms;
+        std::chrono::milliseconds takes;
         std::expected<void, std::string> outcome;
     };
-    std::uint64_t now_ms = 0;
+    std::chrono::milliseconds now{0};
     bool wanted = true;
     std::deque<Run> runs;
-    std::vector<std::uint64_t> run_started_at;
+    std::vector<std::chrono::milliseconds> run_started_at;
 
     Clock clock() {
-        return {[] { return MonoTime{}; }, [this](std::uint64_t ms) { now_ms += ms; }};
+        return {[] { return MonoTime{}; }, [this](std::chrono::milliseconds ms) { now += ms; }};
     }
 
     UpgradeRetryHooks hooks() {
         return {[this] { return wanted; },
                 [this] {
-                    run_started_at.push_back(now_ms);
+                    run_started_at.push_back(now);
                     Run r = runs.front();
                     runs.pop_front();
-                    now_ms += r.takes_ms;
+                    now += r.takes;
                     if (r.outcome) wanted = false;  // a good run writes "done"
                     return r.outcome;
                 }};
@@ -44,14 +45,14 @@ TEST(UpgradeRetryStep, OneRunAndOneLineAMinuteAfterTheLastRunEndedUntilOneSuccee
     TestRoot root;
     Scene scene;
     scene.runs = {
-        {30'000, std::unexpected("request failed: connection refused")},
-        {5'000, std::unexpected("another upgrade run is in progress")},
-        {1'000, {}},
+        {30s, std::unexpected("request failed: connection refused")},
+        {5s, std::unexpected("another upgrade run is in progress")},
+        {1s, {}},
     };
     for (int round = 0; round < 5; ++round) upgrade_retry_step(scene.clock(), scene.hooks());
 
-    EXPECT_EQ(scene.run_started_at, (std::vector<std::uint64_t>{60'000, 150'000, 215'000}));
-    EXPECT_EQ(scene.now_ms, 216'000u + 2 * 60'000u);
+    EXPECT_EQ(scene.run_started_at, (std::vector<std::chrono::milliseconds>{60s, 150s, 215s}));
+    EXPECT_EQ(scene.now, 216s + 2 * 60s);
     EXPECT_EQ(root.log_messages(),
               (std::vector<std::string>{
                   "upgrade not applied yet: request failed: connection refused",
@@ -63,7 +64,7 @@ TEST(UpgradeRetryStep, OutsideTextInTheReasonCannotForgeALogLine) {
     TestRoot root;
     Scene scene;
     scene.runs = {
-        {0, std::unexpected("kelp.sh patch exited 1: ERROR: x\n2026-01-01 forged\x1b[2J")}};
+        {0s, std::unexpected("kelp.sh patch exited 1: ERROR: x\n2026-01-01 forged\x1b[2J")}};
     upgrade_retry_step(scene.clock(), scene.hooks());
     EXPECT_EQ(root.log_messages(),
               std::vector<std::string>{"upgrade not applied yet: kelp.sh patch exited 1: ERROR: "
@@ -76,7 +77,7 @@ TEST(UpgradeRetryStep, NothingWantedNothingRunOrLogged) {
     scene.wanted = false;
     for (int round = 0; round < 3; ++round) upgrade_retry_step(scene.clock(), scene.hooks());
     EXPECT_TRUE(scene.run_started_at.empty());
-    EXPECT_EQ(scene.now_ms, 180'000u);
+    EXPECT_EQ(scene.now, 180s);
     EXPECT_TRUE(root.log_messages().empty());
 }
 

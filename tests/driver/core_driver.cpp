@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         for (int i = 0;; i = (i + 1) % (argc - 3)) write_state_file(argv[2], argv[3 + i], 0600);
     } else if (word == "throw-in-thread") {
         start_thread_or_die("worker", [] { throw std::runtime_error("broken invariant"); });
-        sleep_ms(200);
+        sleep_ms(std::chrono::milliseconds(200));
         log_event("main goes on");
     } else if (word == "throw-in-main") {
         try {

@@ -21,10 +21,10 @@ using namespace kelpd;
 
 namespace {
 
-void record_sleep(std::uint64_t ms) {
+void record_sleep(std::chrono::milliseconds ms) {
     const UniqueFd fd(::open(host_path("/sim/calls.log").c_str(),
                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    const std::string line = str_cat("sleep_ms ", ms, "\n");
+    const std::string line = str_cat("sleep_ms ", ms.count(), "\n");
     if (fd && ::write(fd.get(), line.data(), line.size()) < 0) std::perror("calls.log");
 }
 

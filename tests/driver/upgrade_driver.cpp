@@ -36,7 +36,8 @@ int run_once(const StoreAccess& store) {
 }
 
 void retry_rounds(int rounds, const StoreAccess& store) {
-    const Clock clock{mono_now, [](std::uint64_t ms) { sleep_ms(ms / MINUTE_DIVISOR); }};
+    const Clock clock{mono_now,
+                      [](std::chrono::milliseconds ms) { sleep_ms(ms / MINUTE_DIVISOR); }};
     const UpgradeRetryHooks hooks{upgrade_wanted, [&store] { return run_upgrade(store); }};
     for (int i = 0; i < rounds; ++i) upgrade_retry_step(clock, hooks);
 }
