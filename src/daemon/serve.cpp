@@ -12,17 +12,13 @@
 #include "androidauto/usb_probe.h"
 #include "core/constants.h"
 #include "core/descriptor_limit.h"
-#include "core/escape.h"
 #include "core/event_log.h"
-#include "core/host_paths.h"
 #include "core/log_budget.h"
 #include "core/peer_uid.h"
 #include "core/refusal_spell.h"
 #include "core/settings.h"
-#include "core/shell_runner.h"
 #include "core/socket.h"
 #include "core/strcat.h"
-#include "core/text.h"
 #include "core/thread.h"
 #include "core/version.h"
 #include "daemon/control_server.h"
@@ -45,16 +41,6 @@ namespace {
 
 constexpr std::string_view NEVER_TAKEN_DOWN =
     "AP of an earlier daemon was never taken down; restoring client Wi-Fi";
-
-// True when pidof lists a hostapd. Any other answer (busybox missing, an applet error)
-// is no hotspot: taking it for one would switch the owner's Wi-Fi on at every start.
-bool hostapd_listed() {
-    const CommandResult pidof = run_quiet(str_cat(host_path(BUSYBOX), " pidof hostapd"));
-    const std::string_view answer = trim(pidof.output);
-    if (answer.empty() || is_pid_list(answer)) return !answer.empty();
-    log_event(str_cat("no hotspot taken as running: pidof hostapd answered ", loggable(answer)));
-    return false;
-}
 
 void adopt_or_remove_hotspot(HotspotState& hotspot) {
     if (!hostapd_listed()) {

@@ -3,9 +3,13 @@
 #include <limits>
 #include <string>
 
+#include "core/constants.h"
+#include "core/escape.h"
+#include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/line_fields.h"
+#include "core/shell_runner.h"
 #include "core/strcat.h"
 #include "core/text.h"
 
@@ -38,5 +42,13 @@ bool pid_file_names_live(std::string_view name, std::string_view program) {
 }
 
 bool hostapd_alive() { return pid_file_names_live("hostapd.pid", "hostapd"); }
+
+bool hostapd_listed() {
+    const CommandResult pidof = run_quiet(str_cat(host_path(BUSYBOX), " pidof hostapd"));
+    const std::string_view answer = trim(pidof.output);
+    if (answer.empty() || is_pid_list(answer)) return !answer.empty();
+    log_event(str_cat("no hotspot taken as running: pidof hostapd answered ", loggable(answer)));
+    return false;
+}
 
 }  // namespace kelpd

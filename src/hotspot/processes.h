@@ -22,4 +22,9 @@ bool pid_file_names_live(std::string_view name, std::string_view program);
 // A hostapd of WORK_DIR runs, whichever process started it.
 bool hostapd_alive();
 
+// busybox's pidof lists a hostapd, of WORK_DIR or not. Any other answer (busybox missing,
+// an applet error) is logged and taken for no hotspot: taking it for one would switch the
+// owner's Wi-Fi on at every start.
+bool hostapd_listed();
+
 }  // namespace kelpd
