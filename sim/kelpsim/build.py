@@ -12,6 +12,11 @@ def build_dir():
                 or Path(__file__).resolve().parents[2] / "build" / "default")
 
 
+def binary():
+    """The kelpd under test: KELPD_BINARY, or the build folder's."""
+    return os.environ.get("KELPD_BINARY") or str(build_dir() / "kelpd")
+
+
 def emulated():
     """The build under test is the head unit's, run under the program of KELPD_EMULATOR."""
     return bool(os.environ.get("KELPD_EMULATOR"))
@@ -54,7 +59,6 @@ def versioned_binary(dest, version, source=None):
     """A copy of kelpd (or of `source`) at `dest` that carries `version` instead of its
     own, as a build of that version would: the marker that make-stick and the install
     stick read and that the banner shows. `version` is no longer than the build's."""
-    from kelpsim.daemon import binary
     prefix = b"KELPD-VERSION="
     old = prefix + program_version().encode() + b"\0"
     new = (prefix + version.encode() + b"\0").ljust(len(old), b"\0")

@@ -10,7 +10,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from kelpsim.build import build_dir
+from kelpsim.build import binary
 from kelpsim.waiting import BOUND, eventually
 
 CLONE_NEWNET = 0x40000000
@@ -33,10 +33,6 @@ while True:
     if pid == child:
         sys.exit(os.waitstatus_to_exitcode(status))
 """
-
-
-def binary():
-    return os.environ.get("KELPD_BINARY") or str(build_dir() / "kelpd")
 
 
 def kelpd_argv():

@@ -8,8 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim.build import build_dir, emulated
-from kelpsim.daemon import binary
+from kelpsim.build import binary, build_dir, emulated
 
 SOURCE = Path(__file__).resolve().parents[2]
 DRIVER = "tests/driver/upgrade_driver"

@@ -7,8 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from kelpsim.build import emulated, program_version
-from kelpsim.daemon import binary
+from kelpsim.build import binary, emulated, program_version
 from kelpsim.install_sticks import MAKE_STICK
 
 PT_LOAD, PT_INTERP = 1, 3

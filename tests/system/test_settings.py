@@ -4,7 +4,7 @@ import os
 
 
 def test_binary_holds_no_plain_setting(sim):
-    from kelpsim.daemon import binary
+    from kelpsim.build import binary
     data = open(binary(), "rb").read()
     for name, value in sim.settings.items():
         if name in ("patch_marker_offset", "patch_marker_value") or not value:
