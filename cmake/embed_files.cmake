@@ -1,5 +1,5 @@
 # Writes a C++ source holding the given files as byte arrays, in the order given:
-#   cmake -DOUT=file.cpp -DNAMESPACE=kelpd -DFUNCTION=name -DINPUTS="a;b" -P embed_files.cmake
+#   cmake -DOUT=file.cpp -DNAMESPACE=kelpd::net -DFUNCTION=name -DINPUTS="a;b" -P embed_files.cmake
 # FUNCTION returns std::span<const std::string_view> over the files' bytes.
 set(body "")
 set(items "")

@@ -5,7 +5,7 @@
 
 #include "net/proxy.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 struct AgentConfig {
     int limit_secs = 0;
@@ -13,4 +13,4 @@ struct AgentConfig {
     ProxySettings proxy;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::net

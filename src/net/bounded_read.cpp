@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace kelpd {
+namespace kelpd::net {
 
 std::string read_up_to(int fd, std::size_t max_bytes) {
     std::string out;
@@ -19,4 +19,4 @@ std::string read_up_to(int fd, std::size_t max_bytes) {
     return out;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <string>
 
-namespace kelpd {
+namespace kelpd::net {
 
 // Up to `max_bytes` from `fd`, until end of file or an error; what came before an error
 // is kept.
 std::string read_up_to(int fd, std::size_t max_bytes);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -5,11 +5,11 @@
 #include <span>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::net {
 
 inline constexpr std::size_t BUILTIN_ROOT_COUNT = 12;
 
 // Compiled in from src/net/roots/*.der.
 std::span<const std::string_view> builtin_roots();
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -10,7 +10,7 @@
 
 #include "net/openssl_owned.h"
 
-namespace kelpd {
+namespace kelpd::net {
 namespace {
 
 struct Root {
@@ -83,4 +83,4 @@ TEST(BuiltinRoots, AreTheTwelveOfTheTableInOrderSelfSignedAndWhole) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -3,7 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -133,4 +133,4 @@ DnsReply read_reply(std::span<const std::uint8_t> d, std::uint16_t id) {
     return reply;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::net {
 
 using Ipv4 = std::array<std::uint8_t, 4>;
 
@@ -39,4 +39,4 @@ struct DnsReply {
 
 DnsReply read_reply(std::span<const std::uint8_t> datagram, std::uint16_t id);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kelpd {
+namespace kelpd::net {
 namespace {
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
@@ -124,4 +124,4 @@ TEST(ReadReply, IgnoresWhatIsNotOurAnswerAndRefusesWhatRunsPastTheEnd) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "net/system_property.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::vector<Ipv4> current_servers() {
     return server_list({read_property("net.dns1"), read_property("net.dns2")});
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

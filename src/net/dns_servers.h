@@ -9,7 +9,7 @@
 
 #include "net/dns_message.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 // The server list from the properties' outputs (in property order, nothing for a tool
 // that could not run): dotted-quad IPv4 texts of at most 15 characters, trimmed, other
@@ -22,4 +22,4 @@ std::vector<Ipv4> current_servers();
 // A strict dotted quad: four decimals 0-255 without signs or blanks.
 std::optional<Ipv4> parse_ipv4(std::string_view text);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

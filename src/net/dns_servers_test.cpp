@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::net {
 namespace {
 
 TEST(ServerList, PropertiesFirstThenTheFallbacksWithoutRepeats) {
@@ -26,4 +26,4 @@ TEST(ServerList, PropertiesFirstThenTheFallbacksWithoutRepeats) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -11,7 +11,7 @@
 #include "core/unique_fd.h"
 #include "net/bounded_read.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::vector<boost::asio::ip::address> hosts_lookup(std::string_view host) {
     return all;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::net {
 
 // Addresses (IPv4 and IPv6) that the lines of `text` give to `host`, compared without
 // regard to case, in file order: "ADDRESS NAME [ALIAS...]", '#' starts a comment.
@@ -18,4 +18,4 @@ std::vector<boost::asio::ip::address> host_file_addresses(std::string_view text,
 // read up to 16 MiB; a missing or unreadable file gives nothing. Logs nothing.
 std::vector<boost::asio::ip::address> hosts_lookup(std::string_view host);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

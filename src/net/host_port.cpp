@@ -5,7 +5,7 @@
 #include "core/strcat.h"
 #include "core/text.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

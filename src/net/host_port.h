@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::net {
 
 struct HostPort {
     std::string host;  // an IPv6 literal without its brackets
@@ -23,4 +23,4 @@ std::string join_host_port(std::string_view host, std::optional<std::uint16_t> p
 
 std::string ascii_lower(std::string_view text);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

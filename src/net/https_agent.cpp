@@ -6,7 +6,7 @@
 #include "net/https_exchange.h"
 #include "net/tls_context.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::expected<HttpsReply, std::string> post_json(const HttpsAgent& agent, std::s
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

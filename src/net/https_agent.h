@@ -11,7 +11,7 @@
 
 #include "net/reply_bounds.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 struct HttpsReply {
     int status = 0;
@@ -45,4 +45,4 @@ HttpsAgent build_agent_trusting(int limit_secs, std::vector<std::string> roots_d
 std::expected<HttpsReply, std::string> post_json(const HttpsAgent& agent, std::string_view url,
                                                  std::string_view json_body);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

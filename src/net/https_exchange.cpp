@@ -22,7 +22,7 @@
 #include "net/reply_bounds.h"
 #include "net/tls_context.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -262,4 +262,4 @@ std::expected<RawReply, std::string> exchange(const AgentConfig& config, const U
     return connection.send(url, request);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -10,7 +10,7 @@
 #include "net/agent_config.h"
 #include "net/url.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 struct OutgoingRequest {
     bool post = true;  // else GET
@@ -30,4 +30,4 @@ inline constexpr std::string_view JSON_CONTENT_TYPE = "application/json; charset
 std::expected<RawReply, std::string> exchange(const AgentConfig& config, const Url& url,
                                               const OutgoingRequest& request, MonoTime deadline);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

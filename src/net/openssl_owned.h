@@ -3,7 +3,7 @@
 
 #include <memory>
 
-namespace kelpd {
+namespace kelpd::net {
 
 template <auto free_fn>
 struct OpensslFree {
@@ -16,4 +16,4 @@ struct OpensslFree {
 template <typename T, auto free_fn>
 using OpensslOwned = std::unique_ptr<T, OpensslFree<free_fn>>;
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -13,7 +13,7 @@
 #include "net/dns_servers.h"
 #include "net/host_file.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::expected<std::vector<tcp::endpoint>, std::string> resolve(std::string_view 
     return with_port(found, p);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

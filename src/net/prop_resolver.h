@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::net {
 
 inline constexpr std::string_view HOST_NOT_FOUND_TEXT = "host not found";
 inline constexpr std::size_t MAX_ADDRESSES = 16;
@@ -23,4 +23,4 @@ inline constexpr std::size_t MAX_ADDRESSES = 16;
 std::expected<std::vector<boost::asio::ip::tcp::endpoint>, std::string> resolve(
     std::string_view scheme, std::string_view host, std::optional<std::uint16_t> port);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "net/host_port.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -103,4 +103,4 @@ bool bypasses_proxy(const std::vector<NoProxyEntry>& list, std::string_view host
     return false;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::net {
 
 struct ProxyAddress {
     std::string host;  // an IPv6 literal without brackets
@@ -46,4 +46,4 @@ ProxySettings proxy_settings_from_environment();
 bool bypasses_proxy(const std::vector<NoProxyEntry>& list, std::string_view host,
                     std::uint16_t port);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

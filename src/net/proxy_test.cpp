@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace kelpd {
+namespace kelpd::net {
 namespace {
 
 ProxySettings read_from(const std::map<std::string, std::string>& env) {
@@ -80,4 +80,4 @@ TEST(BypassesProxy, FollowsTheUsualNoProxyRules) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::net

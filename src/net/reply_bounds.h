@@ -3,10 +3,10 @@
 
 #include <cstddef>
 
-namespace kelpd {
+namespace kelpd::net {
 
 inline constexpr std::size_t MAX_REPLY_HEAD = 64 * 1024;
 inline constexpr std::size_t MAX_REPLY_BODY = 10'485'760;
 inline constexpr int MAX_REDIRECTS = 10;
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -4,7 +4,7 @@
 #include "core/spawn.h"
 #include "net/bounded_read.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -23,4 +23,4 @@ std::optional<std::string> read_property(std::string_view name) {
     return out;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

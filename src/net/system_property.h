@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::net {
 
 inline constexpr std::string_view GETPROP = "/system/bin/getprop";
 
@@ -13,4 +13,4 @@ inline constexpr std::string_view GETPROP = "/system/bin/getprop";
 // not be started. Reads at most a few KiB of it.
 std::optional<std::string> read_property(std::string_view name);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

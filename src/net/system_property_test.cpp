@@ -8,7 +8,7 @@
 #include "testing/child_signals.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::net {
 namespace {
 
 using testing::TestRoot;
@@ -38,4 +38,4 @@ TEST(ReadProperty, TheToolStartsWithDefaultSignalsAndAnEmptyMask) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::net

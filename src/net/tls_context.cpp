@@ -9,7 +9,7 @@
 
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::string verify_failure(SSL* ssl) {
     return X509_verify_cert_error_string(result);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

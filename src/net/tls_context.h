@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::net {
 
 // Before the first context: OpenSSL set up without reading a configuration file, and
 // without keeping a random device open between its reads (where the kernel has no
@@ -29,4 +29,4 @@ std::expected<void, std::string> expect_host(SSL* ssl, const std::string& host);
 // After a failed handshake: why verification refused the peer, or the empty text.
 std::string verify_failure(SSL* ssl);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -16,7 +16,7 @@
 #include "net/openssl_owned.h"
 #include "net/tls_context.h"
 
-namespace kelpd {
+namespace kelpd::net {
 namespace {
 
 using Key = OpensslOwned<EVP_PKEY, EVP_PKEY_free>;
@@ -183,4 +183,4 @@ TEST(TlsSuites, NothingElseIsOffered) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -16,7 +16,7 @@
 
 #include "net/openssl_owned.h"
 
-namespace kelpd {
+namespace kelpd::net {
 namespace {
 
 using namespace std::chrono;
@@ -98,4 +98,4 @@ TEST(TlsTime, ChainValidFrom2039To2041) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "net/host_port.h"
 
-namespace kelpd {
+namespace kelpd::net {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::expected<Url, std::string> resolve_reference(const Url& base, std::string_v
     return next;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::net

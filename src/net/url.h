@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::net {
 
 struct Url {
     std::string scheme;  // lower case
@@ -28,4 +28,4 @@ std::expected<Url, std::string> parse_url(std::string_view text);
 // path relative to the base's directory.
 std::expected<Url, std::string> resolve_reference(const Url& base, std::string_view location);
 
-}  // namespace kelpd
+}  // namespace kelpd::net

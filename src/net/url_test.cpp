@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::net {
 namespace {
 
 TEST(ParseUrl, SplitsSchemeHostPortAndTarget) {
@@ -66,4 +66,4 @@ TEST(ResolveReference, AbsoluteSchemeRelativeAndRelativeTargets) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::net

@@ -87,7 +87,7 @@ Result<tcp::acceptor> bind_to(asio::io_context& io, const Address& address) {
     if (ec) return std::unexpected(str_cat("bad address ", address.host, ": ", ec.message()));
     const tcp::endpoint end(ip, address.port);
     tcp::acceptor acceptor(io);
-    const auto where = str_cat(join_host_port(address.host, address.port));
+    const auto where = str_cat(net::join_host_port(address.host, address.port));
     if (acceptor.open(end.protocol(), ec); ec)
         return std::unexpected(str_cat("socket: ", ec.message()));
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -147,7 +147,7 @@ Result<std::shared_ptr<Listener>> listen_on(asio::io_context& io, const Address&
 }
 
 std::string serving_line(const ServeOptions& options) {
-    const auto where = [](const Address& a) { return join_host_port(a.host, a.port); };
+    const auto where = [](const Address& a) { return net::join_host_port(a.host, a.port); };
     return str_cat(
         "kelpd-store: serving ", options.endpoint, " on ", where(options.listen),
         options.page ? str_cat(", page on http://", where(*options.page), "/") : ", no page");
@@ -156,7 +156,7 @@ std::string serving_line(const ServeOptions& options) {
 }  // namespace
 
 std::optional<Address> parse_address(std::string_view text) {
-    const auto split = split_host_port(text);
+    const auto split = net::split_host_port(text);
     if (!split || !split->port || split->host.empty()) return std::nullopt;
     error_code ec;
     asio::ip::make_address(split->host, ec);

@@ -6,10 +6,10 @@
 
 namespace kelpd {
 
-StoreAccess shipped_store() { return {store_url(), build_agent}; }
+StoreAccess shipped_store() { return {store_url(), net::build_agent}; }
 
 std::expected<PatchSet, std::string> store_outcome(
-    const std::expected<HttpsReply, std::string>& reply) {
+    const std::expected<net::HttpsReply, std::string>& reply) {
     if (!reply) return std::unexpected(str_cat("request failed: ", reply.error()));
     if (reply->status != 200) return std::unexpected(str_cat("store answered ", reply->status));
     if (!reply->body) return std::unexpected(str_cat("bad response: ", reply->body.error()));
@@ -24,8 +24,8 @@ std::expected<PatchSet, std::string> fetch_patch_set(std::string_view unit,
     if (!store.url.starts_with("https://")) {
         return std::unexpected("refusing a non-HTTPS store URL");
     }
-    const HttpsAgent agent = store.build_agent(STORE_LIMIT_SECS);
-    return store_outcome(post_json(agent, store.url, store_request_body(unit)));
+    const net::HttpsAgent agent = store.build_agent(STORE_LIMIT_SECS);
+    return store_outcome(net::post_json(agent, store.url, store_request_body(unit)));
 }
 
 }  // namespace kelpd

@@ -18,7 +18,7 @@ inline constexpr int STORE_LIMIT_SECS = 30;
 // drivers give an agent that trusts their own test authority.
 struct StoreAccess {
     std::string url;
-    std::function<HttpsAgent(int limit_secs)> build_agent;
+    std::function<net::HttpsAgent(int limit_secs)> build_agent;
 };
 
 // The built-in STORE_URL and an agent trusting only the built-in roots.
@@ -30,6 +30,6 @@ std::expected<PatchSet, std::string> fetch_patch_set(std::string_view unit,
 // The outcome of a POST as the store client reports it: "request failed: {}", "store
 // answered {}" for any status but 200, "bad response: {}", or the patch set.
 std::expected<PatchSet, std::string> store_outcome(
-    const std::expected<HttpsReply, std::string>& reply);
+    const std::expected<net::HttpsReply, std::string>& reply);
 
 }  // namespace kelpd

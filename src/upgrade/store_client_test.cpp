@@ -5,12 +5,12 @@
 namespace kelpd {
 namespace {
 
-HttpsReply reply(int status, std::expected<std::string, std::string> body) {
-    return HttpsReply{status, std::move(body)};
+net::HttpsReply reply(int status, std::expected<std::string, std::string> body) {
+    return net::HttpsReply{status, std::move(body)};
 }
 
 TEST(StoreOutcome, FailureTexts) {
-    using Outcome = std::expected<HttpsReply, std::string>;
+    using Outcome = std::expected<net::HttpsReply, std::string>;
     struct Case {
         Outcome reply;
         std::string_view error;
@@ -42,7 +42,7 @@ TEST(FetchPatchSet, OnlyHttpsUrlsAndNothingBuiltOtherwise) {
     for (std::string_view url : {"http://store.test/p", "HTTPS://store.test/p", "https:/x", ""}) {
         const StoreAccess store{std::string(url), [&](int limit) {
                                     ++built;
-                                    return build_agent(limit);
+                                    return net::build_agent(limit);
                                 }};
         const auto set = fetch_patch_set("unit", store);
         ASSERT_FALSE(set) << url;

@@ -23,7 +23,7 @@ std::string lower_ascii(std::string_view text) {
 
 std::string unit_identifier() {
     // The property tool itself, not a shell around it: one process fewer per run.
-    const auto serial = read_property("ro.serialno");
+    const auto serial = net::read_property("ro.serialno");
     if (serial && valid_utf8(*serial)) {
         const std::string_view value = trim(*serial);
         if (!value.empty()) return std::string(value);

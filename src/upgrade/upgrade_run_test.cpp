@@ -18,7 +18,7 @@ struct UnreachableStore {
     StoreAccess access(std::string url = "https://store.test/v1/patches") {
         return {std::move(url), [this](int limit) {
                     ++built;
-                    return build_agent(limit);
+                    return net::build_agent(limit);
                 }};
     }
 };

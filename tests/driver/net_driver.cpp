@@ -21,7 +21,7 @@ namespace {
 int do_resolve(std::string_view scheme, std::string_view host, const char* port) {
     std::optional<std::uint16_t> p;
     if (port) p = static_cast<std::uint16_t>(std::atoi(port));
-    const auto found = resolve(scheme, host, p);
+    const auto found = net::resolve(scheme, host, p);
     if (!found) {
         std::printf("failure %s\n", found.error().c_str());
         return 1;
@@ -31,9 +31,9 @@ int do_resolve(std::string_view scheme, std::string_view host, const char* port)
 }
 
 int do_post(int limit, std::string_view url, std::string_view body, const char* roots) {
-    const HttpsAgent agent =
-        roots ? build_agent_trusting(limit, read_pem_roots(roots)) : build_agent(limit);
-    const auto reply = post_json(agent, url, body);
+    const net::HttpsAgent agent =
+        roots ? net::build_agent_trusting(limit, read_pem_roots(roots)) : net::build_agent(limit);
+    const auto reply = net::post_json(agent, url, body);
     if (!reply) {
         std::printf("failure %s\n", reply.error().c_str());
         return 1;
@@ -77,12 +77,12 @@ int main(int argc, char** argv) {
     }
     if (word == "time-resolve" && argc == 4) {
         return time_calls(std::atoi(argv[2]),
-                          [&] { return resolve("https", argv[3], {}).has_value(); });
+                          [&] { return net::resolve("https", argv[3], {}).has_value(); });
     }
     if (word == "time-post" && argc == 6) {
-        const HttpsAgent agent = build_agent_trusting(30, read_pem_roots(argv[5]));
+        const net::HttpsAgent agent = net::build_agent_trusting(30, read_pem_roots(argv[5]));
         return time_calls(std::atoi(argv[2]), [&] {
-            const auto r = post_json(agent, argv[3], argv[4]);
+            const auto r = net::post_json(agent, argv[3], argv[4]);
             return r && r->status == 200 && r->body;
         });
     }

@@ -21,7 +21,7 @@ constexpr std::uint64_t MINUTE_DIVISOR = 600;
 
 StoreAccess test_store(const char* url, const char* roots_pem) {
     return {url, [roots = testing::read_pem_roots(roots_pem)](int limit) {
-                return build_agent_trusting(limit, roots);
+                return net::build_agent_trusting(limit, roots);
             }};
 }
 
