@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "androidauto/aa_kill.h"
 #include "androidauto/tcp_mode.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
@@ -12,7 +13,6 @@
 #include "core/heap_trim.h"
 #include "core/host_paths.h"
 #include "core/program_paths.h"
-#include "core/settings.h"
 #include "core/shell_runner.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
@@ -62,10 +62,7 @@ class DaemonWorld final : public SupervisorWorld {
 
     void restart_aa() override {
         log_event(str_cat("Android Auto is not answering on TCP ", AA_PORT, "; restarting it"));
-        const std::string package = aa_package();
-        run_quiet(str_cat("for p in $(", host_path(BUSYBOX), " pidof ", package, ' ', package,
-                          ":logoutprocess); do kill -9 $p; done"));
-        state_.trigger_state.reset();
+        kill_aa(state_.trigger_state);
     }
 
     void take_down_idle() override {

@@ -1,0 +1,18 @@
+#include "androidauto/aa_kill.h"
+
+#include "core/constants.h"
+#include "core/host_paths.h"
+#include "core/settings.h"
+#include "core/shell_runner.h"
+#include "core/strcat.h"
+
+namespace kelpd {
+
+void kill_aa(TriggerGate& gate) {
+    const std::string package = aa_package();
+    run_quiet(str_cat("for p in $(", host_path(BUSYBOX), " pidof ", package, ' ', package,
+                      ":logoutprocess); do kill -9 $p; done"));
+    gate.reset();
+}
+
+}  // namespace kelpd
