@@ -1,7 +1,10 @@
 // Cost of running one command through the shell runner, next to a bare fork+exec and a
-// bare posix_spawn of the same shell, and of one event log line.
+// bare posix_spawn of the same shell, of one event log line, and of learning who is at the
+// far end of a loopback connection, both ways.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +12,9 @@
 #include <filesystem>
 
 #include "core/event_log.h"
+#include "core/peer_uid.h"
 #include "core/shell_runner.h"
+#include "core/socket.h"
 #include "testing/test_root.h"
 
 namespace {
@@ -67,6 +72,21 @@ void BM_LogEvent(benchmark::State& state) {
     close(saved);
 }
 BENCHMARK(BM_LogEvent)->Unit(benchmark::kMicrosecond);
+
+// One connection to a listener of our own; `lookup` asks for its client's uid.
+template <auto lookup>
+void BM_PeerUid(benchmark::State& state) {
+    const auto listener = kelpd::listen_tcp("127.0.0.1:0");
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    const kelpd::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    const auto accepted = kelpd::accept_tcp(listener->get());
+    for (auto _ : state) benchmark::DoNotOptimize(lookup(accepted->get()));
+}
+BENCHMARK(BM_PeerUid<kelpd::peer_uid_by_diag>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerUid<kelpd::peer_uid_by_tables>)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

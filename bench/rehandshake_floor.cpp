@@ -6,14 +6,19 @@
 //                     INFO_RESPONSE_HEX
 //
 // minimal serves each phone on the accepting thread with plain socket calls: the first
-// frame, ANSWER_BYTES read, the other two. required does the work that every session must
-// do (serve_required), on the head unit that KELPD_ROOT names, its log lines going to the
-// event log and to standard error as kelpd's do. Prints the port, then serves until
-// killed.
+// frame, ANSWER_BYTES read, the other two. required learns on the accepting thread whose
+// program connected (one socket diagnostics request, plain calls) and does the work that
+// every session must do (serve_required), on the head unit that KELPD_ROOT names, its log
+// lines going to the event log and to standard error as kelpd's do. Prints the port, then
+// serves until killed.
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,13 +87,49 @@ void serve_minimal(const Script& script, UniqueFd conn) {
     }
 }
 
+// "uid N" of the program at the far end of `conn`, asked of the kernel by the socket's
+// exact id, or "uid ?".
+std::string owner_of(int conn) {
+    sockaddr_in far{};
+    sockaddr_in near{};
+    socklen_t far_len = sizeof far;
+    socklen_t near_len = sizeof near;
+    ::getpeername(conn, reinterpret_cast<sockaddr*>(&far), &far_len);
+    ::getsockname(conn, reinterpret_cast<sockaddr*>(&near), &near_len);
+    const inet_diag_sockid id = {far.sin_port,
+                                 near.sin_port,
+                                 {far.sin_addr.s_addr},
+                                 {near.sin_addr.s_addr},
+                                 0,
+                                 {INET_DIAG_NOCOOKIE, INET_DIAG_NOCOOKIE}};
+    const struct {
+        nlmsghdr head;
+        inet_diag_req_v2 req;
+    } ask = {{sizeof ask, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST, 0, 0},
+             {AF_INET, IPPROTO_TCP, 0, 0, ~0u, id}};
+    const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    alignas(nlmsghdr) char answer[512];
+    const ssize_t n =
+        ::send(nl, &ask, sizeof ask, 0) == sizeof ask ? ::recv(nl, answer, sizeof answer, 0) : -1;
+    ::close(nl);
+    const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
+    if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) ||
+        head->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+        return "uid ?";
+    }
+    const auto* info = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+    return info->idiag_inode == 0 ? "uid ?" : str_cat("uid ", info->idiag_uid);
+}
+
 // What every re-handshake must do besides the frames: its own thread, a frame reader
 // thread and its queue, the registry's duplicate of the channel, the USB and TCP-table
-// probes, the key file, and kelpd's eight log lines, word for word.
-void serve_required(const Script& script, setup::SetupState& registry, UniqueFd conn) {
+// probes, the key file, and kelpd's nine log lines, word for word.
+void serve_required(const Script& script, setup::SetupState& registry, UniqueFd conn,
+                    const std::string& owner) {
     no_delay(conn.get());
     const std::string peer = "127.0.0.1:40000";
     log_event(str_cat("session start from shim ", peer));
+    log_event(str_cat("phone connection ", peer, " from ", owner));
     UniqueFd writer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     UniqueFd closer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     const std::uint64_t number = registry.next_channel_id++;
@@ -158,9 +199,11 @@ int run(int argc, char** argv) {
             serve_minimal(*script, std::move(*conn));
             continue;
         }
+        std::string owner = owner_of(conn->get());
         auto box = std::make_shared<UniqueFd>(std::move(*conn));
         start_thread(
-            "session", [script, box] { serve_required(*script, registry, std::move(*box)); },
+            "session",
+            [script, box, owner] { serve_required(*script, registry, std::move(*box), owner); },
             PHONE_THREAD_STACK_BYTES);
     }
 }

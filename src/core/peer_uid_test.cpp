@@ -72,19 +72,42 @@ Loopback connect_as(uid_t fsuid) {
     return l;
 }
 
+struct Lookup {
+    const char* name;
+    PeerUid (*uid_of)(int fd);
+};
+
+// The kernel's socket diagnostics, the tables behind them, and the two together.
+const Lookup LOOKUPS[] = {
+    {"socket diagnostics",
+     [](int fd) {
+         const DiagUid asked = peer_uid_by_diag(fd);
+         EXPECT_TRUE(asked.answered) << "the kernel gave no answer";
+         return asked.uid;
+     }},
+    {"TCP tables", peer_uid_by_tables},
+    {"either", peer_uid},
+};
+
 TEST(PeerUid, AConnectionTellsWhoseProgramMadeIt) {
-    Loopback own = connect_as(::geteuid());
-    EXPECT_EQ(peer_uid(own.accepted.get()), ::geteuid());
-    EXPECT_EQ(uid_text(peer_uid(own.accepted.get())), "uid " + std::to_string(::geteuid()));
+    for (const Lookup& lookup : LOOKUPS) {
+        SCOPED_TRACE(lookup.name);
+        Loopback own = connect_as(::geteuid());
+        EXPECT_EQ(lookup.uid_of(own.accepted.get()), ::geteuid());
+        EXPECT_EQ(uid_text(lookup.uid_of(own.accepted.get())),
+                  "uid " + std::to_string(::geteuid()));
 
-    if (::geteuid() != 0) GTEST_SKIP() << "a socket of another uid takes root";
-    Loopback shell_user = connect_as(2000);
-    EXPECT_EQ(peer_uid(shell_user.accepted.get()), 2000u);
+        // Closed before it was looked at: the kernel no longer knows whose it was.
+        own.client.reset();
+        EXPECT_EQ(lookup.uid_of(own.accepted.get()), std::nullopt);
+        EXPECT_EQ(uid_text(std::nullopt), "uid ?");
 
-    // Closed before it was looked at: the kernel no longer knows whose it was.
-    shell_user.client.reset();
-    EXPECT_EQ(peer_uid(shell_user.accepted.get()), std::nullopt);
-    EXPECT_EQ(uid_text(std::nullopt), "uid ?");
+        if (::geteuid() != 0) continue;  // a socket of another uid takes root
+        Loopback shell_user = connect_as(2000);
+        EXPECT_EQ(lookup.uid_of(shell_user.accepted.get()), 2000u);
+        shell_user.client.reset();
+        EXPECT_EQ(lookup.uid_of(shell_user.accepted.get()), std::nullopt);
+    }
 }
 
 }  // namespace
