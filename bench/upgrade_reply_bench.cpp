@@ -12,7 +12,7 @@ namespace {
 std::string reply_with(std::size_t patch_bytes, std::size_t ignored_bytes) {
     std::string body = "{\"note\": \"" + std::string(ignored_bytes, 'n') + "\", \"patches\": {";
     const char* sep = "";
-    for (std::string_view name : kelpd::PATCH_FILES) {
+    for (std::string_view name : kelpd::upgrade::PATCH_FILES) {
         body.append(sep).append("\"").append(name).append("\": \"# kelp odex patch\\n");
         body.append(patch_bytes, 'p').append("\\nresult_sha1 0\\n\"");
         sep = ", ";
@@ -23,7 +23,7 @@ std::string reply_with(std::size_t patch_bytes, std::size_t ignored_bytes) {
 void read_reply(benchmark::State& state, std::size_t patch_bytes, std::size_t ignored_bytes) {
     const std::string body = reply_with(patch_bytes, ignored_bytes);
     for (auto _ : state) {
-        auto set = kelpd::read_store_reply(body);
+        auto set = kelpd::upgrade::read_store_reply(body);
         if (!set) state.SkipWithError(set.error().c_str());
         benchmark::DoNotOptimize(set);
     }
@@ -37,7 +37,7 @@ void BM_LargestPatches(benchmark::State& state) { read_reply(state, 65'500, 0); 
 BENCHMARK(BM_LargestPatches)->Unit(benchmark::kMicrosecond);
 
 void BM_TenMebibyteReply(benchmark::State& state) {
-    read_reply(state, 4'096, kelpd::STORE_REPLY_MAX_BYTES - 20'000);
+    read_reply(state, 4'096, kelpd::upgrade::STORE_REPLY_MAX_BYTES - 20'000);
 }
 BENCHMARK(BM_TenMebibyteReply)->Unit(benchmark::kMillisecond);
 

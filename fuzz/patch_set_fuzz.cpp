@@ -17,19 +17,19 @@ using namespace kelpd;
 namespace {
 
 bool kelp_patch(std::string_view text) {
-    return text.size() <= PATCH_MAX_BYTES && text.starts_with(PATCH_HEADER) &&
-           text.find(PATCH_RESULT_LINE) != std::string_view::npos;
+    return text.size() <= upgrade::PATCH_MAX_BYTES && text.starts_with(upgrade::PATCH_HEADER) &&
+           text.find(upgrade::PATCH_RESULT_LINE) != std::string_view::npos;
 }
 
 bool known(std::string_view name) {
-    for (std::string_view file : PATCH_FILES) {
+    for (std::string_view file : upgrade::PATCH_FILES) {
         if (name == file) return true;
     }
     return false;
 }
 
-PatchSet set_from(std::string_view input) {
-    PatchSet set;
+upgrade::PatchSet set_from(std::string_view input) {
+    upgrade::PatchSet set;
     while (!input.empty()) {
         const std::size_t nul = input.find('\0');
         std::string_view entry = input.substr(0, nul);
@@ -37,10 +37,10 @@ PatchSet set_from(std::string_view input) {
         if (entry.empty()) continue;
         const auto pick = static_cast<unsigned char>(entry.front());
         entry.remove_prefix(1);
-        const std::string name =
-            (pick & 3) < 3 ? std::string(PATCH_FILES[pick & 3]) : std::string(take_line(entry));
+        const std::string name = (pick & 3) < 3 ? std::string(upgrade::PATCH_FILES[pick & 3])
+                                                : std::string(take_line(entry));
         std::string text(entry);
-        if (pick & 0x80) text.resize(PATCH_MAX_BYTES + ((pick & 0x40) ? 1 : 0), '\n');
+        if (pick & 0x80) text.resize(upgrade::PATCH_MAX_BYTES + ((pick & 0x40) ? 1 : 0), '\n');
         set[name] = std::move(text);
     }
     return set;
@@ -49,9 +49,10 @@ PatchSet set_from(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const PatchSet set = set_from(std::string_view(reinterpret_cast<const char*>(data), size));
-    const auto checked = check_patch_set(set);
-    bool all_known = set.size() == PATCH_FILES.size();
+    const upgrade::PatchSet set =
+        set_from(std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto checked = upgrade::check_patch_set(set);
+    bool all_known = set.size() == upgrade::PATCH_FILES.size();
     for (const auto& [name, text] : set) all_known = all_known && known(name);
     if (checked) {
         check(all_known);

@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::uint8_t flags = data[0];
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    StickInstallerState state{std::string(take_part(input)), {}};
+    upgrade::StickInstallerState state{std::string(take_part(input)), {}};
     const auto version = as_read(take_part(input));
     if (!version) return 0;
-    const PreparedStick stick{*version, (flags & 1) != 0};
+    const upgrade::PreparedStick stick{*version, (flags & 1) != 0};
     std::string key = stick.uninstall ? *version + " uninstall" : *version;
     for (char& c : key) {
         if (c == '\n' || c == '\r') c = ' ';
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto installed = (flags & 4) ? std::nullopt : as_read(take_part(input));
     if (flags & 8) state.started.insert(key);
 
-    const auto start = decide_stick(stick, attempts, installed, state);
+    const auto start = upgrade::decide_stick(stick, attempts, installed, state);
     if (!start) return 0;
     check(!(flags & 8));
     check(stick.uninstall || installed != stick.version);
@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool file_holds_key = !state.boot_id.empty() && as_read(state.boot_id) == state.boot_id &&
                                 state.boot_id.find('\n') == std::string::npos && !version->empty();
     if (!file_holds_key) return 0;
-    check(!decide_stick(stick, as_read(start->attempts_text), installed, {state.boot_id, {}}));
+    check(!upgrade::decide_stick(stick, as_read(start->attempts_text), installed,
+                                 {state.boot_id, {}}));
     return 0;
 }

@@ -21,7 +21,7 @@ constexpr std::size_t ERROR_MAX_BYTES = 3 * 200 + 3;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    const auto reply = read_store_reply(body);
+    const auto reply = upgrade::read_store_reply(body);
     if (!reply) {
         check(!reply.error().empty() && reply.error().size() <= ERROR_MAX_BYTES);
         check(valid_utf8(reply.error()));
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         patches[name] = text;
     }
     check(bytes <= size);
-    const auto again = read_store_reply(nlohmann::json{{"patches", patches}}.dump());
+    const auto again = upgrade::read_store_reply(nlohmann::json{{"patches", patches}}.dump());
     check(again && *again == *reply);
     return 0;
 }

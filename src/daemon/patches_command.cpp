@@ -8,7 +8,7 @@
 namespace kelpd {
 
 int patches_command() {
-    const auto run = run_upgrade();
+    const auto run = upgrade::run_upgrade();
     if (!run) {
         std::fputs(str_cat("UPGRADE_FAILED: ", run.error(), "\n").c_str(), stderr);
         return 1;

@@ -6,10 +6,10 @@
 namespace kelpd {
 
 void stick_installer(const Clock& clock) {
-    StickInstallerState state{boot_id(), {}};
+    upgrade::StickInstallerState state{boot_id(), {}};
     while (true) {
-        clock.sleep(STICK_LOOK);
-        look_at_sticks(state);
+        clock.sleep(upgrade::STICK_LOOK);
+        upgrade::look_at_sticks(state);
     }
 }
 

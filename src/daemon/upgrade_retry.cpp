@@ -5,7 +5,7 @@
 namespace kelpd {
 
 void upgrade_retry(const Clock& clock) {
-    while (true) upgrade_retry_step(clock);
+    while (true) upgrade::upgrade_retry_step(clock);
 }
 
 }  // namespace kelpd

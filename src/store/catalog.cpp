@@ -114,7 +114,7 @@ Result<> check_unit(std::string_view unit) {
     return {};
 }
 
-Result<std::string> reply_for(const PatchSet& set) {
+Result<std::string> reply_for(const upgrade::PatchSet& set) {
     for (const auto& [name, text] : set) {
         if (!valid_utf8(name) || !valid_utf8(text)) {
             return std::unexpected(str_cat(escaped(name), " is not UTF-8 text"));
@@ -124,13 +124,14 @@ Result<std::string> reply_for(const PatchSet& set) {
     for (const auto& [name, text] : set) patches[name] = text;
     std::string reply = nlohmann::json{{"patches", patches}}.dump();
     // What the unit does with the reply, on the very bytes it will get.
-    auto read = read_store_reply(reply);
+    auto read = upgrade::read_store_reply(reply);
     if (!read) return std::unexpected(str_cat("bad response: ", read.error()));
-    if (auto checked = check_patch_set(*read); !checked) return std::unexpected(checked.error());
+    if (auto checked = upgrade::check_patch_set(*read); !checked)
+        return std::unexpected(checked.error());
     return reply;
 }
 
-Result<std::string> publish_set(Database& db, std::string_view name, const PatchSet& set,
+Result<std::string> publish_set(Database& db, std::string_view name, const upgrade::PatchSet& set,
                                 std::int64_t now) {
     if (auto ok = check_set_name(name); !ok) return std::unexpected(ok.error());
     auto reply = reply_for(set);

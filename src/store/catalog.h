@@ -23,10 +23,10 @@ Result<> check_unit(std::string_view unit);
 
 // The reply body a unit gets for `set` ({"patches": {...}}, compact), once the set passes
 // what the unit itself checks, on the reply as the unit would read it.
-Result<std::string> reply_for(const PatchSet& set);
+Result<std::string> reply_for(const upgrade::PatchSet& set);
 
 // Each returns the line that tells the operator what was done.
-Result<std::string> publish_set(Database& db, std::string_view name, const PatchSet& set,
+Result<std::string> publish_set(Database& db, std::string_view name, const upgrade::PatchSet& set,
                                 std::int64_t now);
 Result<std::string> assign_unit(Database& db, std::string_view unit, std::string_view name,
                                 std::int64_t now);

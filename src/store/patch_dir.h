@@ -10,6 +10,6 @@ namespace kelpd::store {
 
 // Each entry must be a regular file; one over the patch size bound is read only as far as
 // needed for the check to refuse it.
-Result<PatchSet> read_patch_dir(const std::string& dir);
+Result<upgrade::PatchSet> read_patch_dir(const std::string& dir);
 
 }  // namespace kelpd::store

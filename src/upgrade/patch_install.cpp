@@ -17,7 +17,7 @@
 #include "upgrade/patch_state.h"
 #include "upgrade/script_output.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::expected<void, std::string> install_patch_set(const PatchSet& set, int held
     return std::unexpected(str_cat("kelp.sh patch exited ", *status, ": ", detail));
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -8,7 +8,7 @@
 
 #include "upgrade/patch_set.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 inline constexpr std::string_view PATCH_DIR = "patches";
 inline constexpr std::string_view PATCH_LOG_FILE = "patch.log";
@@ -21,4 +21,4 @@ inline constexpr std::string_view PATCH_SCRIPT = "kelp.sh";
 // run: "kelp.sh not run: {path} {why}".
 std::expected<void, std::string> install_patch_set(const PatchSet& set, int held_lock = -1);
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

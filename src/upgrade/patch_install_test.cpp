@@ -9,7 +9,7 @@
 #include "testing/patch_test_root.h"
 #include "upgrade/patch_state.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 using testing::PatchTestRoot;
@@ -246,4 +246,4 @@ TEST(InstallPatchSet, WriteFailureStopsBeforeTheScript) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -15,7 +15,7 @@
 #include "core/unique_fd.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 struct RunLock::Keeper {
     std::string path;
@@ -149,4 +149,4 @@ std::optional<RunLock> acquire_run_lock(std::chrono::milliseconds refresh) {
     return std::nullopt;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 inline constexpr std::string_view PATCH_LOCK_FILE = "patch.lock";
 inline constexpr std::chrono::seconds LOCK_STALE_AFTER{900};
@@ -50,4 +50,4 @@ std::optional<RunLock> acquire_run_lock(std::chrono::milliseconds refresh = LOCK
 // strictly more than LOCK_STALE_AFTER; one modified in the future never is.
 bool lock_is_stale(timespec mtime, timespec now);
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -16,7 +16,7 @@
 #include "testing/eventually.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 using namespace std::chrono_literals;
@@ -204,4 +204,4 @@ TEST(RunLock, HolderKeepsTheLockFreshSoALongRunIsNotOvertaken) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -2,7 +2,7 @@
 
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::expected<void, std::string> check_patch_set(const PatchSet& set) {
     return {};
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

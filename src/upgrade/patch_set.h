@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 // The only names a patch file may have; nothing else from the store becomes a path.
 inline constexpr std::array<std::string_view, 3> PATCH_FILES = {
@@ -28,4 +28,4 @@ using PatchSet = std::map<std::string, std::string, std::less<>>;
 // Exactly the names of PATCH_FILES, each a kelp patch; the first fault in name order wins.
 std::expected<void, std::string> check_patch_set(const PatchSet& set);
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 constexpr std::string_view AA = "androidauto-kelp.patch";
@@ -88,4 +88,4 @@ TEST(CheckPatchSet, FirstBadFileInNameOrderIsNamed) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

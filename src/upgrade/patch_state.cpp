@@ -11,7 +11,7 @@
 #include "core/strcat.h"
 #include "core/text.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 namespace {
 
@@ -51,4 +51,4 @@ void set_patch_state(std::string_view text, Flush flush) {
                      flush);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

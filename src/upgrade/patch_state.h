@@ -9,7 +9,7 @@
 
 #include "core/state_file.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 inline constexpr std::string_view PATCH_STATE_FILE = "patch_state";
 
@@ -29,4 +29,4 @@ void set_patch_state(std::string_view text, Flush flush = Flush::TO_DISK);
 // PATCH_STATE_MAX_TEXT bytes (on a character boundary) ending in the marker.
 std::string stored_state(std::string_view text);
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

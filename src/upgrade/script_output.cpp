@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "upgrade/patch_state.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::optional<std::string> ScriptOutput::finish() {
     return past_spill_.finish();
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

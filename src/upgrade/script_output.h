@@ -12,7 +12,7 @@
 #include "core/spawn.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 // What patch.log keeps of a run's output, and its spill file of standard error: a script
 // that prints without end must not fill the unit's storage.
@@ -85,4 +85,4 @@ class ScriptOutput {
     std::uint64_t not_kept_ = 0;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

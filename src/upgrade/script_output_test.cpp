@@ -14,7 +14,7 @@
 #include "testing/test_root.h"
 #include "upgrade/patch_state.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 using testing::TestRoot;
@@ -133,4 +133,4 @@ TEST(ScriptOutput, AFullDiskLeavesTheLogWhereTheDiskEndedWithoutAHole) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

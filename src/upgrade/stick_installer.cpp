@@ -9,7 +9,7 @@
 #include "core/strcat.h"
 #include "core/text.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 namespace {
 
@@ -90,4 +90,4 @@ void look_at_sticks(StickInstallerState& state) {
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

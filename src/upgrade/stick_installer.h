@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 inline constexpr std::array<std::string_view, 2> STICK_MOUNTS = {"/mnt/usbdrive1",
                                                                  "/mnt/usbdrive2"};
@@ -55,4 +55,4 @@ std::optional<StickStart> decide_stick(const PreparedStick& stick,
 // session of its own.
 void look_at_sticks(StickInstallerState& state);
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

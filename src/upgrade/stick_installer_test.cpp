@@ -7,7 +7,7 @@
 #include "core/constants.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 using testing::BOOT_ID;
@@ -189,4 +189,4 @@ TEST_F(StickLooks, InputsTheFileCannotRecordStillStartOnce) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

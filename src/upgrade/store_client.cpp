@@ -4,7 +4,7 @@
 #include "core/strcat.h"
 #include "upgrade/store_messages.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 StoreAccess shipped_store() { return {store_url(), net::build_agent}; }
 
@@ -28,4 +28,4 @@ std::expected<PatchSet, std::string> fetch_patch_set(std::string_view unit,
     return store_outcome(net::post_json(agent, store.url, store_request_body(unit)));
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -10,7 +10,7 @@
 #include "net/https_agent.h"
 #include "upgrade/patch_set.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 inline constexpr int STORE_LIMIT_SECS = 30;
 
@@ -32,4 +32,4 @@ std::expected<PatchSet, std::string> fetch_patch_set(std::string_view unit,
 std::expected<PatchSet, std::string> store_outcome(
     const std::expected<net::HttpsReply, std::string>& reply);
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

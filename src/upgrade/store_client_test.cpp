@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 net::HttpsReply reply(int status, std::expected<std::string, std::string> body) {
@@ -52,4 +52,4 @@ TEST(FetchPatchSet, OnlyHttpsUrlsAndNothingBuiltOtherwise) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

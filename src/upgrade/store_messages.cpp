@@ -7,7 +7,7 @@
 #include "core/strcat.h"
 #include "core/text.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::expected<PatchSet, std::string> read_store_reply(std::string_view body) {
     return reader.result();
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -9,7 +9,7 @@
 
 #include "upgrade/patch_set.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 inline constexpr std::size_t STORE_REPLY_MAX_BYTES = 10'485'760;
 
@@ -24,4 +24,4 @@ std::string store_request_body(std::string_view unit);
 // column).
 std::expected<PatchSet, std::string> read_store_reply(std::string_view body);
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

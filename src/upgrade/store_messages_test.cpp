@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 TEST(StoreRequestBody, CompactObjectWithTheUnit) {
@@ -116,4 +116,4 @@ TEST(ReadStoreReply, TenMebibytesAtMost) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "net/system_property.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 namespace {
 
@@ -31,4 +31,4 @@ std::string unit_identifier() {
     return lower_ascii(read_trimmed(host_path(RADIO_MAC_PATH)).value_or(""));
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -5,8 +5,8 @@
 
 #include <string>
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 std::string unit_identifier();
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -6,7 +6,7 @@
 
 #include "testing/patch_test_root.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 using testing::PatchTestRoot;
@@ -31,4 +31,4 @@ TEST(UnitIdentifier, SerialNumberElseTheRadiosMac) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -4,7 +4,7 @@
 #include "core/event_log.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 void upgrade_retry_step(const Clock& clock, const UpgradeRetryHooks& hooks) {
     clock.sleep(UPGRADE_RETRY_INTERVAL);
@@ -14,4 +14,4 @@ void upgrade_retry_step(const Clock& clock, const UpgradeRetryHooks& hooks) {
     if (!run) log_event(str_cat("upgrade not applied yet: ", loggable(run.error())));
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

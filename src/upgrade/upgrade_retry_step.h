@@ -11,7 +11,7 @@
 #include "upgrade/patch_state.h"
 #include "upgrade/upgrade_run.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 inline constexpr std::chrono::milliseconds UPGRADE_RETRY_INTERVAL{60'000};
 
@@ -24,4 +24,4 @@ struct UpgradeRetryHooks {
 // A failed run is logged as "upgrade not applied yet: {}"; a good one logs nothing here.
 void upgrade_retry_step(const Clock& clock = {}, const UpgradeRetryHooks& hooks = {});
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -6,7 +6,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 using testing::TestRoot;
@@ -82,4 +82,4 @@ TEST(UpgradeRetryStep, NothingWantedNothingRunOrLogged) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -8,7 +8,7 @@
 #include "upgrade/patch_state.h"
 #include "upgrade/unit_identifier.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::expected<void, std::string> run_upgrade(const StoreAccess& store) {
     return run;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -7,10 +7,10 @@
 
 #include "upgrade/store_client.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 
 // Blocks for the store exchange and the patch script. Every failure but a held lock is
 // also recorded as "error: {}" in the patch state.
 std::expected<void, std::string> run_upgrade(const StoreAccess& store = shipped_store());
 
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

@@ -7,7 +7,7 @@
 #include "testing/patch_test_root.h"
 #include "upgrade/patch_lock.h"
 
-namespace kelpd {
+namespace kelpd::upgrade {
 namespace {
 
 using testing::PatchTestRoot;
@@ -66,4 +66,4 @@ TEST(RunUpgrade, RefusedUrlIsRecordedAndTheLockReleased) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::upgrade

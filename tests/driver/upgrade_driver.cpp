@@ -19,14 +19,14 @@ namespace {
 // The retry's minute, shortened so that a test sees several rounds.
 constexpr std::uint64_t MINUTE_DIVISOR = 600;
 
-StoreAccess test_store(const char* url, const char* roots_pem) {
+upgrade::StoreAccess test_store(const char* url, const char* roots_pem) {
     return {url, [roots = testing::read_pem_roots(roots_pem)](int limit) {
                 return net::build_agent_trusting(limit, roots);
             }};
 }
 
-int run_once(const StoreAccess& store) {
-    const auto run = run_upgrade(store);
+int run_once(const upgrade::StoreAccess& store) {
+    const auto run = upgrade::run_upgrade(store);
     if (!run) {
         std::fprintf(stderr, "failed: %s\n", run.error().c_str());
         return 1;
@@ -35,11 +35,12 @@ int run_once(const StoreAccess& store) {
     return 0;
 }
 
-void retry_rounds(int rounds, const StoreAccess& store) {
+void retry_rounds(int rounds, const upgrade::StoreAccess& store) {
     const Clock clock{mono_now,
                       [](std::chrono::milliseconds ms) { sleep_ms(ms / MINUTE_DIVISOR); }};
-    const UpgradeRetryHooks hooks{upgrade_wanted, [&store] { return run_upgrade(store); }};
-    for (int i = 0; i < rounds; ++i) upgrade_retry_step(clock, hooks);
+    const upgrade::UpgradeRetryHooks hooks{upgrade::upgrade_wanted,
+                                           [&store] { return upgrade::run_upgrade(store); }};
+    for (int i = 0; i < rounds; ++i) upgrade::upgrade_retry_step(clock, hooks);
 }
 
 }  // namespace
