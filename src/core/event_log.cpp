@@ -15,7 +15,8 @@
 #include <utility>
 
 #include "core/host_paths.h"
-#include "core/state_file.h"
+#include "core/state_file_error.h"
+#include "core/state_file_open.h"
 #include "core/strcat.h"
 #include "core/unique_fd.h"
 #include "core/work_dir.h"
@@ -152,6 +153,9 @@ class StandardError {
 };
 
 StandardError standard_error;
+
+// The working folder's lines are told here, as every other line is.
+[[maybe_unused]] const bool tells_for_work_dir = (set_work_dir_teller(&log_event), true);
 
 // Whether the last line found kelpd.log refused, so that the refusal is told once.
 bool log_file_refused = false;

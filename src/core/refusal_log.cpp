@@ -7,8 +7,6 @@
 #include <unordered_map>
 
 #include "core/event_log.h"
-#include "core/state_file.h"
-#include "core/strcat.h"
 
 namespace kelpd {
 
@@ -63,10 +61,6 @@ class LoggedRefusals {
 LoggedRefusals logged_refusals;
 
 }  // namespace
-
-std::string refusal_message(const std::string& path, const StateFileError& e) {
-    return str_cat(path, " is ", e.reason, "; left alone");
-}
 
 void log_if_refused(const std::string& path, const StateFileError& e) {
     if (e.refused && logged_refusals.first_sight(path, identity_at(path))) {

@@ -5,12 +5,9 @@
 
 #include <string>
 
+#include "core/state_file_error.h"
+
 namespace kelpd {
-
-struct StateFileError;
-
-// The log line of a refusal: "{path} is {reason}; left alone".
-std::string refusal_message(const std::string& path, const StateFileError& e);
 
 // Logs the refusal when `e` is one, unless the same file at `path` was logged as refused
 // last time; other errors stay silent, as housekeeping does.

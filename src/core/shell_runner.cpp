@@ -8,6 +8,7 @@
 #include "core/event_log.h"
 #include "core/host_paths.h"
 #include "core/program_paths.h"
+#include "core/refusal_log.h"
 #include "core/spawn.h"
 #include "core/state_file.h"
 #include "core/strcat.h"

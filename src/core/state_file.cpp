@@ -7,22 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
+#include "core/refusal_log.h"
 #include "core/strcat.h"
 #include "core/work_dir.h"
 
 namespace kelpd {
 
 namespace {
-
-StateFileError system_error(int err) { return {false, err, std::strerror(err)}; }
-
-StateFileError refusal(std::string reason) { return {true, 0, std::move(reason)}; }
-
-// WORK_DIR itself was refused: nothing in it is touched.
-StateFileError folder_refused() { return {false, EACCES, work_dir_refusal()}; }
 
 // The permission bits of the regular file at `path`, or nothing when there is none. lstat,
 // not open: opening a FIFO or a device can have effects of its own.
@@ -32,11 +25,11 @@ std::expected<std::optional<mode_t>, StateFileError> replaced_mode(const std::st
     struct stat st {};
     if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        return std::unexpected(system_error(errno));
+        return std::unexpected(StateFileError::of_errno(errno));
     }
-    if (S_ISLNK(st.st_mode)) return std::unexpected(refusal("a symbolic link"));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(system_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(refusal("not a regular file"));
+    if (S_ISLNK(st.st_mode)) return std::unexpected(StateFileError::refusal("a symbolic link"));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(StateFileError::of_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(StateFileError::refusal("not a regular file"));
     return st.st_mode & 07777;
 }
 
@@ -63,21 +56,21 @@ std::expected<TempFile, StateFileError> create_beside(const std::string& path, m
         std::string name =
             str_cat(folder_of(path), "/.", base, '.', ::getpid(), '.', temp_sequence++, ".tmp");
         const FolderPath at = locate(name);
-        if (at.refused()) return std::unexpected(folder_refused());
+        if (at.refused()) return std::unexpected(work_dir_refused());
         UniqueFd fd(::openat(at.dir, at.rest.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) return TempFile{std::move(fd), std::move(name)};
-        if (errno != EEXIST) return std::unexpected(system_error(errno));
+        if (errno != EEXIST) return std::unexpected(StateFileError::of_errno(errno));
     }
-    return std::unexpected(system_error(EEXIST));
+    return std::unexpected(StateFileError::of_errno(EEXIST));
 }
 
 std::expected<void, StateFileError> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(system_error(errno));
-        if (n == 0) return std::unexpected(system_error(EIO));
+        if (n < 0) return std::unexpected(StateFileError::of_errno(errno));
+        if (n == 0) return std::unexpected(StateFileError::of_errno(EIO));
         content.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -100,18 +93,18 @@ std::expected<void, StateFileError> fill_and_rename(TempFile& temp, const std::s
         // Left as created, as a failed chown of the shell's was.
     }
     if (final_mode && ::fchmod(temp.fd.get(), *final_mode) != 0) {
-        return std::unexpected(system_error(errno));
+        return std::unexpected(StateFileError::of_errno(errno));
     }
     if (auto w = write_all(temp.fd.get(), content); !w) return w;
     const bool flush_content = flush == Flush::TO_DISK || flush == Flush::CONTENT;
     if (flush_content && ::fsync(temp.fd.get()) != 0) {
-        return std::unexpected(system_error(errno));
+        return std::unexpected(StateFileError::of_errno(errno));
     }
     // A link or FIFO planted since the check is replaced itself, never followed.
     const FolderPath from = locate(temp.path);
     const FolderPath to = locate(path);
     if (::renameat(from.dir, from.rest.c_str(), to.dir, to.rest.c_str()) != 0) {
-        return std::unexpected(system_error(errno));
+        return std::unexpected(StateFileError::of_errno(errno));
     }
     return {};
 }
@@ -142,58 +135,7 @@ std::expected<void, StateFileError> replace_whole(const std::string& path, std::
     return {};
 }
 
-std::expected<UniqueFd, StateFileError> open_checked(int dir_fd, const char* path, int flags,
-                                                     unsigned mode, bool ours_only) {
-    const bool truncate = (flags & O_TRUNC) != 0;
-    UniqueFd fd(
-        ::openat(dir_fd, path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-    if (!fd) {
-        const int err = errno;
-        if (err == ELOOP) return std::unexpected(refusal("a symbolic link"));
-        // A FIFO opened for writing without a reader. (A folder gives EISDIR, an error
-        // like any other: nothing is written through it.)
-        if (err == ENXIO) return std::unexpected(refusal("not a regular file"));
-        return std::unexpected(system_error(err));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(refusal("not a regular file"));
-    if (ours_only && !trusted_owner(st.st_uid)) {
-        return std::unexpected(refusal(str_cat("owned by uid ", st.st_uid)));
-    }
-    if (truncate && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(system_error(errno));
-    return fd;
-}
-
 }  // namespace
-
-std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path, int flags,
-                                                        unsigned mode) {
-    const FolderPath at = locate(path);
-    if (at.refused()) return std::unexpected(folder_refused());
-    // Only we write in our folder: a file of another user there is none of ours.
-    return open_checked(at.dir, at.rest.c_str(), flags, mode, at.dir != AT_FDCWD);
-}
-
-std::expected<UniqueFd, StateFileError> open_state_file_at(int dir_fd, const char* path, int flags,
-                                                           unsigned mode) {
-    return open_checked(dir_fd, path, flags, mode, false);
-}
-
-std::expected<std::string, StateFileError> read_state_fd(int fd, std::size_t max_bytes) {
-    std::string out;
-    char buf[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(system_error(errno));
-        if (n == 0) return out;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-            return std::unexpected(refusal(str_cat("larger than ", max_bytes, " bytes")));
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
 
 std::expected<std::string, StateFileError> read_state_file(const std::string& path,
                                                            std::size_t max_bytes) {

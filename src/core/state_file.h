@@ -1,6 +1,5 @@
-// State files in WORK_DIR. The folder lies where other programs can plant names, so a
-// file is opened without following a symbolic link and without blocking (a FIFO would
-// stop the thread), and it is used only when it is a regular file.
+// State files in WORK_DIR read and replaced whole, over the checked opening of
+// state_file_open.h; a refusal is logged once, naming the file.
 #pragma once
 
 #include <sys/types.h>
@@ -11,35 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/refusal_log.h"
-#include "core/unique_fd.h"
+#include "core/state_file_open.h"
 
 namespace kelpd {
-
-struct StateFileError {
-    // The name is taken by something we must not use: a symbolic link, a FIFO, a device,
-    // a folder, or a file past the read bound. It is left alone for its owner.
-    bool refused = false;
-    // errno of the failed call otherwise (ENOENT: no such file).
-    int error = 0;
-    // "a symbolic link", "not a regular file", "larger than 4096 bytes", or the
-    // system's error text.
-    std::string reason;
-};
-
-// open(2) of `path` with O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC added to `flags`, then
-// fstat: anything but a regular file is refused. O_TRUNC is applied only after that
-// check, so nothing else is ever truncated. Logs nothing.
-std::expected<UniqueFd, StateFileError> open_state_file(const std::string& path, int flags,
-                                                        unsigned mode = 0666);
-
-// As open_state_file, with `path` relative to the open folder `dir_fd` (or AT_FDCWD), for
-// scans that walk a folder without resolving its whole path for each file.
-std::expected<UniqueFd, StateFileError> open_state_file_at(int dir_fd, const char* path, int flags,
-                                                           unsigned mode = 0666);
-
-// The whole file, refused when it holds more than `max_bytes`.
-std::expected<std::string, StateFileError> read_state_fd(int fd, std::size_t max_bytes);
 
 // The whole file of at most `max_bytes`. A refusal is logged, naming the file (once while
 // the file stays the same).

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "core/constants.h"
-#include "core/event_log.h"
 #include "core/host_paths.h"
 #include "core/strcat.h"
 #include "core/unique_fd.h"
@@ -42,6 +41,12 @@ std::string opened_for;
 // Apart from `opening`: a refusal's log line reaches the file calls, which ask for it.
 std::mutex reason_lock;
 std::string refusal_reason;
+
+std::atomic<void (*)(std::string_view)> teller{nullptr};
+
+void tell(std::string_view line) {
+    if (auto* to = teller.load()) to(line);
+}
 
 uid_t our_uid() { return ::geteuid(); }
 
@@ -151,10 +156,12 @@ void open_as(const std::string& path, bool make) {
         std::lock_guard guard(opening);
         line = open_locked(path, make);
     }
-    if (line) log_event(*line);
+    if (line) tell(*line);
 }
 
 }  // namespace
+
+void set_work_dir_teller(void (*to)(std::string_view line)) { teller = to; }
 
 void open_work_dir() { open_as(host_path(WORK_DIR), true); }
 
@@ -178,7 +185,7 @@ bool remake_work_dir() {
         if (refused ? !missing : !folder_deleted(handle.load())) return false;
         line = open_locked(current_name(), true);
     }
-    if (line) log_event(*line);
+    if (line) tell(*line);
     return work_dir_fd() >= 0;
 }
 
@@ -218,9 +225,9 @@ void tell_whether_name_leads_here(const std::string& name, bool leads_here) {
     if (leads_here) {
         told_name_lost = false;
     } else if (!told_name_lost.exchange(true)) {
-        log_event(str_cat(name,
-                          " no longer leads to the folder kelpd opened at its start (moved or "
-                          "replaced); kelpd works on in that folder only"));
+        tell(str_cat(name,
+                     " no longer leads to the folder kelpd opened at its start (moved or "
+                     "replaced); kelpd works on in that folder only"));
     }
 }
 

@@ -20,6 +20,11 @@ namespace kelpd {
 inline constexpr int HANDED_WORK_DIR_FD = 3;
 inline constexpr std::string_view HANDED_WORK_DIR = "/proc/self/fd/3";
 
+// Where the folder's own lines go (its refusal, its name no longer leading to it). The
+// event log, which writes its file through this folder, installs itself here; until then
+// (or with nullptr) the lines are dropped.
+void set_work_dir_teller(void (*tell)(std::string_view line));
+
 // Creates WORK_DIR when missing (mode 0755), opens and checks it. A folder of ours that
 // group or others may write is made 0755. A link, anything but a folder, or a folder of
 // another user is refused with one log line naming the reason, and every file call in

@@ -13,6 +13,7 @@
 #include "core/heap_trim.h"
 #include "core/host_paths.h"
 #include "core/program_paths.h"
+#include "core/refusal_log.h"
 #include "core/shell_runner.h"
 #include "core/state_file.h"
 #include "core/strcat.h"

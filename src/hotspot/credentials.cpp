@@ -11,6 +11,7 @@
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
+#include "core/refusal_log.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/system_error.h"

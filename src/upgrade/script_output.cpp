@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/refusal_log.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"

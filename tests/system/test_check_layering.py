@@ -35,7 +35,7 @@ def src(tmp_path):
 
 
 def test_the_tree_keeps_its_rules():
-    done = check(SOURCE / "src")
+    done = check(SOURCE / "src", "--circles")
     assert done.returncode == 0, done.stdout
 
 
