@@ -177,13 +177,21 @@ class AndroidAuto:
     # --- USB -----------------------------------------------------------------------------
 
     def add_usb_device(self, entry, vendor):
-        """A device (with its vendor id) or, with vendor None, an interface entry."""
+        """A device (with its vendor id) or, with vendor None, an interface entry; one that
+        is there already stays as it is. The entry appears whole, as the kernel lists a
+        device on its bus only once its attributes exist: a scan that finds it never reads
+        an idVendor still being written."""
         d = self.root.file(f"{USB_DEVICES}/{entry}")
-        d.mkdir(parents=True, exist_ok=True)
+        if d.exists():
+            return
+        staged = self.root.path / "sim/state/usb-new" / entry
+        staged.mkdir(parents=True)
         if vendor is None:
-            (d / "bInterfaceClass").write_text("09\n")
+            (staged / "bInterfaceClass").write_text("09\n")
         else:
-            (d / "idVendor").write_text(vendor + "\n")
+            (staged / "idVendor").write_text(vendor + "\n")
+        d.parent.mkdir(parents=True, exist_ok=True)
+        os.rename(staged, d)
 
     def plug_phone(self):
         self.add_usb_device(PHONE_PORT, PHONE_VENDOR)

@@ -3,11 +3,12 @@ from it. kelpd's own decisions around it are tested in src/androidauto."""
 
 import os
 import subprocess
+import sys
 
 import pytest
 
 from kelpsim import BOUND, eventually
-from kelpsim.androidauto import LOGOUT_PID, MAIN_PID, AndroidAuto
+from kelpsim.androidauto import LOGOUT_PID, MAIN_PID, USB_DEVICES, AndroidAuto
 from kelpsim.phone import BANNER
 
 HEAD_UNIT_PATH = ("/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin")
@@ -92,6 +93,44 @@ def test_usb_phone_is_a_device_with_the_phone_vendor_id(sim):
 
     aa.unplug_phone()
     assert sorted(p.name for p in devices.iterdir()) == hubs
+
+
+# Says it is ready, then lists the USB devices and reads every idVendor, as kelpd's scan
+# does, until the stop file exists; prints each vendor id it read that was not a whole one.
+VENDOR_READER = """
+import os, re, sys
+devices, stop, odd = sys.argv[1], sys.argv[2], set()
+print("reading", flush=True)
+while not os.path.exists(stop):
+    for entry in os.listdir(devices):
+        try:
+            with open(os.path.join(devices, entry, "idVendor")) as f:
+                text = f.read()
+        except OSError:
+            continue
+        if not re.fullmatch("[0-9a-f]{4}\\n", text):
+            odd.add(repr(text))
+print(" ".join(sorted(odd)))
+"""
+
+
+def test_a_plugged_phone_appears_with_its_whole_vendor_id(sim, tmp_path):
+    """A scan that runs while phones come and go never reads a vendor id half written:
+    kelpd remembers what it read of a device, and the kernel never shows one so."""
+    aa = AndroidAuto(sim)
+    stop = tmp_path / "stop"
+    reader = subprocess.Popen([sys.executable, "-c", VENDOR_READER,
+                               str(sim.file(USB_DEVICES)), str(stop)],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        reader.stdout.readline()
+        for _ in range(500):
+            aa.plug_phone()
+            aa.unplug_phone()
+    finally:
+        stop.touch()
+        odd = reader.communicate(timeout=BOUND)[0].strip()
+    assert not odd, f"a scan read the vendor ids {odd}"
 
 
 def test_banner_shows_a_patched_application(sim, daemon):
