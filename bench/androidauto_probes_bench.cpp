@@ -62,19 +62,19 @@ struct Fixture {
 
 void BM_aa_connected_none(benchmark::State& state) {
     Fixture f(false);
-    for (auto _ : state) benchmark::DoNotOptimize(aa_connected());
+    for (auto _ : state) benchmark::DoNotOptimize(kelpd::androidauto::aa_connected());
 }
 BENCHMARK(BM_aa_connected_none);
 
 void BM_aa_connected_phone_at_end_of_tcp6(benchmark::State& state) {
     Fixture f(true);
-    for (auto _ : state) benchmark::DoNotOptimize(aa_connected());
+    for (auto _ : state) benchmark::DoNotOptimize(kelpd::androidauto::aa_connected());
 }
 BENCHMARK(BM_aa_connected_phone_at_end_of_tcp6);
 
 void BM_aa_listening_none(benchmark::State& state) {
     Fixture f(false);
-    for (auto _ : state) benchmark::DoNotOptimize(aa_listening());
+    for (auto _ : state) benchmark::DoNotOptimize(kelpd::androidauto::aa_listening());
 }
 BENCHMARK(BM_aa_listening_none);
 
@@ -82,10 +82,10 @@ BENCHMARK(BM_aa_listening_none);
 void BM_table_scan_in_memory(benchmark::State& state) {
     const std::string tcp = busy_table(false, false);
     const std::string tcp6 = busy_table(true, false);
-    auto connected = [](const AaSocketLine& l) { return l.state == "01"; };
+    auto connected = [](const kelpd::androidauto::AaSocketLine& l) { return l.state == "01"; };
     for (auto _ : state) {
-        benchmark::DoNotOptimize(table_has_aa_socket(tcp, connected));
-        benchmark::DoNotOptimize(table_has_aa_socket(tcp6, connected));
+        benchmark::DoNotOptimize(kelpd::androidauto::table_has_aa_socket(tcp, connected));
+        benchmark::DoNotOptimize(kelpd::androidauto::table_has_aa_socket(tcp6, connected));
     }
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * (tcp.size() + tcp6.size())));
@@ -94,19 +94,19 @@ BENCHMARK(BM_table_scan_in_memory);
 
 void BM_aa_wired_30_entries(benchmark::State& state) {
     Fixture f(false);
-    for (auto _ : state) benchmark::DoNotOptimize(aa_wired());
+    for (auto _ : state) benchmark::DoNotOptimize(kelpd::androidauto::aa_wired());
 }
 BENCHMARK(BM_aa_wired_30_entries);
 
 void BM_aa_connected_RealProc(benchmark::State& state) {
     ::unsetenv("KELPD_ROOT");
-    for (auto _ : state) benchmark::DoNotOptimize(aa_connected());
+    for (auto _ : state) benchmark::DoNotOptimize(kelpd::androidauto::aa_connected());
 }
 BENCHMARK(BM_aa_connected_RealProc);
 
 void BM_aa_wired_RealSys(benchmark::State& state) {
     ::unsetenv("KELPD_ROOT");
-    for (auto _ : state) benchmark::DoNotOptimize(aa_wired());
+    for (auto _ : state) benchmark::DoNotOptimize(kelpd::androidauto::aa_wired());
 }
 BENCHMARK(BM_aa_wired_RealSys);
 

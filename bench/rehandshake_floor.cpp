@@ -137,7 +137,7 @@ void serve_required(const Script& script, setup::SetupState& registry, UniqueFd 
                             mono_now());
     auto queue = setup::spawn_frame_reader(std::move(conn));
     if (!queue) return;
-    if (!aa_wired() && aa_connected()) {
+    if (!androidauto::aa_wired() && androidauto::aa_connected()) {
         log_event(
             str_cat("Android Auto TCP 5288 already ESTABLISHED; re-handshaking without "
                     "touching Wi-Fi (",

@@ -12,11 +12,12 @@ using namespace kelpd;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view status(reinterpret_cast<const char*>(data), size);
-    if (status_grants_network(status) && (status.find("Groups:") == std::string_view::npos ||
-                                          status.find(NETWORK_GROUP) == std::string_view::npos)) {
+    if (androidauto::status_grants_network(status) &&
+        (status.find("Groups:") == std::string_view::npos ||
+         status.find(androidauto::NETWORK_GROUP) == std::string_view::npos)) {
         std::abort();
     }
     const std::string granted = std::string(status) + "\nGroups:\t1004 3003 3002\n";
-    if (!status_grants_network(granted)) std::abort();
+    if (!androidauto::status_grants_network(granted)) std::abort();
     return 0;
 }

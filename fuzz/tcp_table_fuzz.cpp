@@ -28,7 +28,7 @@ bool piece_of_table(std::string_view field) {
     return true;
 }
 
-bool test(const AaSocketLine& line) {
+bool test(const androidauto::AaSocketLine& line) {
     check(piece_of_table(line.state) && piece_of_table(line.queues));
     check(line.state.data() > table.data() + table.find('\n'));  // never the header
     return ++lines_seen == pass_at;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pass_at = data[0] % 8;
     table = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
     lines_seen = 0;
-    const bool found = table_has_aa_socket(table, test);
+    const bool found = androidauto::table_has_aa_socket(table, test);
     check(found == (pass_at != 0 && lines_seen == pass_at));
     return 0;
 }

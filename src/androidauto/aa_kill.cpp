@@ -6,7 +6,7 @@
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 void kill_aa(TriggerGate& gate) {
     const std::string package = aa_package();
@@ -15,4 +15,4 @@ void kill_aa(TriggerGate& gate) {
     gate.reset();
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

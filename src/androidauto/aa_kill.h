@@ -4,10 +4,10 @@
 
 #include "androidauto/trigger_gate.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 // Kills every process of the application, its ":logoutprocess" too, and resets `gate`,
 // so that the next phone session triggers TCP mode afresh.
 void kill_aa(TriggerGate& gate);
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

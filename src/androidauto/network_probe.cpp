@@ -7,7 +7,7 @@
 #include "core/line_fields.h"
 #include "core/settings.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 namespace {
 
@@ -56,4 +56,4 @@ NetworkCheck aa_network_check() {
     return result;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

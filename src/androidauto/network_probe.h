@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 inline constexpr std::string_view NETWORK_GROUP = "3003";
 
@@ -18,4 +18,4 @@ bool status_grants_network(std::string_view status);
 // zero byte) is exactly AA_PACKAGE and whose status can be read.
 NetworkCheck aa_network_check();
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

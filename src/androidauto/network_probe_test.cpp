@@ -5,7 +5,7 @@
 #include "core/settings.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 namespace {
 
 struct StatusCase {
@@ -86,4 +86,4 @@ TEST_F(NetworkCheckTest, ProcessWithUnreadableStatusIsPassedOver) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

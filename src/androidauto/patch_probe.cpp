@@ -13,7 +13,7 @@
 #include "core/system_error.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::expected<bool, std::string> probe_aa_patched() {
 
 bool aa_patched() { return probe_aa_patched().value_or(false); }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 // Why a phone cannot be served, and why TCP mode is not triggered, while unpatched: what
 // is wrong and what the owner can do about it.
@@ -22,4 +22,4 @@ bool aa_patched();
 // want of descriptors or memory: then nothing is known.
 std::expected<bool, std::string> probe_aa_patched();
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -7,7 +7,7 @@
 #include "testing/little_endian.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 namespace {
 
 struct MarkerCase {
@@ -70,4 +70,4 @@ TEST(PatchProbe, AMarkerThatCannotBeOpenedForWantOfDescriptorsIsNoAnswer) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

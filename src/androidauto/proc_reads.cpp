@@ -7,7 +7,7 @@
 
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 namespace {
 
@@ -55,4 +55,4 @@ bool read_head_at(int dir_fd, const char* path, std::size_t limit, std::string& 
     return read_more(fd.get(), buf, limit, at_end);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -17,7 +17,7 @@
 #include "core/thread.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 namespace {
 
@@ -113,4 +113,4 @@ void start_recorder() {
     log_event(str_cat("recorder started: ", record_file));
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

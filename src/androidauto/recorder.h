@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 inline constexpr std::string_view LOGCAT = "/system/bin/logcat";
 
@@ -24,4 +24,4 @@ bool recorder_running(const std::string& proc_dir, std::string_view record_file)
 // "recorder started: {}" or "recorder failed: {}".
 void start_recorder();
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -16,7 +16,7 @@
 #include "testing/eventually.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 namespace {
 
 using namespace std::string_literals;
@@ -123,4 +123,4 @@ TEST(RecorderStart, ARunningRecorderIsKeptAndAMissingLogcatIsLogged) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -8,7 +8,7 @@
 #include "core/event_log.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 namespace {
 
@@ -61,4 +61,4 @@ void end_wireless_session(std::string_view reason, const Clock& clock) {
     log_event("wireless TCP session still open after the trigger");
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -10,7 +10,7 @@
 #include "androidauto/trigger_gate.h"
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 // Polls every 250 ms, for 30 s from the call, until Android Auto listens (and, when
 // `fresh`, holds no connection); logs the first success. False at the deadline.
@@ -24,4 +24,4 @@ std::expected<void, std::string> ensure_tcp_mode(TriggerGate& gate, const Clock&
 // is patched, and watches about one second for the connection to go. Takes no lock.
 void end_wireless_session(std::string_view reason, const Clock& clock = {});
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

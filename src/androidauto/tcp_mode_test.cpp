@@ -15,7 +15,7 @@
 #include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST_F(EndSessionTest, ConnectionThatStaysIsReported) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -8,7 +8,7 @@
 #include "core/host_paths.h"
 #include "core/line_fields.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 namespace {
 
@@ -78,4 +78,4 @@ bool aa_connected() { return tcp_tables_have_aa_socket(is_connected); }
 
 bool aa_listener_backlogged() { return tcp_tables_have_aa_socket(has_waiting_connections); }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

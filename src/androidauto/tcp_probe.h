@@ -8,7 +8,7 @@
 
 #include "core/constants.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 // The fields of one table line whose local address is on AA_PORT.
 struct AaSocketLine {
@@ -37,4 +37,4 @@ bool aa_connected();
 // a line in state 0A is not 0).
 bool aa_listener_backlogged();
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -7,7 +7,7 @@
 #include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 namespace {
 
 using testing::TCP6_HEADER;
@@ -131,4 +131,4 @@ TEST(TableScan, HandsStateAndQueuesOfPortLinesToTheTest) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -4,7 +4,7 @@
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 std::string trigger_command() {
     const std::string package = aa_package();
@@ -14,4 +14,4 @@ std::string trigger_command() {
 
 void trigger_tcp_mode() { run_logged(trigger_command()); }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 // "{start-service word} -n {package}/.AndroidAutoService -a {package}.ui.{suffix}".
 std::string trigger_command();
@@ -13,4 +13,4 @@ std::string trigger_command();
 // Runs the trigger command through run_logged; its outcome shows only in that line.
 void trigger_tcp_mode();
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

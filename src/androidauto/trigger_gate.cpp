@@ -9,7 +9,7 @@
 #include "core/event_log.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 namespace {
 
@@ -69,4 +69,4 @@ TriggerState TriggerGate::peek() const {
     return state_;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -11,7 +11,7 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 struct TriggerState {
     std::optional<MonoTime> triggered_at;  // when the trigger was last sent
@@ -57,4 +57,4 @@ class TriggerGate {
     TriggerState state_;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

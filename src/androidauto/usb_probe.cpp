@@ -15,7 +15,7 @@
 #include "core/state_file.h"
 #include "core/text.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 namespace {
 
@@ -120,4 +120,4 @@ bool aa_wired() {
     return wired;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

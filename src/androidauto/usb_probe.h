@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 // Any device with this vendor id counts as a phone; products and classes are not looked at.
 inline constexpr std::string_view PHONE_VENDOR_ID = "18d1";
@@ -20,4 +20,4 @@ bool aa_wired();
 // The text of an idVendor file names PHONE_VENDOR_ID.
 bool is_phone_vendor(std::string_view id_vendor);
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

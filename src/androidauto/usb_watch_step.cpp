@@ -1,6 +1,6 @@
 #include "androidauto/usb_watch_step.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 UsbWatchAction usb_watch_step(UsbWatchState& s, bool wired, bool ap_up, MonoTime now) {
     if (wired) {
@@ -21,4 +21,4 @@ UsbWatchAction usb_watch_step(UsbWatchState& s, bool wired, bool ap_up, MonoTime
     return {UsbWatchAction::HANG_UP, cut_off};
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -6,7 +6,7 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::androidauto {
 
 inline constexpr std::chrono::milliseconds USB_POLL_INTERVAL{150};
 inline constexpr std::chrono::seconds USB_UNPLUG_GRACE{3};
@@ -27,4 +27,4 @@ struct UsbWatchAction {
 
 UsbWatchAction usb_watch_step(UsbWatchState& state, bool wired, bool ap_up, MonoTime now);
 
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::androidauto {
 namespace {
 
 using std::chrono::milliseconds;
@@ -47,4 +47,4 @@ TEST(UsbWatchStep, NeverWiredNeverActs) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::androidauto

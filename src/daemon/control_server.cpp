@@ -41,11 +41,11 @@ void handle_car_off(HotspotState& hotspot) {
 }
 
 void handle_reconnect(setup::SetupState& setup) {
-    if (aa_wired()) {
+    if (androidauto::aa_wired()) {
         log_event("reconnect asked while wired; nothing to do");
         return;
     }
-    if (aa_connected()) {
+    if (androidauto::aa_connected()) {
         log_event("reconnect asked but Android Auto is already connected; nothing to do");
         return;
     }

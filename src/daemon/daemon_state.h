@@ -13,7 +13,7 @@ namespace kelpd {
 struct DaemonState {
     HotspotState hotspot;
     setup::SetupState setup;
-    TriggerGate trigger_state;
+    androidauto::TriggerGate trigger_state;
 };
 
 }  // namespace kelpd

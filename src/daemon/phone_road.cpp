@@ -59,8 +59,8 @@ setup::Admission PhoneRoad::bring_up_for_new_phone() {
     }
     auto patched = world_.aa_patched();
     if (!patched) return refuse(std::move(patched.error()));
-    if (!*patched) return refuse(std::string(NOT_PATCHED_REASON));
-    if (world_.aa_network_check() == NetworkCheck::MISSING) {
+    if (!*patched) return refuse(std::string(androidauto::NOT_PATCHED_REASON));
+    if (world_.aa_network_check() == androidauto::NetworkCheck::MISSING) {
         world_.write_needs_restart();
         return refuse("Android Auto has no network permission yet; the radio needs a restart");
     }

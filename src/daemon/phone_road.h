@@ -24,7 +24,7 @@ class RoadWorld {
     virtual bool wifi_chosen() = 0;
     // Whether Android Auto is patched, or why that could not be found out.
     virtual std::expected<bool, std::string> aa_patched() = 0;
-    virtual NetworkCheck aa_network_check() = 0;
+    virtual androidauto::NetworkCheck aa_network_check() = 0;
     virtual void write_needs_restart() = 0;
     // The running hotspot's credentials for a phone that dials again, with dnsmasq made sure of.
     virtual std::expected<ApCredentials, std::string> rejoin_hotspot() = 0;

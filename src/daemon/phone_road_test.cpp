@@ -26,7 +26,7 @@ struct FakeRoadWorld : RoadWorld {
     bool wired = false, connected = false, up = false, chosen = false;
     std::expected<bool, std::string> patched = true;
     std::expected<ApCredentials, std::string> stored = STORED;
-    NetworkCheck network = NetworkCheck::GRANTED;
+    androidauto::NetworkCheck network = androidauto::NetworkCheck::GRANTED;
     std::expected<ApCredentials, std::string> bring_up_result = FRESH;
     std::expected<void, std::string> tcp_result;
     std::vector<std::string> did;
@@ -36,7 +36,9 @@ struct FakeRoadWorld : RoadWorld {
     bool ap_up() override { return note("ap_up"), up; }
     bool wifi_chosen() override { return note("wifi_chosen"), chosen; }
     std::expected<bool, std::string> aa_patched() override { return note("aa_patched"), patched; }
-    NetworkCheck aa_network_check() override { return note("aa_network_check"), network; }
+    androidauto::NetworkCheck aa_network_check() override {
+        return note("aa_network_check"), network;
+    }
     void write_needs_restart() override { note("write_needs_restart"); }
     std::expected<ApCredentials, std::string> rejoin_hotspot() override {
         return note("rejoin_hotspot"), stored;
@@ -85,20 +87,22 @@ TEST_F(PhoneRoadTest, ANewPhoneIsRefusedAtTheFirstCheckThatFailsOrServed) {
          {},
          2},
         {"not patched",
-         [](FakeRoadWorld& w) { w.patched = false, w.network = NetworkCheck::MISSING; },
-         NOT_PATCHED_REASON.data(),
+         [](FakeRoadWorld& w) {
+             w.patched = false, w.network = androidauto::NetworkCheck::MISSING;
+         },
+         androidauto::NOT_PATCHED_REASON.data(),
          {},
          3},
         {"patch marker unreadable",
          [](FakeRoadWorld& w) {
              w.patched = std::unexpected(std::string(MARKER_UNREADABLE));
-             w.network = NetworkCheck::MISSING;
+             w.network = androidauto::NetworkCheck::MISSING;
          },
          MARKER_UNREADABLE,
          {},
          3},
         {"no network permission",
-         [](FakeRoadWorld& w) { w.network = NetworkCheck::MISSING; },
+         [](FakeRoadWorld& w) { w.network = androidauto::NetworkCheck::MISSING; },
          "Android Auto has no network permission yet; the radio needs a restart",
          {"write_needs_restart"}},
         {"bring-up fails",
@@ -112,7 +116,7 @@ TEST_F(PhoneRoadTest, ANewPhoneIsRefusedAtTheFirstCheckThatFailsOrServed) {
          "Android Auto did not open TCP 5288",
          {"bring_up", "ensure_tcp_mode"}},
         {"served, Android Auto not running",
-         [](FakeRoadWorld& w) { w.network = NetworkCheck::NOT_RUNNING; },
+         [](FakeRoadWorld& w) { w.network = androidauto::NetworkCheck::NOT_RUNNING; },
          nullptr,
          {"bring_up", "ensure_tcp_mode"}},
         {"served", [](FakeRoadWorld&) {}, nullptr, {"bring_up", "ensure_tcp_mode"}},

@@ -17,12 +17,16 @@ class HeadUnitRoad final : public RoadWorld {
   public:
     explicit HeadUnitRoad(DaemonState& state) : state_(state) {}
 
-    bool aa_wired() override { return kelpd::aa_wired(); }
-    bool aa_connected() override { return kelpd::aa_connected(); }
+    bool aa_wired() override { return androidauto::aa_wired(); }
+    bool aa_connected() override { return androidauto::aa_connected(); }
     bool ap_up() override { return state_.hotspot.ap_up; }
     bool wifi_chosen() override { return kelpd::wifi_chosen(); }
-    std::expected<bool, std::string> aa_patched() override { return probe_aa_patched(); }
-    NetworkCheck aa_network_check() override { return kelpd::aa_network_check(); }
+    std::expected<bool, std::string> aa_patched() override {
+        return androidauto::probe_aa_patched();
+    }
+    androidauto::NetworkCheck aa_network_check() override {
+        return androidauto::aa_network_check();
+    }
     void write_needs_restart() override { kelpd::write_needs_restart(); }
     std::expected<ApCredentials, std::string> rejoin_hotspot() override {
         return kelpd::rejoin_hotspot(state_.hotspot);
@@ -31,7 +35,7 @@ class HeadUnitRoad final : public RoadWorld {
         return bring_up_or_tear_down(state_.hotspot);
     }
     std::expected<void, std::string> ensure_tcp_mode() override {
-        return kelpd::ensure_tcp_mode(state_.trigger_state);
+        return androidauto::ensure_tcp_mode(state_.trigger_state);
     }
     void clear_trigger_flag() override { state_.trigger_state.clear_flag(); }
 

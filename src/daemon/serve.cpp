@@ -51,7 +51,7 @@ void adopt_or_remove_hotspot(HotspotState& hotspot) {
         }
         return;
     }
-    if (aa_connected() && ap_healthy()) {
+    if (androidauto::aa_connected() && ap_healthy()) {
         log_event("adopting running AP with a live Android Auto session");
         hotspot.ap_up = true;
         guard_port_5555(true);
@@ -125,7 +125,7 @@ std::optional<std::chrono::milliseconds> tell_spells(PortDoor& door, RefusalSpel
 }  // namespace
 
 void start_hotspot_watchers(DaemonState& state) {
-    const bool wired = aa_wired();  // before any session can find the phone on USB
+    const bool wired = androidauto::aa_wired();  // before any session can find the phone on USB
     start_thread_or_die("usb-watch", [&state, wired] { usb_watch(state, wired); });
     start_thread_or_die("supervisor", [&state] { supervisor(state); });
 }
@@ -143,8 +143,8 @@ int serve(DaemonState& state) {
     }
     if (low_limit) log_event(*low_limit);
     log_event(str_cat("kelpd ", program_version(), " serving on ", SESSION_ADDRESS,
-                      " (patched=", aa_patched(), ")"));
-    start_recorder();
+                      " (patched=", androidauto::aa_patched(), ")"));
+    androidauto::start_recorder();
     adopt_or_remove_hotspot(state.hotspot);
     start_background_threads(state);
     PortDoor door("phone", "the relay", relay_uid());

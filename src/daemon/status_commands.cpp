@@ -29,10 +29,10 @@ void put_line(std::FILE* stream, const std::string& line) {
 
 int status_command() {
     put_line(stdout, str_cat("ap_healthy=", ap_healthy(), "\n"));
-    put_line(stdout, str_cat("aa_patched=", aa_patched(), "\n"));
-    put_line(stdout, str_cat("aa_listening=", aa_listening(), "\n"));
-    put_line(stdout, str_cat("aa_connected=", aa_connected(), "\n"));
-    put_line(stdout, str_cat("aa_wired=", aa_wired(), "\n"));
+    put_line(stdout, str_cat("aa_patched=", androidauto::aa_patched(), "\n"));
+    put_line(stdout, str_cat("aa_listening=", androidauto::aa_listening(), "\n"));
+    put_line(stdout, str_cat("aa_connected=", androidauto::aa_connected(), "\n"));
+    put_line(stdout, str_cat("aa_wired=", androidauto::aa_wired(), "\n"));
     const auto creds = load_credentials();
     if (!creds) {
         put_line(stderr, str_cat("credentials: ", creds.error(), "\n"));

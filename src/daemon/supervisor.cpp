@@ -38,10 +38,10 @@ class DaemonWorld final : public SupervisorWorld {
         return std::string(trim(client_wifi_setting().output));
     }
     bool ap_up() override { return state_.hotspot.ap_up; }
-    bool aa_wired() override { return kelpd::aa_wired(); }
-    bool aa_backlogged() override { return aa_listener_backlogged(); }
+    bool aa_wired() override { return androidauto::aa_wired(); }
+    bool aa_backlogged() override { return androidauto::aa_listener_backlogged(); }
     std::uint32_t live_sessions() override { return state_.setup.live_sessions; }
-    bool aa_connected() override { return kelpd::aa_connected(); }
+    bool aa_connected() override { return androidauto::aa_connected(); }
     bool ap_lock_busy() override {
         std::unique_lock lock(state_.hotspot.ap_lock, std::try_to_lock);
         return !lock.owns_lock();
@@ -63,7 +63,7 @@ class DaemonWorld final : public SupervisorWorld {
 
     void restart_aa() override {
         log_event(str_cat("Android Auto is not answering on TCP ", AA_PORT, "; restarting it"));
-        kill_aa(state_.trigger_state);
+        androidauto::kill_aa(state_.trigger_state);
     }
 
     void take_down_idle() override {
@@ -73,7 +73,7 @@ class DaemonWorld final : public SupervisorWorld {
 
     void hand_back() override {
         kelpd::hand_back(state_.hotspot,
-                         [] { end_wireless_session("Wi-Fi turned on in Settings"); });
+                         [] { androidauto::end_wireless_session("Wi-Fi turned on in Settings"); });
     }
 
     void save_diagnostics(std::uint32_t n) override {

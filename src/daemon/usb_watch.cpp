@@ -10,24 +10,25 @@
 namespace kelpd {
 
 void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock) {
-    UsbWatchState watch{wired_at_start, std::nullopt};
+    androidauto::UsbWatchState watch{wired_at_start, std::nullopt};
     while (true) {
-        clock.sleep(USB_POLL_INTERVAL);
-        const bool wired = aa_wired();
-        const UsbWatchAction action =
-            usb_watch_step(watch, wired, state.hotspot.ap_up, clock.now());
+        clock.sleep(androidauto::USB_POLL_INTERVAL);
+        const bool wired = androidauto::aa_wired();
+        const androidauto::UsbWatchAction action =
+            androidauto::usb_watch_step(watch, wired, state.hotspot.ap_up, clock.now());
         switch (action.kind) {
-            case UsbWatchAction::TAKE_OVER:
-                end_wireless_session("phone plugged in during a wireless session", clock);
+            case androidauto::UsbWatchAction::TAKE_OVER:
+                androidauto::end_wireless_session("phone plugged in during a wireless session",
+                                                  clock);
                 log_event("phone attached over USB; taking the AP down so wired takes over");
                 tear_down(state.hotspot);
                 break;
-            case UsbWatchAction::HANG_UP:
+            case androidauto::UsbWatchAction::HANG_UP:
                 log_event("phone unplugged from USB");
                 setup::hang_up_channels(state.setup, "back to wireless after USB",
                                         action.unplugged_at);
                 break;
-            case UsbWatchAction::NONE:
+            case androidauto::UsbWatchAction::NONE:
                 break;
         }
     }
