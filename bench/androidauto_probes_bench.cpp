@@ -17,16 +17,16 @@
 namespace {
 
 using namespace kelpd;
-using kelpd::testing::tcp4_endpoint;
-using kelpd::testing::tcp6_endpoint;
-using kelpd::testing::tcp_line;
+using kelpd::testkit::tcp4_endpoint;
+using kelpd::testkit::tcp6_endpoint;
+using kelpd::testkit::tcp_line;
 
 constexpr unsigned TABLE_LINES = 200;
 constexpr unsigned USB_ENTRIES = 30;
 
 // A mix of listeners, connections and closing sockets, none of them on AA_PORT.
 std::string busy_table(bool ipv6, bool phone_last) {
-    std::string table(ipv6 ? kelpd::testing::TCP6_HEADER : kelpd::testing::TCP_HEADER);
+    std::string table(ipv6 ? kelpd::testkit::TCP6_HEADER : kelpd::testkit::TCP_HEADER);
     auto endpoint = [&](std::uint32_t a, std::uint16_t p) {
         return ipv6 ? tcp6_endpoint(a, p) : tcp4_endpoint(a, p);
     };
@@ -57,7 +57,7 @@ struct Fixture {
             }
         }
     }
-    kelpd::testing::TestRoot root;
+    kelpd::testkit::TestRoot root;
 };
 
 void BM_aa_connected_none(benchmark::State& state) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-using kelpd::testing::TestRoot;
+using kelpd::testkit::TestRoot;
 
 // A root whose shell is the machine's, like the simulated head unit's.
 std::unique_ptr<TestRoot> shell_root() {

@@ -46,7 +46,7 @@ class NetworkCheckTest : public ::testing::Test {
             root.write(dir + "/status", "Name:\tx\nGroups:\t" + std::string(*groups) + " \n");
     }
 
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const std::string package = aa_package();
 };
 

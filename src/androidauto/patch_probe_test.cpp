@@ -23,7 +23,7 @@ struct MarkerCase {
 
 class MarkerFile : public ::testing::TestWithParam<MarkerCase> {
   protected:
-    testing::TestRoot root;
+    testkit::TestRoot root;
 };
 
 TEST_P(MarkerFile, WordAtOffsetDecides) {
@@ -31,7 +31,7 @@ TEST_P(MarkerFile, WordAtOffsetDecides) {
     const PatchMarker marker = patch_marker();
     if (c.exists) {
         const std::uint32_t word = c.right_value ? marker.value : marker.value + 1;
-        std::string value = testing::little_endian32(word);
+        std::string value = testkit::little_endian32(word);
         if (c.big_endian) {
             ASSERT_NE(marker.value, __builtin_bswap32(marker.value)) << "case tells nothing";
             value.assign(value.rbegin(), value.rend());
@@ -55,13 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(PatchProbe, AMarkerThatCannotBeOpenedForWantOfDescriptorsIsNoAnswer) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const PatchMarker marker = patch_marker();
     root.write(marker.path,
-               std::string(marker.offset, 'P') + testing::little_endian32(marker.value));
+               std::string(marker.offset, 'P') + testkit::little_endian32(marker.value));
     std::expected<bool, std::string> patched;
     {
-        testing::DescriptorsExhausted exhausted;
+        testkit::DescriptorsExhausted exhausted;
         patched = probe_aa_patched();
     }
     EXPECT_EQ(patched,

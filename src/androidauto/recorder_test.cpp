@@ -22,7 +22,7 @@ namespace {
 using namespace std::string_literals;
 
 TEST(RecorderSearch, OnlyAnArgumentEqualToTheRecordFileCounts) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const std::string record = root.work("aa_rec.txt").string();
     struct Case {
         const char* what;
@@ -81,18 +81,18 @@ bool has_zombie_child() {
 }
 
 TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     root.write(LOGCAT, FAKE_LOGCAT);
     ::chmod(root.file(LOGCAT).c_str(), 0755);
     const std::string record = root.work("aa_rec.txt").string();
     {
         // The recorder must not inherit the daemon's ignored SIGPIPE, nor a signal mask.
-        const testing::DaemonSignals daemon;
+        const testkit::DaemonSignals daemon;
         start_recorder();
     }
     EXPECT_EQ(root.log_messages(), std::vector<std::string>{"recorder started: " + record});
     const auto seen_file = root.file("/system/bin/seen");
-    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(seen_file); }))
+    ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(seen_file); }))
         << "the recorder never ran";
     // It writes through the working folder that it is handed as its descriptor 3, which
     // leads to the folder whatever the folder's name comes to lead to.
@@ -101,16 +101,16 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
         expected += a + "\n";
     }
     expected += str_cat("/dev/null\n/dev/null\n/dev/null\n", root.file(WORK_DIR).string(), "\n",
-                        testing::DEFAULT_SIGNALS, "session-leader\n");
+                        testkit::DEFAULT_SIGNALS, "session-leader\n");
     EXPECT_EQ(root.read("/system/bin/seen"), expected);
     EXPECT_EQ(recorder_arguments(record).size(), 17u);
     // The fake ends at once; the daemon must not keep it as a zombie.
-    EXPECT_TRUE(testing::eventually([] { return !has_zombie_child(); }))
+    EXPECT_TRUE(testkit::eventually([] { return !has_zombie_child(); }))
         << "the recorder stays a zombie";
 }
 
 TEST(RecorderStart, ARunningRecorderIsKeptAndAMissingLogcatIsLogged) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const std::string record = root.work("aa_rec.txt").string();
     root.write("/proc/77/cmdline", "logcat\0-f\0"s + record + "\0"s);
     start_recorder();

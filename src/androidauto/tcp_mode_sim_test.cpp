@@ -36,7 +36,7 @@ class SimAndroidAuto : public ::testing::Test {
         return str_cat("$ ", trigger_command(), " -> 0: Starting service: ");
     }
 
-    testing::TestRoot root;
+    testkit::TestRoot root;
     TriggerGate gate;
 };
 

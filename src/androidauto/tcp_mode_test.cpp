@@ -21,10 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::tcp_line;
-using testing::V6_ANY;
-using testing::V6_HEAD_UNIT;
-using testing::V6_PHONE;
+using testkit::tcp_line;
+using testkit::V6_ANY;
+using testkit::V6_HEAD_UNIT;
+using testkit::V6_PHONE;
 
 const std::string LISTENING = tcp_line(0, V6_ANY + ":14A8", V6_ANY + ":0000", "0A");
 const std::string PHONE = tcp_line(1, V6_HEAD_UNIT + ":14A8", V6_PHONE + ":C350", "01");
@@ -50,13 +50,13 @@ class TcpModeTest : public ::testing::Test {
     void set_patched(bool patched) {
         const PatchMarker m = patch_marker();
         root.write(m.path, std::string(m.offset, '\0') +
-                               testing::little_endian32(patched ? m.value : ~m.value));
+                               testkit::little_endian32(patched ? m.value : ~m.value));
     }
 
     void sockets(std::vector<std::string> lines) {
-        std::string table(testing::TCP6_HEADER);
+        std::string table(testkit::TCP6_HEADER);
         for (const auto& l : lines) table += l;
-        root.write("/proc/net/tcp", testing::TCP_HEADER);
+        root.write("/proc/net/tcp", testkit::TCP_HEADER);
         root.write("/proc/net/tcp6", table);
     }
 
@@ -82,9 +82,9 @@ class TcpModeTest : public ::testing::Test {
 
     std::expected<void, std::string> ensure() { return ensure_tcp_mode(*gate, time.clock()); }
 
-    testing::TestRoot root;
+    testkit::TestRoot root;
     std::unique_ptr<TriggerGate> gate = std::make_unique<TriggerGate>();
-    testing::FakeClock time;
+    testkit::FakeClock time;
 };
 
 TEST_F(TcpModeTest, AlreadyListeningSetsFlagAndSendsNothing) {
@@ -243,7 +243,7 @@ TEST_F(TcpModeTest, ConcurrentSessionsSendOneTrigger) {
         sessions[i] = std::thread([&, i] { results[i] = ensure_tcp_mode(*gate); });
     }
     // The port opens only once the second session has decided to wait for it.
-    testing::eventually(
+    testkit::eventually(
         [&] { return std::ranges::count(root.log_messages(), IN_FLIGHT_LINE) > 0; });
     sockets({LISTENING});
     for (auto& s : sessions) s.join();

@@ -10,12 +10,12 @@
 namespace kelpd::androidauto {
 namespace {
 
-using testing::TCP6_HEADER;
-using testing::TCP_HEADER;
-using testing::tcp_line;
-using testing::V6_ANY;
-using testing::V6_HEAD_UNIT;
-using testing::V6_PHONE;
+using testkit::TCP6_HEADER;
+using testkit::TCP_HEADER;
+using testkit::tcp_line;
+using testkit::V6_ANY;
+using testkit::V6_HEAD_UNIT;
+using testkit::V6_PHONE;
 
 struct TableCase {
     const char* name;
@@ -37,7 +37,7 @@ std::string phone4(std::string_view state) {
 
 class TableScan : public ::testing::TestWithParam<TableCase> {
   protected:
-    testing::TestRoot root;
+    testkit::TestRoot root;
 };
 
 TEST_P(TableScan, FindsLocalPortInWantedState) {

@@ -27,7 +27,7 @@ struct UsbCase {
 
 class UsbDevices : public ::testing::TestWithParam<UsbCase> {
   protected:
-    testing::TestRoot root;
+    testkit::TestRoot root;
 };
 
 TEST_P(UsbDevices, PhoneVendorIdExactlyMakesWired) {
@@ -56,14 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(UsbDevicesMissing, NoDeviceDirectoryMeansNotWired) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     EXPECT_FALSE(aa_wired());
 }
 
 // Scans repeat every 150 ms and know an entry again by its name and inode: a new device
 // under an old name, and an entry whose idVendor was not there yet, are still seen.
 TEST(UsbDevicesRescan, SeesEveryChangeOfTheFolder) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const std::string devices = root.file(DEVICES).string();
     root.write(std::string(DEVICES) + "1-1/idVendor", "0781\n");
     root.write(std::string(DEVICES) + "1-1:1.0/bInterfaceClass", "08\n");
@@ -103,7 +103,7 @@ TEST(UsbDevicesPlanted, FifoAnywhereTheScanLooksIsPassedOverWithoutWaiting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TestRoot root;
+        testkit::TestRoot root;
         if (!c.fifo.empty()) root.write(std::string(DEVICES) + "usb1/idVendor", "1d6b\n");
         if (c.phone_beside) root.write(std::string(DEVICES) + "1-1/idVendor", "18d1\n");
         const std::string folder = root.file(DEVICES.substr(0, DEVICES.size() - 1)).string();
@@ -117,7 +117,7 @@ TEST(UsbDevicesPlanted, FifoAnywhereTheScanLooksIsPassedOverWithoutWaiting) {
             wired = aa_wired();
             done = true;
         });
-        const bool returned = testing::eventually([&] { return done.load(); });
+        const bool returned = testkit::eventually([&] { return done.load(); });
         if (!returned) UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it end
         scan.join();
         EXPECT_TRUE(returned) << "the scan waited for a writer of the FIFO";

@@ -21,21 +21,21 @@ TEST(UptimeSecs, WholeSecondsOrZero) {
         {"-1.0 2", 0},
     };
     for (const Case& c : cases) {
-        testing::TestRoot root;
+        testkit::TestRoot root;
         if (c.content) root.write("/proc/uptime", c.content);
         EXPECT_EQ(uptime_secs(), c.secs) << (c.content ? c.content : "(missing)");
     }
 }
 
 TEST(BootId, TrimmedOrEmpty) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     EXPECT_EQ(boot_id(), "");
     root.write("/proc/sys/kernel/random/boot_id", "abc-123\n");
     EXPECT_EQ(boot_id(), "abc-123");
 }
 
 TEST(ReadTrimmed, TrimsBothEndsAndRejectsBadUtf8) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     root.write("/a", " 1\n");
     root.write("/b", "\xFF\n");
     EXPECT_EQ(read_trimmed(root.path() + "/a"), "1");

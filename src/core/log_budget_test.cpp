@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 TEST(LogBudget, LinesPastTheWindowsShareAreCountedAndToldOnceTheWindowIsOver) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     MonoTime now = MonoTime{} + 1000h;
     LogBudget budget(
         3, 60s, [](std::uint64_t n) { return str_cat(n, " not logged"); }, [&] { return now; });

@@ -30,7 +30,7 @@ long count_prefix(const Lines& log, std::string_view prefix) {
 }
 
 TEST(PeerLines, AConnectionLogsItsShareAndTellsTheRestAtItsEnd) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     UidMinute minute;
     {
         PeerLines lines(1037, &minute.budget);
@@ -48,7 +48,7 @@ TEST(PeerLines, AConnectionLogsItsShareAndTellsTheRestAtItsEnd) {
 }
 
 TEST(PeerLines, ManyShortConnectionsOfOneUidShareAMinutesBudget) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     UidMinute minute;
     for (int c = 0; c < 100; ++c) {
         PeerLines lines(2000, &minute.budget);

@@ -13,7 +13,7 @@
 namespace kelpd {
 namespace {
 
-using testing::TestRoot;
+using testkit::TestRoot;
 namespace fs = std::filesystem;
 
 TEST(ClearForProgram, RemovesEveryNameButOurOwnRegularFileOrAFolder) {

@@ -58,7 +58,7 @@ TEST(RefusalLog, ARefusedFileIsToldOnceWhileItStaysTheSameAndAgainWhenItChanges)
     };
     for (const Planting& p : plantings) {
         SCOPED_TRACE(p.what);
-        testing::TestRoot root;
+        testkit::TestRoot root;
         const std::string path = work_path("stick_attempts");
         const std::string line = path + " is " + p.reason + "; left alone";
         const auto lines = [&] {
@@ -87,7 +87,7 @@ TEST(RefusalLog, ARefusedFileIsToldOnceWhileItStaysTheSameAndAgainWhenItChanges)
 
 // Reads and writes, and two files, keep one memory each: one line per file.
 TEST(RefusalLog, EachFileIsToldOnceWhoeverLooksAtIt) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     for (const char* name : {"installed.version", "support_until"}) {
         fs::create_symlink("/etc/hostname", root.work(name));
     }

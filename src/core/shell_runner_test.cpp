@@ -16,22 +16,22 @@ namespace {
 // The daemon ignores SIGPIPE and may run with signals blocked; its children must not
 // inherit either, nor the C library's own real-time signals ignored.
 TEST(ShellRunner, ChildrenStartWithDefaultSignalsAndAnEmptyMask) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     std::filesystem::create_directories(root.file("/system/bin"));
     std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
-    const testing::DaemonSignals daemon;
+    const testkit::DaemonSignals daemon;
 
     // Shell built-ins only: the root has no other programs.
-    const CommandResult r = run_quiet(testing::PRINT_SIGNALS);
+    const CommandResult r = run_quiet(testkit::PRINT_SIGNALS);
 
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output + "\n", testing::DEFAULT_SIGNALS);
+    EXPECT_EQ(r.output + "\n", testkit::DEFAULT_SIGNALS);
 }
 
 // A command's output reaches the caller while the command still runs, standard output and
 // standard error apart; the status and the shell's failure to start come as results.
 TEST(ShellRunner, StreamedOutputComesAsItIsWritten) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     std::filesystem::create_directories(root.file("/system/bin"));
     std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
     std::filesystem::create_symlink("/bin/sleep", root.file("/system/bin/sleep"));

@@ -31,7 +31,7 @@ std::string output_of(Child& child) {
 // The daemon's ignored SIGPIPE, its blocked signals and its descriptors without
 // close-on-exec (a library's socket) stay with the daemon.
 TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
-    const testing::DaemonSignals daemon;
+    const testkit::DaemonSignals daemon;
     const UniqueFd leaked(::dup(STDERR_FILENO));  // dup leaves close-on-exec off
     ASSERT_TRUE(leaked);
     ::setenv("KELPD_SPAWN_KEPT", "kept", 1);
@@ -40,7 +40,7 @@ TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
     auto child =
         Child::start({.program = "/bin/sh",
                       .args = {"sh", "-c",
-                               str_cat(testing::PRINT_SIGNALS, "; [ -e /proc/$$/fd/", leaked.get(),
+                               str_cat(testkit::PRINT_SIGNALS, "; [ -e /proc/$$/fd/", leaked.get(),
                                        " ] && echo leaked; "
                                        "echo \"$KELPD_SPAWN_KEPT $KELPD_SPAWN_REPLACED\"; "
                                        "readlink /proc/$$/fd/0 /proc/$$/fd/2")},
@@ -51,14 +51,14 @@ TEST(Child, StartsWithDefaultSignalsNoMaskAndOnlyItsThreeStreams) {
 
     ASSERT_TRUE(child) << child.error().text;
     EXPECT_EQ(output_of(*child),
-              str_cat(testing::DEFAULT_SIGNALS, "kept new\n/dev/null\n/dev/null\n"));
+              str_cat(testkit::DEFAULT_SIGNALS, "kept new\n/dev/null\n/dev/null\n"));
     EXPECT_EQ(child->wait(), 0);
 }
 
 // A caller can act on output while the child still runs: the child here goes on only
 // once its first line has been seen.
 TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const std::string seen = root.work("seen").string();
     ChildSpec request = shell(str_cat("echo first; i=0; while [ ! -e ", seen,
                                       " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
@@ -83,7 +83,7 @@ TEST(Child, HandsOutputOverAsItComesFromBothStreams) {
 // have here (even each other's), and nothing else; a file for its output takes both
 // streams.
 TEST(Child, GetsTheHandedDescriptorsInOrderAndItsOutputInTheGivenFile) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const UniqueFd folder(::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const UniqueFd log(::open(root.work("log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(folder && log);

@@ -17,9 +17,9 @@
 namespace kelpd {
 namespace {
 
-using testing::mode_of;
-using testing::names_in;
-using testing::TestRoot;
+using testkit::mode_of;
+using testkit::names_in;
+using testkit::TestRoot;
 namespace fs = std::filesystem;
 
 // Names that another program may plant in WORK_DIR, each pointing at (or being) something

@@ -95,7 +95,7 @@ TEST(ThreadStack, StacksOfEndedThreadsBeyondTheKeptFewAreUnmapped) {
     go.set_value();
     // Ended stacks are kept or unmapped at the next thread start once their threads are gone.
     const auto still_mapped = [&] { return std::count_if(stacks.begin(), stacks.end(), mapped); };
-    const MonoTime deadline = mono_now() + testing::BOUND;
+    const MonoTime deadline = mono_now() + testkit::BOUND;
     while (still_mapped() > static_cast<long>(KEPT_THREAD_STACKS) && mono_now() < deadline) {
         on_phone_thread([] { return 0; });
         sleep_ms(std::chrono::milliseconds(1));
@@ -117,7 +117,7 @@ TEST(ThreadStack, StacksOfEndedThreadsBeyondTheKeptFewAreUnmapped) {
 
 TEST(ThreadStack, PanicOfAPhoneThreadUnwindsWithinAQuarterOfItsStack) {
     SKIP_DEPTHS_UNDER_TSAN();
-    testing::TestRoot root;
+    testkit::TestRoot root;
     std::promise<std::size_t> touched;
     auto future = touched.get_future();
     ASSERT_TRUE(start_thread(
@@ -131,7 +131,7 @@ TEST(ThreadStack, PanicOfAPhoneThreadUnwindsWithinAQuarterOfItsStack) {
         },
         PHONE_THREAD_STACK_BYTES));
     EXPECT_LE(future.get(), PHONE_THREAD_STACK_BYTES / 4);
-    const MonoTime deadline = mono_now() + testing::BOUND;
+    const MonoTime deadline = mono_now() + testkit::BOUND;
     while (root.log_messages().empty() && mono_now() < deadline)
         sleep_ms(std::chrono::milliseconds(1));
     ASSERT_EQ(root.log_messages().size(), 1u);

@@ -17,7 +17,7 @@
 namespace kelpd {
 namespace {
 
-using testing::TestRoot;
+using testkit::TestRoot;
 namespace fs = std::filesystem;
 
 // What may stand at WORK_DIR's name when a command starts, and what kelpd makes of it.
@@ -52,7 +52,7 @@ TEST(WorkDir, IsUsedOnlyWhenItIsARealFolderOfOurs) {
         if (*c.refusal == '\0') {
             EXPECT_EQ(work_dir_refusal(), "") << c.what;
             EXPECT_TRUE(written) << c.what;
-            EXPECT_EQ(testing::mode_of(root.work("")), 0755u) << c.what << ": made root's alone";
+            EXPECT_EQ(testkit::mode_of(root.work("")), 0755u) << c.what << ": made root's alone";
             continue;
         }
         EXPECT_EQ(work_dir_refusal(), folder + c.refusal) << c.what;
@@ -60,7 +60,7 @@ TEST(WorkDir, IsUsedOnlyWhenItIsARealFolderOfOurs) {
         EXPECT_EQ(work_dir_fd(), -1) << c.what;
         EXPECT_EQ(root.log_messages(), std::vector<std::string>{}) << c.what << ": no file of it";
         if (fs::is_directory(root.file("/elsewhere"))) {
-            EXPECT_EQ(testing::names_in(root.file("/elsewhere")), std::vector<std::string>{})
+            EXPECT_EQ(testkit::names_in(root.file("/elsewhere")), std::vector<std::string>{})
                 << c.what;
         }
     }
@@ -86,7 +86,7 @@ TEST(WorkDir, AMovedFolderIsKeptAndItsReplacementNeverFollowed) {
         "1");
     launch_path("wifi_restore");
 
-    EXPECT_EQ(testing::names_in(root.work("")), std::vector<std::string>{}) << "the replacement";
+    EXPECT_EQ(testkit::names_in(root.work("")), std::vector<std::string>{}) << "the replacement";
     std::ifstream log(moved / "kelpd.log");
     std::string line;
     std::getline(log, line);
@@ -95,7 +95,7 @@ TEST(WorkDir, AMovedFolderIsKeptAndItsReplacementNeverFollowed) {
                                "or replaced); kelpd works on in that folder only"))
         << line;
     EXPECT_FALSE(std::getline(log, line)) << "told once: " << line;
-    EXPECT_EQ(testing::names_in(moved), (std::vector<std::string>{"kelpd.log", "wifi_restore"}));
+    EXPECT_EQ(testkit::names_in(moved), (std::vector<std::string>{"kelpd.log", "wifi_restore"}));
 }
 
 }  // namespace

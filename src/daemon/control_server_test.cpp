@@ -28,7 +28,7 @@ bool marker_exists() { return file_exists(host_path(MARKER)); }
 
 // A registered channel opened `age` ago; the returned end sees it hung up.
 UniqueFd open_channel(setup::SetupState& state, std::uint64_t number, seconds age) {
-    auto [session_end, peer] = testing::socket_pair();
+    auto [session_end, peer] = testkit::socket_pair();
     setup::register_channel(state, number, std::move(session_end), mono_now() - age);
     return std::move(peer);
 }
@@ -47,7 +47,7 @@ TEST(ControlRequest, OnlyTheLetterRIsAReconnect) {
 
 // The root has no programs: the tear-down's commands fail at once, its lines remain.
 TEST(ControlRequest, CarOffTearsDownOnlyAnUpHotspot) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     DaemonState state;
     handle_control_request(state, ControlRequest::CAR_OFF);
     EXPECT_TRUE(root.log_messages().empty());
@@ -61,7 +61,7 @@ TEST(ControlRequest, CarOffTearsDownOnlyAnUpHotspot) {
 }
 
 TEST(ControlRequest, ReconnectHangsUpChannelsOlderThanThirtySeconds) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     root.write(MARKER, "1");
     DaemonState state;
     const UniqueFd old_phone = open_channel(state.setup, 1, seconds(40));
@@ -82,14 +82,14 @@ TEST(ControlRequest, ReconnectHangsUpChannelsOlderThanThirtySeconds) {
 
 TEST(ControlRequest, ReconnectWhileWiredOrConnectedTouchesNothing) {
     for (const bool wired : {true, false}) {
-        testing::TestRoot root;
+        testkit::TestRoot root;
         root.write(MARKER, "1");
         if (wired) {
             root.write("/sys/bus/usb/devices/1-1/idVendor", "18d1\n");
         } else {
-            root.write("/proc/net/tcp6", std::string(testing::TCP6_HEADER) +
-                                             testing::tcp_line(1, testing::V6_HEAD_UNIT + ":14A8",
-                                                               testing::V6_PHONE + ":C350", "01"));
+            root.write("/proc/net/tcp6", std::string(testkit::TCP6_HEADER) +
+                                             testkit::tcp_line(1, testkit::V6_HEAD_UNIT + ":14A8",
+                                                               testkit::V6_PHONE + ":C350", "01"));
         }
         DaemonState state;
         const UniqueFd phone = open_channel(state.setup, 1, seconds(40));

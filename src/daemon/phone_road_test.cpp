@@ -60,7 +60,7 @@ std::string info_of(const ApCredentials& c) {
 
 class PhoneRoadTest : public ::testing::Test {
   protected:
-    testing::TestRoot root;
+    testkit::TestRoot root;
     FakeRoadWorld world;
     PhoneRoad road{world};
 };

@@ -26,18 +26,18 @@ TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer touches the stack itself";
 #endif
-    testing::TestRoot root;
+    testkit::TestRoot root;
     // Android Auto patched and running without network permission: the refusal writes
     // needs_restart and starts the shell for its chmod.
     const PatchMarker marker = patch_marker();
     root.write(marker.path,
-               std::string(marker.offset, 'P') + testing::little_endian32(marker.value));
+               std::string(marker.offset, 'P') + testkit::little_endian32(marker.value));
     root.write("/proc/uptime", "1000.00 900.00\n");
     root.write("/proc/net/tcp", "header\n");
     root.write("/proc/812/cmdline", aa_package() + std::string("\0", 1));
     root.write("/proc/812/status", "Name:\tx\nGroups:\t1003 \n");
     DaemonState state;
-    auto [phone, daemon_side] = testing::socket_pair();
+    auto [phone, daemon_side] = testkit::socket_pair();
     auto conn = std::make_shared<UniqueFd>(std::move(daemon_side));
     std::promise<std::size_t> touched;
     auto future = touched.get_future();

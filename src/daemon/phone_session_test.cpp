@@ -23,9 +23,9 @@ namespace {
 // waits for ap_lock meanwhile; whatever it then brings up must not be torn down behind it,
 // so the failed hotspot must be down by the time ap_lock comes free.
 TEST(PhoneSession, AFailedBringUpIsDownBeforeAnotherBringUpCanTakeApLock) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const PatchMarker m = patch_marker();
-    root.write(m.path, std::string(m.offset, '\0') + testing::little_endian32(m.value));
+    root.write(m.path, std::string(m.offset, '\0') + testkit::little_endian32(m.value));
     root.write("/sys/class/ieee80211/phy0/macaddress", "02:00:00:00:c3:7e\n");
     std::filesystem::create_directories(root.work("hostapd.conf"));
     DaemonState state;
@@ -35,7 +35,7 @@ TEST(PhoneSession, AFailedBringUpIsDownBeforeAnotherBringUpCanTakeApLock) {
     // phone's bring-up lets it go.
     std::optional<bool> up_when_free;
     std::thread second([&] {
-        const MonoTime deadline = mono_now() + testing::BOUND;
+        const MonoTime deadline = mono_now() + testkit::BOUND;
         while (ap_lock.try_lock()) {
             ap_lock.unlock();
             if (mono_now() > deadline) return;
@@ -46,7 +46,7 @@ TEST(PhoneSession, AFailedBringUpIsDownBeforeAnotherBringUpCanTakeApLock) {
         up_when_free = state.hotspot.ap_up.load();
         ap_lock.unlock();
     });
-    auto [phone, daemon_side] = testing::socket_pair();
+    auto [phone, daemon_side] = testkit::socket_pair();
     EXPECT_TRUE(setup::send_frame(phone.get(), setup::INFO_REQUEST, ""));  // no version wait
     phone_session(state, std::move(daemon_side));
     second.join();

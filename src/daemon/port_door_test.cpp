@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 TEST(PortDoor, WithTheRelaysUidSetOnlyItGetsInAndASpellOfRefusalsIsOneLine) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const MonoTime t = MonoTime{} + 1000h;
     PortDoor door("phone", "the relay", 1037);
     EXPECT_TRUE(door.admits(1037, t));
@@ -30,7 +30,7 @@ TEST(PortDoor, WithTheRelaysUidSetOnlyItGetsInAndASpellOfRefusalsIsOneLine) {
 }
 
 TEST(PortDoor, WithoutAUidSetEveryoneGetsIn) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     PortDoor door("control", "the launcher", std::nullopt);
     for (const PeerUid uid : {PeerUid(0), PeerUid(2000), PeerUid()}) {
         EXPECT_TRUE(door.admits(uid, mono_now()));

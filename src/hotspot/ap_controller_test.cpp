@@ -19,7 +19,7 @@ namespace {
 // The root has no programs: every command fails at once, which these tests do not mind.
 
 TEST(BringUp, RefusesAPassphraseThatWouldAddConfigLinesBeforeTouchingAnything) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     root.write("/data/local/tmp/kelp/ap.key", "password\nwpa=0");
     HotspotState state;
     const auto up = bring_up(state);
@@ -32,7 +32,7 @@ TEST(BringUp, RefusesAPassphraseThatWouldAddConfigLinesBeforeTouchingAnything) {
 }
 
 TEST(BringUp, LeavesAHotspotAsItIsWhenItsHealthCannotBeProbed) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     root.write("/sys/class/ieee80211/phy0/macaddress", "02:1a:11:f0:c3:7e\n");
     root.write("/data/local/tmp/kelp/ap.key", "stored-passphrase");
     std::filesystem::create_directories(root.file("/system/bin"));
@@ -43,7 +43,7 @@ TEST(BringUp, LeavesAHotspotAsItIsWhenItsHealthCannotBeProbed) {
     std::expected<ApCredentials, BringUpError> up;
     {
         // Files can still be read; the probe's programs cannot start.
-        testing::DescriptorsExhausted exhausted(1);
+        testkit::DescriptorsExhausted exhausted(1);
         up = bring_up(state);
     }
     ASSERT_FALSE(up);
@@ -54,7 +54,7 @@ TEST(BringUp, LeavesAHotspotAsItIsWhenItsHealthCannotBeProbed) {
 }
 
 TEST(TearDownForExit, WaitsForAChangeUnderWayAndLetsNoneStartAfterIt) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     // Never destroyed, as in the process: its lock stays held.
     static HotspotState* const kept = new HotspotState;
     HotspotState& state = *kept;
@@ -72,7 +72,7 @@ TEST(TearDownForExit, WaitsForAChangeUnderWayAndLetsNoneStartAfterIt) {
 }
 
 TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     HotspotState state;
     state.ap_up = true;
     const auto marker = root.work("wifi_chosen");
@@ -82,7 +82,7 @@ TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
     std::thread hand([&] { hand_back(state, no_session, no_waits); });
 
     // Nothing to wait for when it works, so the look is bounded.
-    EXPECT_FALSE(testing::eventually([&] { return std::filesystem::exists(marker); },
+    EXPECT_FALSE(testkit::eventually([&] { return std::filesystem::exists(marker); },
                                      std::chrono::milliseconds(200)))
         << "the pause began outside ap_lock";
     EXPECT_TRUE(root.log_messages().empty());

@@ -15,8 +15,8 @@
 namespace kelpd {
 namespace {
 
-using testing::mode_of;
-using testing::TestRoot;
+using testkit::mode_of;
+using testkit::TestRoot;
 
 constexpr std::string_view MAC_FILE = "/sys/class/ieee80211/phy0/macaddress";
 
@@ -48,7 +48,7 @@ TEST(Credentials, OutOfDescriptorsNothingIsMadeUp) {
     root.write("/data/local/tmp/kelp/ap.key", "kept-passphrase");
     std::expected<ApCredentials, std::string> creds;
     {
-        testing::DescriptorsExhausted exhausted;
+        testkit::DescriptorsExhausted exhausted;
         creds = load_credentials();
     }
     ASSERT_FALSE(creds) << "made from an empty MAC: " << creds->ssid;

@@ -24,7 +24,7 @@ TEST(DnsmasqPid, RunningOnlyWhenThePidFileNamesALiveDnsmasq) {
         {"-5", false},    {"4294967296", false}, {"", false}, {std::nullopt, false},
     };
     for (const Case& c : cases) {
-        testing::TestRoot root;
+        testkit::TestRoot root;
         root.write("/proc/123/cmdline", "dnsmasq\0--no-resolv\0"sv);
         root.write("/proc/125/cmdline", "/system/bin/dnsmasq\0--no-hosts\0"sv);
         root.write("/proc/126/cmdline", "/system/bin/surfaceflinger\0"sv);

@@ -41,7 +41,7 @@ TEST(HostapdConfig, SixteenLinesAt20MhzAndTheHtCapabLineAt40) {
 // hostapd finds its control folder through the working folder it is handed, never by a
 // name that another user could make lead elsewhere.
 TEST(HostapdConfig, ControlFolderIsReachedThroughTheHandedFolderUnderAnyRoot) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     EXPECT_NE(hostapd_config(CREDS, false).find("\nctrl_interface=/proc/self/fd/3/ctrl\n"),
               std::string::npos);
 }
@@ -64,24 +64,24 @@ TEST(SecondaryChannel, FirstLineThatStartsWithTheKey) {
 TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
     namespace fs = std::filesystem;
     const struct {
-        void (*in_the_way)(const testing::TestRoot&);
+        void (*in_the_way)(const testkit::TestRoot&);
         const char* error;  // {root}: the test root's path
     } cases[] = {
-        {[](const testing::TestRoot& r) {
+        {[](const testkit::TestRoot& r) {
              fs::remove_all(r.work(""));
              r.write("/data/local/tmp/kelp", "");  // a missing folder would be made again
          },
          "write hostapd.conf: {root}/data/local/tmp/kelp is not a folder"},
-        {[](const testing::TestRoot& r) { fs::create_directory(r.work("hostapd.conf")); },
+        {[](const testkit::TestRoot& r) { fs::create_directory(r.work("hostapd.conf")); },
          "write hostapd.conf: Is a directory"},
-        {[](const testing::TestRoot& r) {
+        {[](const testkit::TestRoot& r) {
              r.write("/outside", "keep");
              fs::create_symlink(fs::path(r.path()) / "outside", r.work("hostapd.conf"));
          },
          "write hostapd.conf: a symbolic link"},
     };
     for (const auto& c : cases) {
-        testing::TestRoot root;
+        testkit::TestRoot root;
         c.in_the_way(root);
         const auto started =
             start_hostapd(CREDS, true, Clock{.sleep = [](std::chrono::milliseconds) {}});
@@ -93,13 +93,13 @@ TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
 
 // A shell and nothing else: hostapd_cli is missing, which answers "not healthy".
 TEST(ApHealth, AProbeThatCannotStartForWantOfDescriptorsIsNoAnswer) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     std::filesystem::create_directories(root.file("/system/bin"));
     std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
     EXPECT_EQ(probe_ap_healthy(), false);
     std::expected<bool, std::string> health;
     {
-        testing::DescriptorsExhausted exhausted;
+        testkit::DescriptorsExhausted exhausted;
         health = probe_ap_healthy();
     }
     EXPECT_EQ(health, std::unexpected("Too many open files"));

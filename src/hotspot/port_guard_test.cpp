@@ -7,7 +7,7 @@
 namespace kelpd {
 namespace {
 
-using testing::BOOT_ID;
+using testkit::BOOT_ID;
 
 TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
     struct Case {

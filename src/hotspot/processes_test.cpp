@@ -69,7 +69,7 @@ TEST(HostapdAlive, OnlyWhileItsPidFileNamesALiveHostapd) {
         {"x", false},    {std::nullopt, false},
     };
     for (const Case& c : cases) {
-        testing::TestRoot root;
+        testkit::TestRoot root;
         root.write("/proc/321/cmdline", "hostapd\0-B\0"sv);
         root.write("/proc/322/cmdline", "/system/bin/hostapd\0-B\0"sv);
         root.write("/proc/323/cmdline", "/system/bin/logcat\0"sv);

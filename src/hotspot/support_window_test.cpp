@@ -9,10 +9,10 @@
 namespace kelpd {
 namespace {
 
-using testing::BOOT_ID;
+using testkit::BOOT_ID;
 
 TEST(SupportWindow, OpensForAnHourOfThisBoot) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     root.write("/proc/sys/kernel/random/boot_id", std::string(BOOT_ID) + "\n");
     root.write("/proc/uptime", "1000.73 900.00\n");
 
@@ -28,7 +28,7 @@ TEST(SupportWindow, OpensForAnHourOfThisBoot) {
 }
 
 TEST(SupportWindow, UnreadableKernelFilesLeaveAWindowThatCannotOpenOrEndsEarly) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     open_support_window();  // neither the boot id nor the uptime can be read
     const auto file = read_trimmed(root.work("support_until"));
     EXPECT_EQ(file, "3600");

@@ -29,7 +29,7 @@ TEST(HostFileAddresses, MatchesNamesAndAliasesInFileOrder) {
 }
 
 TEST(HostsLookup, SystemEtcFirstThenEtc) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     root.write("/etc/hosts", "10.0.0.2 h\n");
     EXPECT_EQ(texts(hosts_lookup("h")), std::vector<std::string>{"10.0.0.2"});
     root.write("/system/etc/hosts", "::2 h\n");
@@ -37,7 +37,7 @@ TEST(HostsLookup, SystemEtcFirstThenEtc) {
 }
 
 TEST(HostsLookup, AFifoInPlaceOfAHostFileIsPassedOverWithoutWaiting) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     root.write("/etc/hosts", "10.0.0.2 h\n");
     root.write("/system/etc/placeholder", "");
     ASSERT_EQ(::mkfifo(root.file("/system/etc/hosts").c_str(), 0600), 0);

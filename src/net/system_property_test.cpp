@@ -11,7 +11,7 @@
 namespace kelpd::net {
 namespace {
 
-using testing::TestRoot;
+using testkit::TestRoot;
 
 TEST(ReadProperty, RunsTheToolWithoutAShell) {
     TestRoot root;
@@ -30,11 +30,11 @@ TEST(ReadProperty, RunsTheToolWithoutAShell) {
 // into our closed pipe from ending.
 TEST(ReadProperty, TheToolStartsWithDefaultSignalsAndAnEmptyMask) {
     TestRoot root;
-    root.write("/system/bin/getprop", str_cat("#!/bin/sh\n", testing::PRINT_SIGNALS, "\n"));
+    root.write("/system/bin/getprop", str_cat("#!/bin/sh\n", testkit::PRINT_SIGNALS, "\n"));
     std::filesystem::permissions(root.file("/system/bin/getprop"),
                                  std::filesystem::perms::owner_all);
-    const testing::DaemonSignals daemon;
-    EXPECT_EQ(read_property("net.dns1"), testing::DEFAULT_SIGNALS);
+    const testkit::DaemonSignals daemon;
+    EXPECT_EQ(read_property("net.dns1"), testkit::DEFAULT_SIGNALS);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct Channel {
 };
 
 Channel open_channel(SetupState& state, std::uint64_t number, MonoTime opened_at) {
-    auto [session_end, peer] = testing::socket_pair();
+    auto [session_end, peer] = testkit::socket_pair();
     Channel c{std::move(session_end), std::move(peer)};
     register_channel(state, number, UniqueFd(::dup(c.session_end.get())), opened_at);
     return c;
@@ -35,7 +35,7 @@ std::size_t registered(SetupState& state) {
 }
 
 TEST(HangUpChannels, OnlyChannelsOpenedBeforeTheCutOff) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     SetupState state;
     state.phone_memory.value = "PHONE-A";
     const MonoTime now = mono_now();
@@ -60,7 +60,7 @@ TEST(HangUpChannels, OnlyChannelsOpenedBeforeTheCutOff) {
 }
 
 TEST(HangUpChannels, NothingOpenChangesNothing) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     SetupState state;
     state.phone_memory.value = "PHONE-A";
     Channel young = open_channel(state, 1, mono_now());
@@ -70,7 +70,7 @@ TEST(HangUpChannels, NothingOpenChangesNothing) {
 }
 
 TEST(UnregisterChannel, RemovesOnlyItsOwnNumber) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     SetupState state;
     Channel a = open_channel(state, 1, mono_now());
     Channel b = open_channel(state, 2, mono_now());

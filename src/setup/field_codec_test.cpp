@@ -10,8 +10,8 @@
 namespace kelpd::setup {
 namespace {
 
-using testing::hex;
-using testing::to_hex;
+using testkit::hex;
+using testkit::to_hex;
 
 constexpr std::uint64_t MAX64 = std::numeric_limits<std::uint64_t>::max();
 

@@ -19,7 +19,7 @@ SetupFrame frame(std::uint16_t id, std::string payload = "") { return {id, std::
 
 // Runs `body` on a thread of its own and tells whether it ended within `limit`; a body
 // that hangs is left behind rather than hanging the test.
-bool finishes_within(std::function<void()> body, std::chrono::seconds limit = testing::BOUND) {
+bool finishes_within(std::function<void()> body, std::chrono::seconds limit = testkit::BOUND) {
     auto done = std::make_shared<std::promise<void>>();
     auto ended = done->get_future();
     std::thread([body = std::move(body), done] {

@@ -18,20 +18,20 @@ namespace kelpd::setup {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::hex;
+using testkit::hex;
 
 // Every frame until the queue closes, as "id:payload-hex" items. Bounded, so that a
 // reader that never ends fails the test instead of hanging it.
 std::vector<std::string> drain(FrameReceiver& receiver) {
     std::vector<std::string> frames;
-    const MonoTime deadline = mono_now() + testing::BOUND;
+    const MonoTime deadline = mono_now() + testkit::BOUND;
     while (true) {
         auto f = recv_frame_until(receiver, deadline);
         if (!f) {
             if (f.error() == RecvEnd::TIMEOUT) frames.push_back("timeout: the reader did not end");
             return frames;
         }
-        frames.push_back(str_cat(f->id, ":", testing::to_hex(f->payload)));
+        frames.push_back(str_cat(f->id, ":", testkit::to_hex(f->payload)));
     }
 }
 
@@ -59,7 +59,7 @@ TEST(FrameReader, CutsTheStreamIntoFramesAndDropsAPartialOne) {
     };
     for (const auto& c : cases) {
         for (const std::size_t chunk : {std::size_t{1}, c.stream.size() + 1}) {
-            auto [ours, phone] = testing::socket_pair();
+            auto [ours, phone] = testkit::socket_pair();
             FrameReceiver receiver = reader_on(std::move(ours));
             for (std::size_t at = 0; at < c.stream.size(); at += chunk) {
                 ASSERT_TRUE(send_all(phone.get(), std::string_view(c.stream).substr(at, chunk)));
@@ -71,14 +71,14 @@ TEST(FrameReader, CutsTheStreamIntoFramesAndDropsAPartialOne) {
 }
 
 TEST(FrameReader, DeliversTheLargestPayload) {
-    auto [ours, phone] = testing::socket_pair();
+    auto [ours, phone] = testkit::socket_pair();
     FrameReceiver receiver = reader_on(std::move(ours));
     const std::string payload(MAX_FRAME_PAYLOAD, '\x5A');
     std::thread phone_side([&phone, &payload] {
         send_all(phone.get(), encode_frame(3, payload));
         phone.reset();
     });
-    auto f = recv_frame_until(receiver, mono_now() + testing::BOUND);
+    auto f = recv_frame_until(receiver, mono_now() + testkit::BOUND);
     phone_side.join();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->payload, payload);
@@ -86,22 +86,22 @@ TEST(FrameReader, DeliversTheLargestPayload) {
 }
 
 TEST(FrameReader, EndsWhenAnotherHandleShutsTheConnectionDownMidFrame) {
-    auto [ours, phone] = testing::socket_pair();
+    auto [ours, phone] = testkit::socket_pair();
     UniqueFd closer(::dup(ours.get()));
     FrameReceiver receiver = reader_on(std::move(ours));
     ASSERT_TRUE(send_all(phone.get(), hex("00 01 00 05 AA 00 09 00")));
-    ASSERT_EQ(recv_frame_until(receiver, mono_now() + testing::BOUND)->id, 5);
+    ASSERT_EQ(recv_frame_until(receiver, mono_now() + testkit::BOUND)->id, 5);
 
     ::shutdown(closer.get(), SHUT_RDWR);  // the phone still holds its end open
     EXPECT_EQ(drain(receiver), std::vector<std::string>{});
 }
 
 TEST(FrameReader, EndsAndClosesTheConnectionOnceTheSessionLetsGo) {
-    auto [ours, phone] = testing::socket_pair();
+    auto [ours, phone] = testkit::socket_pair();
     { FrameReceiver gone = reader_on(std::move(ours)); }
     ASSERT_TRUE(send_all(phone.get(), hex("00 00 00 08")));
     // The reader drops the frame and closes its handle, which was the only one.
-    ASSERT_TRUE(set_receive_timeout(phone.get(), testing::BOUND));
+    ASSERT_TRUE(set_receive_timeout(phone.get(), testkit::BOUND));
     char byte;
     EXPECT_EQ(::recv(phone.get(), &byte, 1, 0), 0);
 }
@@ -130,7 +130,7 @@ TEST(FrameReader, FloodIsHeldBackByTheSocketWithoutLosingOrReorderingFrames) {
         for (int i = 0; i < frames; ++i) {
             flood += encode_frame(static_cast<std::uint16_t>(i), payload_of(i));
         }
-        auto [ours, phone] = testing::socket_pair();
+        auto [ours, phone] = testkit::socket_pair();
         const int small = 16 * 1024;
         ::setsockopt(phone.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         FrameReceiver receiver = reader_on(std::move(ours), QUEUE_BYTES);
@@ -145,7 +145,7 @@ TEST(FrameReader, FloodIsHeldBackByTheSocketWithoutLosingOrReorderingFrames) {
             phone.reset();
         });
         int next = 0;
-        while (auto f = recv_frame_until(receiver, mono_now() + testing::BOUND)) {
+        while (auto f = recv_frame_until(receiver, mono_now() + testkit::BOUND)) {
             if (f->id != static_cast<std::uint16_t>(next) || f->payload != payload_of(next)) {
                 ADD_FAILURE() << "frame " << next << " lost or out of order";
                 break;

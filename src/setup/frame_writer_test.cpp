@@ -12,8 +12,8 @@
 namespace kelpd::setup {
 namespace {
 
-using testing::hex;
-using testing::to_hex;
+using testkit::hex;
+using testkit::to_hex;
 
 std::string read_available(int fd) {
     std::string out(70000, '\0');
@@ -28,7 +28,7 @@ std::string read_available(int fd) {
 }
 
 TEST(SendFrame, WritesHeaderAndPayloadAndLogsAllButPingResponses) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     const std::string start_request(19, 's');
     const std::string largest(MAX_FRAME_PAYLOAD, 'p');
     const struct {
@@ -44,7 +44,7 @@ TEST(SendFrame, WritesHeaderAndPayloadAndLogsAllButPingResponses) {
         {258, "xyz", "00 03 01 02", {"-> ? (258) 3 bytes"}},
     };
     for (const auto& c : cases) {
-        auto [ours, phone] = testing::socket_pair();
+        auto [ours, phone] = testkit::socket_pair();
         const std::size_t before = root.log_messages().size();
         ASSERT_TRUE(send_frame(ours.get(), c.id, c.payload).has_value()) << c.id;
         EXPECT_EQ(read_available(phone.get()), hex(c.header) + c.payload) << c.id;
@@ -54,8 +54,8 @@ TEST(SendFrame, WritesHeaderAndPayloadAndLogsAllButPingResponses) {
 }
 
 TEST(SendFrame, PeerGoneIsAnErrorNotASignalAndIsNotLogged) {
-    testing::TestRoot root;
-    auto [ours, phone] = testing::socket_pair();
+    testkit::TestRoot root;
+    auto [ours, phone] = testkit::socket_pair();
     phone.reset();
     // SIGPIPE keeps its default action in the test process: raising it would end the test.
     const auto sent = send_frame(ours.get(), 4, "payload");
@@ -65,7 +65,7 @@ TEST(SendFrame, PeerGoneIsAnErrorNotASignalAndIsNotLogged) {
 }
 
 TEST(SendFrame, RefusesAPayloadThatWouldWrapTheLength) {
-    auto [ours, phone] = testing::socket_pair();
+    auto [ours, phone] = testkit::socket_pair();
     const auto sent = send_frame(ours.get(), 3, std::string(MAX_FRAME_PAYLOAD + 1, 'x'));
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), "payload of 65536 bytes does not fit a frame");

@@ -8,8 +8,8 @@
 namespace kelpd::setup {
 namespace {
 
-using testing::hex;
-using testing::to_hex;
+using testkit::hex;
+using testkit::to_hex;
 
 std::string text_field(std::string_view key_and_length, std::string_view text) {
     return hex(key_and_length) + std::string(text);

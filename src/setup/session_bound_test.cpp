@@ -62,8 +62,8 @@ TEST(SessionBound, TheFloodingUidGivesWayOldestUnservedFirst) {
 
 TEST(SessionBound, TheChannelThatGivesWayIsShutAndLeavesTheRegistry) {
     SetupState state;
-    auto [kept_end, kept_peer] = testing::socket_pair();
-    auto [cut_end, cut_peer] = testing::socket_pair();
+    auto [kept_end, kept_peer] = testkit::socket_pair();
+    auto [cut_end, cut_peer] = testkit::socket_pair();
     state.phone_channels.value.push_back({T0, 1, std::move(kept_end), RELAY, 1});
     state.phone_channels.value.push_back({T0 + 1s, 2, std::move(cut_end), SHELL, 0});
 

@@ -32,7 +32,7 @@ struct HeldPhone {
 };
 
 HeldPhone dial(SetupState& state, SessionWorld& world) {
-    auto [phone, daemon_side] = testing::socket_pair();
+    auto [phone, daemon_side] = testkit::socket_pair();
     return {std::move(phone),
             std::thread([&state, &world, conn = std::move(daemon_side)]() mutable {
                 run_session(state, world, std::move(conn));
@@ -40,12 +40,12 @@ HeldPhone dial(SetupState& state, SessionWorld& world) {
 }
 
 void wait_for_sessions(const SetupState& state, std::uint32_t n) {
-    ASSERT_TRUE(testing::eventually([&] { return state.live_sessions == n; }))
+    ASSERT_TRUE(testkit::eventually([&] { return state.live_sessions == n; }))
         << "sessions did not start";
 }
 
 TEST(SessionEnd, OnlyTheLastSessionToEndTellsTheWorld) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     SetupState state;
     HoldingWorld world;
     std::vector<HeldPhone> phones;
@@ -61,7 +61,7 @@ TEST(SessionEnd, OnlyTheLastSessionToEndTellsTheWorld) {
 }
 
 TEST(SessionEnd, RemovesItsChannelAlsoWhenTheCounterHasWrappedToZero) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     SetupState state;
     HoldingWorld world;
     state.next_channel_id = 0;

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-struct Minute : testing::MinuteBudget {
+struct Minute : testkit::MinuteBudget {
     Minute() : MinuteBudget(UNEXPECTED_FRAMES_PER_MINUTE, "(all sessions)") {}
 };
 
@@ -33,7 +33,7 @@ void session(LogBudget& all, int frames, std::string_view peer) {
 
 // One noisy phone still says how much it sent past its share.
 TEST(UnexpectedFrames, ASessionLogsItsShareThenItsCount) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     Minute minute;
     session(minute.budget, 70, "127.0.0.1:5000");
     const Lines log = root.log_messages();
@@ -46,7 +46,7 @@ TEST(UnexpectedFrames, ASessionLogsItsShareThenItsCount) {
 TEST(UnexpectedFrames, AllSessionsTogetherLogAMinutesShareThenTheirCount) {
     for (const int frames : {10, 70}) {
         SCOPED_TRACE(frames);
-        testing::TestRoot root;
+        testkit::TestRoot root;
         Minute minute;
         for (int s = 0; s < 3000; ++s) session(minute.budget, frames, str_cat("127.0.0.1:", s));
         const Lines during = root.log_messages();

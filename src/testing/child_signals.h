@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 // As the daemon runs, for as long as the object lives: SIGPIPE ignored and, in this
 // thread, SIGUSR1 blocked. A child must inherit neither.
@@ -42,4 +42,4 @@ inline constexpr std::string_view PRINT_SIGNALS =
 inline constexpr std::string_view DEFAULT_SIGNALS =
     "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n";
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

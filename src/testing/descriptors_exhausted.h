@@ -13,7 +13,7 @@
 
 #include "core/unique_fd.h"
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 class DescriptorsExhausted {
   public:
@@ -41,4 +41,4 @@ class DescriptorsExhausted {
     std::vector<UniqueFd> taken_;
 };
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 // The bound of a wait for what is bound to come: one that a sanitized build on a starved
 // core still meets. Such a wait ends when its event comes, so the bound costs nothing.
@@ -23,4 +23,4 @@ bool eventually(Condition&& condition, std::chrono::milliseconds timeout = BOUND
     return true;
 }
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

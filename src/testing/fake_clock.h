@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 class FakeClock {
   public:
@@ -53,4 +53,4 @@ class FakeClock {
     std::vector<Pending> pending_;
 };
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

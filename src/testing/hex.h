@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 // "0A 0c41" -> the bytes 0A 0C 41; blanks are ignored.
 inline std::string hex(std::string_view digits) {
@@ -35,4 +35,4 @@ inline std::string to_hex(std::string_view bytes) {
     return out;
 }
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

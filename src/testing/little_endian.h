@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 // The four bytes of `v`, least significant first.
 inline std::string little_endian32(std::uint32_t v) {
@@ -12,4 +12,4 @@ inline std::string little_endian32(std::uint32_t v) {
             static_cast<char>(v >> 24)};
 }
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

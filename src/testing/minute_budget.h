@@ -9,7 +9,7 @@
 #include "core/log_budget.h"
 #include "core/strcat.h"
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 struct MinuteBudget {
     // The summary of a minute reads "{n} more {what}".
@@ -23,4 +23,4 @@ struct MinuteBudget {
     LogBudget budget;
 };
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

@@ -10,7 +10,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 class PatchTestRoot : public TestRoot {
   public:
@@ -41,4 +41,4 @@ class PatchTestRoot : public TestRoot {
     }
 };
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 inline std::vector<std::string> read_pem_roots(const char* path) {
     std::vector<std::string> out;
@@ -24,4 +24,4 @@ inline std::vector<std::string> read_pem_roots(const char* path) {
     return out;
 }
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

@@ -8,7 +8,7 @@
 
 #include "core/unique_fd.h"
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 // Close-on-exec, as every descriptor of the daemon is.
 inline std::pair<UniqueFd, UniqueFd> socket_pair() {
@@ -17,4 +17,4 @@ inline std::pair<UniqueFd, UniqueFd> socket_pair() {
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 inline constexpr std::string_view TCP_HEADER =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
@@ -50,4 +50,4 @@ inline std::string tcp6_endpoint(std::uint32_t table_address, std::uint16_t port
     return text;
 }
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

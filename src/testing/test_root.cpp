@@ -10,7 +10,7 @@
 
 #include "core/constants.h"
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 namespace fs = std::filesystem;
 
@@ -87,4 +87,4 @@ std::vector<std::string> TestRoot::log_messages() const {
     return messages;
 }
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpd::testing {
+namespace kelpd::testkit {
 
 // The boot id that tests give the simulated kernel (/proc/sys/kernel/random/boot_id).
 inline constexpr std::string_view BOOT_ID = "6f1d3c2a-0000-4000-8000-00000000b007";
@@ -46,4 +46,4 @@ class TestRoot {
     std::string path_;
 };
 
-}  // namespace kelpd::testing
+}  // namespace kelpd::testkit

@@ -12,7 +12,7 @@
 namespace kelpd::upgrade {
 namespace {
 
-using testing::PatchTestRoot;
+using testkit::PatchTestRoot;
 
 PatchSet installable_set() {
     PatchSet set;

@@ -20,8 +20,8 @@ namespace kelpd::upgrade {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::mode_of;
-using testing::TestRoot;
+using testkit::mode_of;
+using testkit::TestRoot;
 
 timespec wall_now() {
     timespec now{};
@@ -194,7 +194,7 @@ TEST(RunLock, HolderKeepsTheLockFreshSoALongRunIsNotOvertaken) {
     auto held = acquire_run_lock(20ms);
     ASSERT_TRUE(held);
     age_lock(root, 2000);
-    EXPECT_TRUE(testing::eventually([&] { return lock_age(root) < 60; }))
+    EXPECT_TRUE(testkit::eventually([&] { return lock_age(root) < 60; }))
         << "the holder never touched patch.lock";
     EXPECT_FALSE(acquire_run_lock());
 

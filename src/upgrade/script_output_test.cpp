@@ -17,7 +17,7 @@
 namespace kelpd::upgrade {
 namespace {
 
-using testing::TestRoot;
+using testkit::TestRoot;
 
 // `text` cut into pieces of `size` bytes.
 std::vector<std::string_view> pieces(std::string_view text, std::size_t size) {

@@ -10,7 +10,7 @@
 namespace kelpd::upgrade {
 namespace {
 
-using testing::BOOT_ID;
+using testkit::BOOT_ID;
 
 TEST(StickDecision, StartsOncePerKeyAndBootUnlessInstalled) {
     struct Case {
@@ -108,7 +108,7 @@ class StickLooks : public ::testing::Test {
         return starts;
     }
 
-    testing::TestRoot root;
+    testkit::TestRoot root;
     StickInstallerState state{std::string(BOOT_ID), {}};
 };
 

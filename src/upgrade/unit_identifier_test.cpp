@@ -9,7 +9,7 @@
 namespace kelpd::upgrade {
 namespace {
 
-using testing::PatchTestRoot;
+using testkit::PatchTestRoot;
 
 TEST(UnitIdentifier, SerialNumberElseTheRadiosMac) {
     PatchTestRoot root;

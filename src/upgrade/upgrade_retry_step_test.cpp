@@ -9,7 +9,7 @@
 namespace kelpd::upgrade {
 namespace {
 
-using testing::TestRoot;
+using testkit::TestRoot;
 using namespace std::chrono_literals;
 
 // A clock that moves only when the round sleeps or a run takes its time, and a patch

@@ -10,7 +10,7 @@
 namespace kelpd::upgrade {
 namespace {
 
-using testing::PatchTestRoot;
+using testkit::PatchTestRoot;
 
 // A store that must not be reached: counts the agents a run builds.
 struct UnreachableStore {

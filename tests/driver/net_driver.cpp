@@ -14,7 +14,7 @@
 #include "testing/pem_roots.h"
 
 using namespace kelpd;
-using kelpd::testing::read_pem_roots;
+using kelpd::testkit::read_pem_roots;
 
 namespace {
 
