@@ -50,6 +50,15 @@ std::expected<ChildSpec, SystemError> shell_for(std::string_view command,
     return request;
 }
 
+// Runs the command with its standard output and error in `file` and waits for the shell.
+std::int32_t run_into(std::string_view command, int file) {
+    auto request = shell_for(command, {});
+    if (!request) return -1;
+    request->output_file = file;
+    auto child = Child::start(*request);
+    return child ? child->wait() : -1;
+}
+
 }  // namespace
 
 std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
@@ -61,14 +70,6 @@ std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
     if (!child) return std::unexpected(child.error());
     child->read_output(chunk);
     return child->wait();
-}
-
-std::int32_t run_into(std::string_view command, int file) {
-    auto request = shell_for(command, {});
-    if (!request) return -1;
-    request->output_file = file;
-    auto child = Child::start(*request);
-    return child ? child->wait() : -1;
 }
 
 CommandResult run_quiet(std::string_view command) {
@@ -104,17 +105,30 @@ CommandResult run_logged(std::string_view command) {
     return result;
 }
 
+std::optional<std::int32_t> run_into_file(std::string_view command, std::string_view path,
+                                          FileOutput how) {
+    // A planted name is removed, so that the output goes to a file of ours. One planted
+    // again since is left alone.
+    const std::string name(path);
+    clear_for_program(name);
+    const int flags = how == FileOutput::APPEND ? O_APPEND : O_TRUNC;
+    auto file = open_state_file(name, O_WRONLY | O_CREAT | flags, 0666);
+    if (!file) {
+        log_if_refused(name, file.error());
+        return std::nullopt;
+    }
+    return run_into(command, file->get());
+}
+
 void run_to_file(std::string_view command, std::string_view log_path) {
-    // A planted name is removed, so that the log goes on in a file of ours. One planted
-    // again since is left alone and the output dropped: the program still runs.
-    const std::string path(log_path);
-    clear_for_program(path);
-    auto file = open_state_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (!file) log_if_refused(path, file.error());
-    // Literal, as in shell text: not a head-unit file.
-    const UniqueFd dropped(file ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    const std::int32_t status = run_into(command, file ? file->get() : dropped.get());
-    log_event(str_cat("$ ", shown_paths(command), " -> ", status, " (output in ", log_path, ")"));
+    auto status = run_into_file(command, log_path, FileOutput::APPEND);
+    if (!status) {
+        // The program still runs; only its log is lost. Literal, as in shell text: not a
+        // head-unit file.
+        const UniqueFd dropped(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        status = run_into(command, dropped.get());
+    }
+    log_event(str_cat("$ ", shown_paths(command), " -> ", *status, " (output in ", log_path, ")"));
 }
 
 }  // namespace kelpd

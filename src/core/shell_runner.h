@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,13 +68,20 @@ CommandResult run_logged(std::string_view command);
 // literally (letters, digits and _./:@%+=,-), else in single quotes.
 std::string shell_quote(std::string_view word);
 
-// Appends the command's output to `log_path` and logs "$ {} -> {} (output in {})". The file
-// is opened here, as state files are (no link, no FIFO, no file of another user), and
-// handed to the command as its standard output and error.
-void run_to_file(std::string_view command, std::string_view log_path);
+// What a command's output does to the file it goes to.
+enum class FileOutput { APPEND, REPLACE };
 
-// Runs the command with its standard output and error in `file` (a descriptor we opened)
-// and waits for the shell: its exit code, or -1.
-std::int32_t run_into(std::string_view command, int file);
+// Runs the command with its standard output and error in the file at `path` and waits for
+// the shell: its exit code, or -1. The file is opened here as state files are (a planted
+// name removed first; no link, no FIFO, no file of another user) and handed to the
+// command, never named in a redirection of its own. A refused file is logged and the
+// command not run: nothing.
+std::optional<std::int32_t> run_into_file(std::string_view command, std::string_view path,
+                                          FileOutput how);
+
+// Appends the command's output to `log_path` as run_into_file does and logs
+// "$ {} -> {} (output in {})". The command runs even when the file is refused, its output
+// dropped.
+void run_to_file(std::string_view command, std::string_view log_path);
 
 }  // namespace kelpd

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/strcat.h"
@@ -51,6 +52,47 @@ TEST(ShellRunner, StreamedOutputComesAsItIsWritten) {
     const auto missing = run_streamed("true", [](ChildOutput, std::string_view) {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "No such file or directory");
+}
+
+// A command's output file is ours whatever was planted at its name; a name that cannot be
+// made ours runs nothing.
+TEST(ShellRunner, OutputFileIsAppendedToOrReplacedAndOnlyAFileOfOursIsWritten) {
+    testing::TestRoot root;
+    std::filesystem::create_directories(root.file("/system/bin"));
+    std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
+    const std::filesystem::path outside = root.file("/outside");
+    const std::filesystem::path at = root.work("out.txt");
+    const std::string ran = root.work("ran").string();
+    const std::string command = str_cat(": > ", ran, "; echo out; echo err >&2; exit 3");
+    enum Planted { OLD_TEXT, LINK_OUT, FOLDER };
+    struct Case {
+        const char* what;
+        Planted planted;
+        FileOutput how;
+        std::optional<std::int32_t> status;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"appended", OLD_TEXT, FileOutput::APPEND, 3, "earlier output\nout\nerr\n"},
+        {"replaced", OLD_TEXT, FileOutput::REPLACE, 3, "out\nerr\n"},
+        {"a link is removed, not followed", LINK_OUT, FileOutput::REPLACE, 3, "out\nerr\n"},
+        {"a folder is no file", FOLDER, FileOutput::APPEND, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(at);
+        std::filesystem::remove(ran);
+        root.write("/outside", "not ours\n");
+        if (c.planted == OLD_TEXT) std::ofstream(at) << "earlier output\n";
+        if (c.planted == LINK_OUT) std::filesystem::create_symlink(outside, at);
+        if (c.planted == FOLDER) std::filesystem::create_directory(at);
+
+        EXPECT_EQ(run_into_file(command, at.string(), c.how), c.status);
+
+        EXPECT_EQ(std::filesystem::exists(ran), c.status.has_value());
+        if (c.status) EXPECT_EQ(root.read_work("out.txt"), c.after);
+        EXPECT_EQ(root.read("/outside"), "not ours\n");
+    }
 }
 
 }  // namespace

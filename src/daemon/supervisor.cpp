@@ -1,7 +1,5 @@
 #include "daemon/supervisor.h"
 
-#include <fcntl.h>
-
 #include <mutex>
 
 #include "androidauto/aa_kill.h"
@@ -11,14 +9,10 @@
 #include "core/constants.h"
 #include "core/event_log.h"
 #include "core/heap_trim.h"
-#include "core/host_paths.h"
-#include "core/program_paths.h"
-#include "core/refusal_log.h"
-#include "core/shell_runner.h"
-#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 #include "hotspot/ap_controller.h"
+#include "hotspot/death_diagnostics.h"
 #include "hotspot/hostapd.h"
 #include "hotspot/supervisor_cycle.h"
 #include "setup/channel_registry.h"
@@ -76,24 +70,7 @@ class DaemonWorld final : public SupervisorWorld {
                          [] { androidauto::end_wireless_session("Wi-Fi turned on in Settings"); });
     }
 
-    void save_diagnostics(std::uint32_t n) override {
-        const std::string path = work_path(str_cat("apdeath_", n, ".txt"));
-        log_event(str_cat("AP died (#", n, "); saving diagnostics to ", path));
-        // Opened here and handed to the shell, never through a redirection of its own: a
-        // planted name is removed, and only a regular file of ours is written.
-        clear_for_program(path);
-        auto file = open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (!file) {
-            log_if_refused(path, file.error());
-            return;
-        }
-        const std::string busybox = host_path(BUSYBOX);
-        run_into(str_cat("(getprop init.svc.wpa_supplicant; cat ",
-                         host_path(str_cat("/sys/class/net/", AP_INTERFACE, "/operstate")),
-                         ";                  dmesg | ", busybox, " tail -40; logcat -d -v time | ",
-                         busybox, " tail -200)"),
-                 file->get());
-    }
+    void save_diagnostics(std::uint32_t n) override { save_death_diagnostics(n); }
 
     void give_up() override {
         log_event("AP keeps dying; giving up and handing Wi-Fi back");
