@@ -59,43 +59,43 @@ int count_shells(const std::function<void()>& op) {
 }
 
 void BM_BringUp(benchmark::State& st) {
-    HotspotState state;
-    const int shells = count_shells([&] { (void)bring_up(state, skip_waits()); });
+    hotspot::HotspotState state;
+    const int shells = count_shells([&] { (void)hotspot::bring_up(state, skip_waits()); });
     g_waited = {};
     std::int64_t runs = 0;
     for (auto _ : st) {
         st.PauseTiming();
-        tear_down(state);
+        hotspot::tear_down(state);
         st.ResumeTiming();
-        if (!bring_up(state, skip_waits())) st.SkipWithError("bring_up failed");
+        if (!hotspot::bring_up(state, skip_waits())) st.SkipWithError("bring_up failed");
         ++runs;
     }
     st.counters["shell_commands"] = shells;
     st.counters["skipped_wait_ms"] =
         static_cast<double>(g_waited.count()) / static_cast<double>(runs);
-    tear_down(state);
+    hotspot::tear_down(state);
 }
 
 void BM_TearDown(benchmark::State& st) {
-    HotspotState state;
-    (void)bring_up(state, skip_waits());
-    const int shells = count_shells([&] { tear_down(state); });
+    hotspot::HotspotState state;
+    (void)hotspot::bring_up(state, skip_waits());
+    const int shells = count_shells([&] { hotspot::tear_down(state); });
     for (auto _ : st) {
         st.PauseTiming();
-        (void)bring_up(state, skip_waits());
+        (void)hotspot::bring_up(state, skip_waits());
         st.ResumeTiming();
-        tear_down(state);
+        hotspot::tear_down(state);
     }
     st.counters["shell_commands"] = shells;
 }
 
 void BM_ApHealthy(benchmark::State& st) {
-    HotspotState state;
-    (void)bring_up(state, skip_waits());
-    const int shells = count_shells([] { benchmark::DoNotOptimize(ap_healthy()); });
-    for (auto _ : st) benchmark::DoNotOptimize(ap_healthy());
+    hotspot::HotspotState state;
+    (void)hotspot::bring_up(state, skip_waits());
+    const int shells = count_shells([] { benchmark::DoNotOptimize(hotspot::ap_healthy()); });
+    for (auto _ : st) benchmark::DoNotOptimize(hotspot::ap_healthy());
     st.counters["shell_commands"] = shells;
-    tear_down(state);
+    hotspot::tear_down(state);
 }
 
 BENCHMARK(BM_BringUp)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -154,7 +154,7 @@ void serve_required(const Script& script, setup::SetupState& registry, UniqueFd 
     };
     if (!next(VERSION_RESPONSE)) return;
     log_event("<- VersionResponse 1.7 status=Some(0) phone=\u20260001");
-    const auto credentials = load_credentials();
+    const auto credentials = hotspot::load_credentials();
     if (!credentials) return;
     send_all(writer.get(), script.start);
     log_event(

@@ -10,7 +10,7 @@ using namespace kelpd;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view status(reinterpret_cast<const char*>(data), size);
-    const std::string_view line = secondary_channel_line(status);
+    const std::string_view line = hotspot::secondary_channel_line(status);
     if (!line.starts_with("secondary_channel=") || line.find('\n') != std::string_view::npos) {
         std::abort();
     }

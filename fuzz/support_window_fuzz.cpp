@@ -2,6 +2,7 @@
 // uptime, the boot id up to the first line feed, then the file's text. The window opens
 // only for this boot's id (never for an empty one) and before the deadline, stays open
 // at every earlier uptime, and what support-open writes reads back as an hour.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,22 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string boot(take_line(rest));
     const std::optional<std::string> text(rest);
 
-    check(!support_window_open(std::nullopt, boot, uptime));
-    check(!support_window_open(text, "", uptime));
-    if (support_window_open(text, boot, uptime)) {
+    check(!hotspot::support_window_open(std::nullopt, boot, uptime));
+    check(!hotspot::support_window_open(text, "", uptime));
+    if (hotspot::support_window_open(text, boot, uptime)) {
         std::string_view fields = *text;
         check(take_field(fields) == boot);
-        check(!support_window_open(text, boot + "x", uptime));
-        check(support_window_open(text, boot, 0) && support_window_open(text, boot, uptime / 2));
+        check(!hotspot::support_window_open(text, boot + "x", uptime));
+        check(hotspot::support_window_open(text, boot, 0) &&
+              hotspot::support_window_open(text, boot, uptime / 2));
     }
 
-    if (!one_field(boot) ||
-        uptime > std::numeric_limits<std::uint64_t>::max() - SUPPORT_WINDOW_SECS)
+    constexpr std::uint64_t window_secs = std::chrono::seconds(hotspot::SUPPORT_WINDOW).count();
+    if (!one_field(boot) || uptime > std::numeric_limits<std::uint64_t>::max() - window_secs)
         return 0;
-    const std::optional<std::string> written = support_until_text(boot, uptime);
-    check(support_window_open(written, boot, uptime));
-    check(support_window_open(written, boot, uptime + SUPPORT_WINDOW_SECS - 1));
-    check(!support_window_open(written, boot, uptime + SUPPORT_WINDOW_SECS));
-    check(!support_window_open(written, boot + "x", uptime));
+    const std::optional<std::string> written = hotspot::support_until_text(boot, uptime);
+    check(hotspot::support_window_open(written, boot, uptime));
+    check(hotspot::support_window_open(written, boot, uptime + window_secs - 1));
+    check(!hotspot::support_window_open(written, boot, uptime + window_secs));
+    check(!hotspot::support_window_open(written, boot + "x", uptime));
     return 0;
 }

@@ -34,10 +34,10 @@ std::optional<unsigned char> read_first_byte(const UniqueFd& conn) {
     return byte;
 }
 
-void handle_car_off(HotspotState& hotspot) {
+void handle_car_off(hotspot::HotspotState& hotspot) {
     if (!hotspot.ap_up) return;
     log_event("car turned off (Bluetooth off); taking the AP down");
-    tear_down(hotspot);
+    hotspot::tear_down(hotspot);
 }
 
 void handle_reconnect(setup::SetupState& setup) {
@@ -49,9 +49,9 @@ void handle_reconnect(setup::SetupState& setup) {
         log_event("reconnect asked but Android Auto is already connected; nothing to do");
         return;
     }
-    if (wifi_chosen()) {
+    if (hotspot::wifi_chosen()) {
         log_event("Wireless AA opened from the launcher; ending the Wi-Fi pause");
-        end_wifi_pause();
+        hotspot::end_wifi_pause();
     }
     // A channel younger than this belongs to a phone that has only just dialled in.
     const std::size_t hung_up = setup::hang_up_channels(setup, "reconnect asked from the launcher",

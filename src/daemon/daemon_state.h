@@ -11,7 +11,7 @@
 namespace kelpd {
 
 struct DaemonState {
-    HotspotState hotspot;
+    hotspot::HotspotState hotspot;
     setup::SetupState setup;
     androidauto::TriggerGate trigger_state;
 };

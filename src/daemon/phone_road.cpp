@@ -13,7 +13,7 @@ namespace {
 
 setup::Admission refuse(std::string why) { return {setup::Admission::REFUSE, {}, std::move(why)}; }
 
-setup::Admission serve(const ApCredentials& creds) {
+setup::Admission serve(const hotspot::ApCredentials& creds) {
     return {setup::Admission::SERVE,
             setup::build_info_response(creds.ssid, creds.key, creds.bssid)};
 }

@@ -27,9 +27,9 @@ class RoadWorld {
     virtual androidauto::NetworkCheck aa_network_check() = 0;
     virtual void write_needs_restart() = 0;
     // The running hotspot's credentials for a phone that dials again, with dnsmasq made sure of.
-    virtual std::expected<ApCredentials, std::string> rejoin_hotspot() = 0;
+    virtual std::expected<hotspot::ApCredentials, std::string> rejoin_hotspot() = 0;
     // A failure is torn down before another bring-up can start.
-    virtual std::expected<ApCredentials, std::string> bring_up() = 0;
+    virtual std::expected<hotspot::ApCredentials, std::string> bring_up() = 0;
     virtual std::expected<void, std::string> ensure_tcp_mode() = 0;
     virtual void clear_trigger_flag() = 0;
 };

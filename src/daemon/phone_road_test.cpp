@@ -16,18 +16,18 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const ApCredentials FRESH{"HondaAA-C37E", "fresh-passphrase", "02:00:00:00:C3:7E"};
+const hotspot::ApCredentials FRESH{"HondaAA-C37E", "fresh-passphrase", "02:00:00:00:C3:7E"};
 constexpr const char* MARKER_UNREADABLE =
     "cannot read Android Auto's patch marker: Too many open files";
-const ApCredentials STORED{"HondaAA-C37E", "stored-passphrase", "02:00:00:00:C3:7E"};
+const hotspot::ApCredentials STORED{"HondaAA-C37E", "stored-passphrase", "02:00:00:00:C3:7E"};
 
 // Canned observations; every probe and action is recorded in order.
 struct FakeRoadWorld : RoadWorld {
     bool wired = false, connected = false, up = false, chosen = false;
     std::expected<bool, std::string> patched = true;
-    std::expected<ApCredentials, std::string> stored = STORED;
+    std::expected<hotspot::ApCredentials, std::string> stored = STORED;
     androidauto::NetworkCheck network = androidauto::NetworkCheck::GRANTED;
-    std::expected<ApCredentials, std::string> bring_up_result = FRESH;
+    std::expected<hotspot::ApCredentials, std::string> bring_up_result = FRESH;
     std::expected<void, std::string> tcp_result;
     std::vector<std::string> did;
 
@@ -40,10 +40,10 @@ struct FakeRoadWorld : RoadWorld {
         return note("aa_network_check"), network;
     }
     void write_needs_restart() override { note("write_needs_restart"); }
-    std::expected<ApCredentials, std::string> rejoin_hotspot() override {
+    std::expected<hotspot::ApCredentials, std::string> rejoin_hotspot() override {
         return note("rejoin_hotspot"), stored;
     }
-    std::expected<ApCredentials, std::string> bring_up() override {
+    std::expected<hotspot::ApCredentials, std::string> bring_up() override {
         return note("bring_up"), bring_up_result;
     }
     std::expected<void, std::string> ensure_tcp_mode() override {
@@ -54,7 +54,7 @@ struct FakeRoadWorld : RoadWorld {
     void note(std::string what) { did.push_back(std::move(what)); }
 };
 
-std::string info_of(const ApCredentials& c) {
+std::string info_of(const hotspot::ApCredentials& c) {
     return setup::build_info_response(c.ssid, c.key, c.bssid);
 }
 

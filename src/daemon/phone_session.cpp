@@ -20,7 +20,7 @@ class HeadUnitRoad final : public RoadWorld {
     bool aa_wired() override { return androidauto::aa_wired(); }
     bool aa_connected() override { return androidauto::aa_connected(); }
     bool ap_up() override { return state_.hotspot.ap_up; }
-    bool wifi_chosen() override { return kelpd::wifi_chosen(); }
+    bool wifi_chosen() override { return hotspot::wifi_chosen(); }
     std::expected<bool, std::string> aa_patched() override {
         return androidauto::probe_aa_patched();
     }
@@ -28,11 +28,11 @@ class HeadUnitRoad final : public RoadWorld {
         return androidauto::aa_network_check();
     }
     void write_needs_restart() override { kelpd::write_needs_restart(); }
-    std::expected<ApCredentials, std::string> rejoin_hotspot() override {
-        return kelpd::rejoin_hotspot(state_.hotspot);
+    std::expected<hotspot::ApCredentials, std::string> rejoin_hotspot() override {
+        return hotspot::rejoin_hotspot(state_.hotspot);
     }
-    std::expected<ApCredentials, std::string> bring_up() override {
-        return bring_up_or_tear_down(state_.hotspot);
+    std::expected<hotspot::ApCredentials, std::string> bring_up() override {
+        return hotspot::bring_up_or_tear_down(state_.hotspot);
     }
     std::expected<void, std::string> ensure_tcp_mode() override {
         return androidauto::ensure_tcp_mode(state_.trigger_state);

@@ -42,23 +42,23 @@ namespace {
 constexpr std::string_view NEVER_TAKEN_DOWN =
     "AP of an earlier daemon was never taken down; restoring client Wi-Fi";
 
-void adopt_or_remove_hotspot(HotspotState& hotspot) {
-    if (!hostapd_listed()) {
+void adopt_or_remove_hotspot(hotspot::HotspotState& hotspot) {
+    if (!hotspot::hostapd_listed()) {
         // A hotspot cut off by a kill or a power cut left the client Wi-Fi as it had it.
-        if (hotspot_held()) {
+        if (hotspot::hotspot_held()) {
             log_event(NEVER_TAKEN_DOWN);
-            tear_down(hotspot);
+            hotspot::tear_down(hotspot);
         }
         return;
     }
-    if (androidauto::aa_connected() && ap_healthy()) {
+    if (androidauto::aa_connected() && hotspot::ap_healthy()) {
         log_event("adopting running AP with a live Android Auto session");
         hotspot.ap_up = true;
-        guard_port_5555(true);
+        hotspot::guard_port_5555(true);
         return;
     }
     log_event("AP left running by an earlier daemon with no session; taking it down");
-    tear_down(hotspot);
+    hotspot::tear_down(hotspot);
 }
 
 // In this order; a thread that cannot be created is fatal.

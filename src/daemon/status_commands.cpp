@@ -28,12 +28,12 @@ void put_line(std::FILE* stream, const std::string& line) {
 }  // namespace
 
 int status_command() {
-    put_line(stdout, str_cat("ap_healthy=", ap_healthy(), "\n"));
+    put_line(stdout, str_cat("ap_healthy=", hotspot::ap_healthy(), "\n"));
     put_line(stdout, str_cat("aa_patched=", androidauto::aa_patched(), "\n"));
     put_line(stdout, str_cat("aa_listening=", androidauto::aa_listening(), "\n"));
     put_line(stdout, str_cat("aa_connected=", androidauto::aa_connected(), "\n"));
     put_line(stdout, str_cat("aa_wired=", androidauto::aa_wired(), "\n"));
-    const auto creds = load_credentials();
+    const auto creds = hotspot::load_credentials();
     if (!creds) {
         put_line(stderr, str_cat("credentials: ", creds.error(), "\n"));
         return 0;
@@ -44,7 +44,7 @@ int status_command() {
 }
 
 int ap_up_command(DaemonState& state, std::span<const std::string> args) {
-    auto up = bring_up_or_tear_down(state.hotspot);
+    auto up = hotspot::bring_up_or_tear_down(state.hotspot);
     if (!up) {
         put_line(stderr, str_cat("AP failed: ", up.error(), "\n"));
         return 1;
@@ -56,12 +56,12 @@ int ap_up_command(DaemonState& state, std::span<const std::string> args) {
     start_hotspot_watchers(state);
     constexpr std::uint64_t max_secs = std::chrono::milliseconds::max().count() / 1000;
     sleep_ms(std::chrono::seconds(std::min(*secs, max_secs)));
-    tear_down_for_exit(state.hotspot);
+    hotspot::tear_down_for_exit(state.hotspot);
     return 0;
 }
 
-int ap_down_command(HotspotState& hotspot) {
-    tear_down(hotspot);
+int ap_down_command(hotspot::HotspotState& hotspot) {
+    hotspot::tear_down(hotspot);
     return 0;
 }
 

@@ -16,6 +16,6 @@ int status_command();
 // the USB watch and the supervisor running), then takes it down. Exit 1 on failure.
 int ap_up_command(DaemonState& state, std::span<const std::string> args);
 
-int ap_down_command(HotspotState& hotspot);
+int ap_down_command(hotspot::HotspotState& hotspot);
 
 }  // namespace kelpd

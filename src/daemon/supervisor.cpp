@@ -22,14 +22,14 @@ namespace kelpd {
 namespace {
 
 // The head unit as the supervisor sees and changes it.
-class DaemonWorld final : public SupervisorWorld {
+class DaemonWorld final : public hotspot::SupervisorWorld {
   public:
     explicit DaemonWorld(DaemonState& state) : state_(state) {}
 
-    bool wifi_chosen() override { return kelpd::wifi_chosen(); }
-    bool wpa_supplicant_running() override { return kelpd::wpa_supplicant_running(); }
+    bool wifi_chosen() override { return hotspot::wifi_chosen(); }
+    bool wpa_supplicant_running() override { return hotspot::wpa_supplicant_running(); }
     std::string wifi_on_setting() override {
-        return std::string(trim(client_wifi_setting().output));
+        return std::string(trim(hotspot::client_wifi_setting().output));
     }
     bool ap_up() override { return state_.hotspot.ap_up; }
     bool aa_wired() override { return androidauto::aa_wired(); }
@@ -44,14 +44,14 @@ class DaemonWorld final : public SupervisorWorld {
         return state_.hotspot.ap_last_up.with([](const auto& t) { return t; });
     }
     std::optional<bool> ap_healthy() override {
-        const auto healthy = probe_ap_healthy();
+        const auto healthy = hotspot::probe_ap_healthy();
         if (!healthy) return std::nullopt;
         return *healthy;
     }
 
     void end_pause() override {
         log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");
-        end_wifi_pause();
+        hotspot::end_wifi_pause();
         setup::hang_up_channels(state_.setup, "Wi-Fi turned off", std::nullopt);
     }
 
@@ -61,24 +61,26 @@ class DaemonWorld final : public SupervisorWorld {
     }
 
     void take_down_idle() override {
-        log_event(str_cat("no phone for ", SUPERVISOR_IDLE_LIMIT.count(), "s; taking the AP down"));
-        tear_down(state_.hotspot);
+        log_event(str_cat("no phone for ", hotspot::SUPERVISOR_IDLE_LIMIT.count(),
+                          "s; taking the AP down"));
+        hotspot::tear_down(state_.hotspot);
     }
 
     void hand_back() override {
-        kelpd::hand_back(state_.hotspot,
-                         [] { androidauto::end_wireless_session("Wi-Fi turned on in Settings"); });
+        hotspot::hand_back(state_.hotspot, [] {
+            androidauto::end_wireless_session("Wi-Fi turned on in Settings");
+        });
     }
 
     void save_diagnostics(std::uint32_t n) override { save_death_diagnostics(n); }
 
     void give_up() override {
         log_event("AP keeps dying; giving up and handing Wi-Fi back");
-        tear_down(state_.hotspot);
+        hotspot::tear_down(state_.hotspot);
     }
 
     void restart_ap() override {
-        auto up = bring_up(state_.hotspot);
+        auto up = hotspot::bring_up(state_.hotspot);
         if (!up) log_event(str_cat("AP restart failed: ", up.error().text));
     }
 
@@ -89,11 +91,11 @@ class DaemonWorld final : public SupervisorWorld {
 }  // namespace
 
 void supervisor(DaemonState& state, const Clock& clock) {
-    SupervisorState cycle_state;
+    hotspot::SupervisorState cycle_state;
     DaemonWorld world(state);
     while (true) {
-        clock.sleep(SUPERVISOR_CYCLE);
-        supervisor_cycle(cycle_state, world, clock.now());
+        clock.sleep(hotspot::SUPERVISOR_CYCLE);
+        hotspot::supervisor_cycle(cycle_state, world, clock.now());
         trim_heap_if_wanted();
     }
 }

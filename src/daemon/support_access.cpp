@@ -6,16 +6,16 @@
 
 namespace kelpd {
 
-int support_open_command(HotspotState& hotspot) {
-    open_support_window();
-    guard_port_5555(hotspot_running(hotspot));
+int support_open_command(hotspot::HotspotState& hotspot) {
+    hotspot::open_support_window();
+    hotspot::guard_port_5555(hotspot::hotspot_running(hotspot));
     return 0;
 }
 
-void support_refresher(HotspotState& hotspot, const Clock& clock) {
+void support_refresher(hotspot::HotspotState& hotspot, const Clock& clock) {
     while (true) {
-        guard_port_5555(hotspot_running(hotspot));
-        clock.sleep(SUPPORT_REFRESH);
+        hotspot::guard_port_5555(hotspot::hotspot_running(hotspot));
+        clock.sleep(hotspot::SUPPORT_REFRESH);
     }
 }
 

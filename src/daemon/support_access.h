@@ -8,9 +8,9 @@
 namespace kelpd {
 
 // Opens the window for an hour and applies the rule for the unit's hotspot. Exit 0.
-int support_open_command(HotspotState& hotspot);
+int support_open_command(hotspot::HotspotState& hotspot);
 
 // Thread body: the rule every 20 s, the first time at once. Never returns.
-[[noreturn]] void support_refresher(HotspotState& hotspot, const Clock& clock = {});
+[[noreturn]] void support_refresher(hotspot::HotspotState& hotspot, const Clock& clock = {});
 
 }  // namespace kelpd

@@ -21,7 +21,7 @@ void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock) {
                 androidauto::end_wireless_session("phone plugged in during a wireless session",
                                                   clock);
                 log_event("phone attached over USB; taking the AP down so wired takes over");
-                tear_down(state.hotspot);
+                hotspot::tear_down(state.hotspot);
                 break;
             case androidauto::UsbWatchAction::HANG_UP:
                 log_event("phone unplugged from USB");

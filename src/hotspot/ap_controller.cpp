@@ -18,7 +18,7 @@
 #include "hotspot/port_guard.h"
 #include "hotspot/processes.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 namespace {
 
@@ -263,4 +263,4 @@ void end_wifi_pause() { remove_file(wifi_chosen_path()); }
 
 CommandResult client_wifi_setting() { return run_quiet("settings get global wifi_on"); }
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

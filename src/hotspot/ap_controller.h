@@ -11,7 +11,7 @@
 #include "hotspot/credentials.h"
 #include "hotspot/hotspot_state.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 struct BringUpError {
     std::string text;
@@ -69,4 +69,4 @@ void end_wifi_pause();
 // "settings get global wifi_on": the owner's client Wi-Fi setting, "0" when off.
 CommandResult client_wifi_setting();
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

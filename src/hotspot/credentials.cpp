@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 namespace {
 
@@ -227,4 +227,4 @@ std::expected<ApCredentials, std::string> load_credentials(const Clock& clock) {
     return creds;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

@@ -14,7 +14,7 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 struct ApCredentials {
     std::string ssid;
@@ -61,4 +61,4 @@ std::uint64_t fallback_seed(std::uint64_t t, std::uint32_t pid, std::uintptr_t b
 // Fills `out` from a 64-bit xorshift (13, 7, 17) started at `seed`, bits 24..31 per byte.
 void xorshift_fill(std::uint64_t seed, std::span<std::uint8_t> out);
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

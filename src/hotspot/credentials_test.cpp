@@ -12,7 +12,7 @@
 #include "testing/descriptors_exhausted.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 namespace {
 
 using testkit::mode_of;
@@ -236,4 +236,4 @@ TEST(Credentials, PassphraseWithAControlCharacterIsRefused) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

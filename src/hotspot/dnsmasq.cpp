@@ -8,7 +8,7 @@
 #include "core/work_dir.h"
 #include "hotspot/processes.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 bool dnsmasq_running() { return pid_file_names_live("dnsmasq.pid", "dnsmasq"); }
 
@@ -27,4 +27,4 @@ void ensure_dnsmasq() {
                 work_path("dnsmasq.log"));
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

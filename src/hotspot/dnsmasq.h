@@ -2,7 +2,7 @@
 // neither a default router nor DNS servers handed out.
 #pragma once
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 // Starts dnsmasq unless the pid in dnsmasq.pid names a live dnsmasq. Does not wait for
 // dnsmasq nor check that it started; its own messages go to dnsmasq.log.
@@ -13,4 +13,4 @@ void ensure_dnsmasq();
 // The pid file names a live process whose program (first argument) ends in "dnsmasq".
 bool dnsmasq_running();
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

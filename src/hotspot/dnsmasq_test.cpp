@@ -4,7 +4,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 namespace {
 
 TEST(DnsmasqPid, RunningOnlyWhenThePidFileNamesALiveDnsmasq) {
@@ -36,4 +36,4 @@ TEST(DnsmasqPid, RunningOnlyWhenThePidFileNamesALiveDnsmasq) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

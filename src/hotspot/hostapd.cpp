@@ -22,7 +22,7 @@
 #include "core/unique_fd.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 namespace {
 
@@ -166,4 +166,4 @@ bool wpa_supplicant_running() {
     return run_quiet(WPA_SUPPLICANT_STATE).output.find("running") != std::string::npos;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

@@ -10,7 +10,7 @@
 #include "core/clock.h"
 #include "hotspot/credentials.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 // Writes hostapd.conf (40 MHz when `wide`), starts hostapd and waits up to 40 polls of
 // 250 ms for it to be healthy. A started hostapd is left running even on failure. The
@@ -42,4 +42,4 @@ std::string hostapd_config(const ApCredentials& creds, bool wide);
 // or "secondary_channel=?".
 std::string_view secondary_channel_line(std::string_view status_output);
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

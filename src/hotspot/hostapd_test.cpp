@@ -8,7 +8,7 @@
 #include "testing/descriptors_exhausted.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 namespace {
 
 constexpr std::string_view CONFIG_20 =
@@ -107,4 +107,4 @@ TEST(ApHealth, AProbeThatCannotStartForWantOfDescriptorsIsNoAnswer) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

@@ -8,7 +8,7 @@
 #include "core/clock.h"
 #include "core/locked.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 struct HotspotState {
     // This process holds the radio as a hotspot; read without a lock.
@@ -19,4 +19,4 @@ struct HotspotState {
     Locked<std::optional<MonoTime>> ap_last_up;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

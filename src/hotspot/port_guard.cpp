@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "hotspot/processes.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 namespace {
 
@@ -42,4 +42,4 @@ void guard_port_5555(bool ap_up) {
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

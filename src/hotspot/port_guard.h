@@ -9,7 +9,7 @@
 
 #include "hotspot/hotspot_state.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 // Brings the rule in line with the hotspot state and the support window. Checks before
 // each change, so the rule is never inserted twice. Takes no lock.
@@ -27,4 +27,4 @@ bool hotspot_running(const HotspotState& hotspot);
 bool support_window_open(const std::optional<std::string>& support_until,
                          std::string_view current_boot_id, std::uint64_t uptime);
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

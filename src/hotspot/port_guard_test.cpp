@@ -4,7 +4,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 namespace {
 
 using testkit::BOOT_ID;
@@ -38,4 +38,4 @@ TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

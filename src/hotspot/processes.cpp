@@ -13,7 +13,7 @@
 #include "core/strcat.h"
 #include "core/text.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -51,4 +51,4 @@ bool hostapd_listed() {
     return false;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

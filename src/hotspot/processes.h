@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 // An unsigned 32-bit decimal: digits only after an optional '+', no overflow.
 std::optional<std::uint32_t> parse_pid(std::string_view text);
@@ -27,4 +27,4 @@ bool hostapd_alive();
 // owner's Wi-Fi on at every start.
 bool hostapd_listed();
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

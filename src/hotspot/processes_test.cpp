@@ -4,7 +4,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 namespace {
 
 TEST(PidText, UnsignedThirtyTwoBitDecimal) {
@@ -81,4 +81,4 @@ TEST(HostapdAlive, OnlyWhileItsPidFileNamesALiveHostapd) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

@@ -1,6 +1,6 @@
 #include "hotspot/supervisor_cycle.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 namespace {
 
@@ -77,4 +77,4 @@ void supervisor_cycle(SupervisorState& s, SupervisorWorld& world, MonoTime now) 
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 inline constexpr std::chrono::seconds SUPERVISOR_CYCLE{3};
 inline constexpr std::chrono::seconds SUPERVISOR_IDLE_LIMIT{60};
@@ -60,4 +60,4 @@ class SupervisorWorld {
 
 void supervisor_cycle(SupervisorState& state, SupervisorWorld& world, MonoTime now);
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::hotspot {
 namespace {
 
 using std::chrono::seconds;
@@ -193,4 +193,4 @@ TEST_F(SupervisorCycle, StandingByResetsEverything) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

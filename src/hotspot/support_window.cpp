@@ -6,7 +6,7 @@
 #include "core/host_paths.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 std::string support_until_text(std::string_view boot_id, std::uint64_t uptime) {
     return str_cat(boot_id, " ", uptime + std::chrono::seconds(SUPPORT_WINDOW).count());
@@ -18,4 +18,4 @@ void open_support_window() {
                       std::chrono::minutes(SUPPORT_WINDOW).count(), " min"));
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 inline constexpr std::chrono::hours SUPPORT_WINDOW{1};
 inline constexpr std::chrono::seconds SUPPORT_REFRESH{20};
@@ -20,4 +20,4 @@ std::string support_until_text(std::string_view boot_id, std::uint64_t uptime);
 // Writes support_until for this boot (a failed write is ignored) and logs the opening.
 void open_support_window();
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

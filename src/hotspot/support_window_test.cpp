@@ -6,7 +6,7 @@
 #include "hotspot/port_guard.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 namespace {
 
 using testkit::BOOT_ID;
@@ -39,4 +39,4 @@ TEST(SupportWindow, UnreadableKernelFilesLeaveAWindowThatCannotOpenOrEndsEarly) 
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

@@ -28,27 +28,27 @@ void record_sleep(std::chrono::milliseconds ms) {
     if (fd && ::write(fd.get(), line.data(), line.size()) < 0) std::perror("calls.log");
 }
 
-std::string credentials_text(const ApCredentials& c) {
+std::string credentials_text(const hotspot::ApCredentials& c) {
     return str_cat("ssid=", c.ssid, " key=", c.key, " bssid=", c.bssid);
 }
 
-std::string answer(HotspotState& state, const Clock& clock, const std::string& command) {
+std::string answer(hotspot::HotspotState& state, const Clock& clock, const std::string& command) {
     if (command == "bring_up") {
-        const auto up = bring_up(state, clock);
+        const auto up = hotspot::bring_up(state, clock);
         return up ? str_cat("ok ", credentials_text(*up)) : str_cat("error: ", up.error().text);
     }
     if (command == "tear_down") {
-        tear_down(state);
+        hotspot::tear_down(state);
         return "ok";
     }
     if (command == "guard up" || command == "guard down") {
-        guard_port_5555(command == "guard up");
+        hotspot::guard_port_5555(command == "guard up");
         return "ok";
     }
-    if (command == "ap_healthy") return str_cat(ap_healthy());
-    if (command == "wifi_chosen") return str_cat(wifi_chosen());
+    if (command == "ap_healthy") return str_cat(hotspot::ap_healthy());
+    if (command == "wifi_chosen") return str_cat(hotspot::wifi_chosen());
     if (command == "load_credentials") {
-        const auto creds = load_credentials();
+        const auto creds = hotspot::load_credentials();
         return creds ? credentials_text(*creds) : str_cat("error: ", creds.error());
     }
     if (command == "state") {
@@ -64,7 +64,7 @@ int main() {
     // As every kelpd command does at its start: later swaps of the folder's name are
     // never followed.
     open_work_dir();
-    HotspotState state;
+    hotspot::HotspotState state;
     const Clock clock{.sleep = record_sleep};
     for (std::string command; std::getline(std::cin, command);) {
         std::cout << answer(state, clock, command) << std::endl;
