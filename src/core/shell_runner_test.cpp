@@ -57,7 +57,7 @@ TEST(ShellRunner, StreamedOutputComesAsItIsWritten) {
 // A command's output file is ours whatever was planted at its name; a name that cannot be
 // made ours runs nothing.
 TEST(ShellRunner, OutputFileIsAppendedToOrReplacedAndOnlyAFileOfOursIsWritten) {
-    testing::TestRoot root;
+    testkit::TestRoot root;
     std::filesystem::create_directories(root.file("/system/bin"));
     std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
     const std::filesystem::path outside = root.file("/outside");
