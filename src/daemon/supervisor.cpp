@@ -72,7 +72,7 @@ class DaemonWorld final : public hotspot::SupervisorWorld {
         });
     }
 
-    void save_diagnostics(std::uint32_t n) override { save_death_diagnostics(n); }
+    void save_diagnostics(std::uint32_t n) override { hotspot::save_death_diagnostics(n); }
 
     void give_up() override {
         log_event("AP keeps dying; giving up and handing Wi-Fi back");

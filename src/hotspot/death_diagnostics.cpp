@@ -6,7 +6,7 @@
 #include "core/shell_runner.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 void save_death_diagnostics(std::uint32_t n) {
     const std::string path = work_path(str_cat("apdeath_", n, ".txt"));
@@ -19,4 +19,4 @@ void save_death_diagnostics(std::uint32_t n) {
                   path, FileOutput::REPLACE);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace kelpd {
+namespace kelpd::hotspot {
 
 // Logs "AP died (#{}); saving diagnostics to {}" and writes apdeath_{n}.txt in WORK_DIR,
 // replacing the file of an earlier n-th death.
 void save_death_diagnostics(std::uint32_t n);
 
-}  // namespace kelpd
+}  // namespace kelpd::hotspot
