@@ -13,6 +13,7 @@ namespace kelpd {
 struct DaemonState {
     hotspot::HotspotState hotspot;
     setup::SetupState setup;
+    // The TCP mode trigger's record, behind the gate that lets sessions decide one at a time.
     androidauto::TriggerGate trigger_state;
 };
 

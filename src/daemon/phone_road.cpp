@@ -13,7 +13,7 @@ namespace {
 
 setup::Admission refuse(std::string why) { return {setup::Admission::REFUSE, {}, std::move(why)}; }
 
-setup::Admission serve(const hotspot::ApCredentials& creds) {
+setup::Admission admit_with(const hotspot::ApCredentials& creds) {
     return {setup::Admission::SERVE,
             setup::build_info_response(creds.ssid, creds.key, creds.bssid)};
 }
@@ -42,7 +42,7 @@ setup::Admission PhoneRoad::rejoin(const setup::AdmissionRequest& request) {
     if (!request.projecting || request.phone_id == request.projecting) {
         auto creds = world_.rejoin_hotspot();
         if (!creds) return refuse(std::move(creds.error()));
-        return serve(*creds);
+        return admit_with(*creds);
     }
     log_event(str_cat("another phone (\u2026", loggable(setup::last4(request.phone_id)),
                       ") while \u2026", loggable(setup::last4(request.projecting)),
@@ -67,7 +67,7 @@ setup::Admission PhoneRoad::bring_up_for_new_phone() {
     auto up = world_.bring_up();
     if (!up) return refuse(std::move(up.error()));
     if (auto tcp = world_.ensure_tcp_mode(); !tcp) return refuse(std::move(tcp.error()));
-    return serve(*up);
+    return admit_with(*up);
 }
 
 void PhoneRoad::last_session_ended() {

@@ -1,6 +1,6 @@
 // The phone's road: whether a phone that dials in is served, held or refused, and what
 // the hotspot and Android Auto must do for it. The order of the checks lives here, over a
-// small world record that the daemon implements on the real head unit (phone_session.h)
+// small world record that the daemon implements on the real head unit (phone_session.cpp)
 // and tests implement as a fake; the session itself keeps only the wire.
 #pragma once
 

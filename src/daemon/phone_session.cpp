@@ -13,9 +13,9 @@ namespace kelpd {
 namespace {
 
 // The head unit as the phone's road sees and changes it.
-class HeadUnitRoad final : public RoadWorld {
+class HeadUnitRoadWorld final : public RoadWorld {
   public:
-    explicit HeadUnitRoad(DaemonState& state) : state_(state) {}
+    explicit HeadUnitRoadWorld(DaemonState& state) : state_(state) {}
 
     bool aa_wired() override { return androidauto::aa_wired(); }
     bool aa_connected() override { return androidauto::aa_connected(); }
@@ -46,7 +46,7 @@ class HeadUnitRoad final : public RoadWorld {
 }  // namespace
 
 void phone_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) {
-    HeadUnitRoad head_unit(state);
+    HeadUnitRoadWorld head_unit(state);
     PhoneRoad road(head_unit);
     setup::run_session(state.setup, road, std::move(connection), uid);
 }

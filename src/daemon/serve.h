@@ -9,7 +9,7 @@ namespace kelpd {
 // Returns only when the session address cannot be bound (status 0).
 int serve(DaemonState& state);
 
-// The UsbWatch and Supervisor threads: the pair that watches a hotspot, for serve and
+// The USB watch and supervisor threads: the pair that watches a hotspot, for serve and
 // for ap-up with SECS.
 void start_hotspot_watchers(DaemonState& state);
 

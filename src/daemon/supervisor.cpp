@@ -22,9 +22,9 @@ namespace kelpd {
 namespace {
 
 // The head unit as the supervisor sees and changes it.
-class DaemonWorld final : public hotspot::SupervisorWorld {
+class HeadUnitSupervisorWorld final : public hotspot::SupervisorWorld {
   public:
-    explicit DaemonWorld(DaemonState& state) : state_(state) {}
+    explicit HeadUnitSupervisorWorld(DaemonState& state) : state_(state) {}
 
     bool wifi_chosen() override { return hotspot::wifi_chosen(); }
     bool wpa_supplicant_running() override { return hotspot::wpa_supplicant_running(); }
@@ -92,7 +92,7 @@ class DaemonWorld final : public hotspot::SupervisorWorld {
 
 void supervisor(DaemonState& state, const Clock& clock) {
     hotspot::SupervisorState cycle_state;
-    DaemonWorld world(state);
+    HeadUnitSupervisorWorld world(state);
     while (true) {
         clock.sleep(hotspot::SUPERVISOR_CYCLE);
         hotspot::supervisor_cycle(cycle_state, world, clock.now());

@@ -1,4 +1,4 @@
-// UsbWatch: wired wins. A phone plugged in during a wireless phase ends the wireless
+// The USB watch thread: wired wins. A phone plugged in during a wireless phase ends the wireless
 // session and takes the hotspot down; one unplugged for 3 s makes waiting phones re-dial.
 #pragma once
 

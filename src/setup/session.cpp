@@ -85,7 +85,7 @@ class Session {
         send_without_delay(connection_.get());
         log_event(str_cat("session start from shim ", peer_));
         log_event(str_cat("phone connection ", peer_, " from ", uid_text(uid_)));
-        if (open_channel()) serve();
+        if (open_channel()) set_up_phone();
         end();
     }
 
@@ -115,7 +115,7 @@ class Session {
         return true;
     }
 
-    void serve() {
+    void set_up_phone() {
         const Approach approach = world_.approach(peer_);
         if (approach == Approach::HOLD_WIRED) {
             hold_channel(writer_.get(), *queue_);
@@ -128,7 +128,7 @@ class Session {
         if (!exchange_versions()) return;
         if (!admitted(approach == Approach::REHANDSHAKE)) return;
         if (!announce()) return;
-        serve_until_closed();
+        answer_until_closed();
     }
 
     // False when the phone hung up during the exchange.
@@ -208,7 +208,7 @@ class Session {
         return true;
     }
 
-    void serve_until_closed() {
+    void answer_until_closed() {
         bool released = false;
         while (auto frame = next_held_frame(*queue_, released)) {
             if (!answer(*frame)) break;
@@ -279,9 +279,12 @@ class Session {
 
     SetupState& state_;
     SessionWorld& world_;
-    UniqueFd connection_;  // handed to the frame reader once it starts
-    UniqueFd writer_;
-    UniqueFd closer_;
+    // One socket, four descriptors, each closed by its own owner whenever that one is done,
+    // so that no thread ever uses a number another has closed and the system handed out
+    // again. The fourth is the channel registry's, through which other threads hang up.
+    UniqueFd connection_;  // the frame reader's once it starts; it closes it as it ends
+    UniqueFd writer_;      // every frame this session sends
+    UniqueFd closer_;      // shut down at the end: that ends the reader's pending read
     std::optional<std::uint64_t> number_;  // taken; the counter wraps, so 0 is a number too
     std::optional<FrameReceiver> queue_;
     std::string peer_;

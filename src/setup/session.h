@@ -1,4 +1,4 @@
-// SetupSession: the daemon's side of one phone's wireless-setup channel, as far as the
+// A setup session: the daemon's side of one phone's wireless-setup channel, as far as the
 // wire goes: the channel's registration, the version exchange, the announcement and the
 // answers until one side hangs up. Whether and how the phone is served is asked of the
 // SessionWorld that the caller hands in.
