@@ -20,18 +20,18 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "serve") restart_without_thread_caches(argv);
     common_start_up();
     // Lives for the whole process and is never destroyed: detached threads use it.
-    static DaemonState* state = new DaemonState;
+    static daemon::DaemonState* state = new daemon::DaemonState;
     using Args = std::span<const std::string>;
     const std::array commands{
-        Command{"serve", [](Args) { return serve(*state); }},
-        Command{"ap-up", [](Args args) { return ap_up_command(*state, args); }},
-        Command{"ap-down", [](Args) { return ap_down_command(state->hotspot); }},
-        Command{"status", [](Args) { return status_command(); }},
-        Command{"car-off", [](Args) { return car_off_command(); }},
-        Command{"reconnect", [](Args) { return reconnect_command(); }},
-        Command{"patches", [](Args) { return patches_command(); }},
-        Command{"support-open", [](Args) { return support_open_command(state->hotspot); }},
-        Command{"qr", qr_command},
+        Command{"serve", [](Args) { return daemon::serve(*state); }},
+        Command{"ap-up", [](Args args) { return daemon::ap_up_command(*state, args); }},
+        Command{"ap-down", [](Args) { return daemon::ap_down_command(state->hotspot); }},
+        Command{"status", [](Args) { return daemon::status_command(); }},
+        Command{"car-off", [](Args) { return daemon::car_off_command(); }},
+        Command{"reconnect", [](Args) { return daemon::reconnect_command(); }},
+        Command{"patches", [](Args) { return daemon::patches_command(); }},
+        Command{"support-open", [](Args) { return daemon::support_open_command(state->hotspot); }},
+        Command{"qr", daemon::qr_command},
     };
     try {
         return dispatch(argc, argv, commands);

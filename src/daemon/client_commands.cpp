@@ -6,7 +6,7 @@
 #include "core/socket.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 namespace {
 
@@ -28,4 +28,4 @@ int car_off_command() { return send_control_request(""); }
 
 int reconnect_command() { return send_control_request("r"); }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

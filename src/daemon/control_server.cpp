@@ -17,7 +17,7 @@
 #include "hotspot/ap_controller.h"
 #include "setup/channel_registry.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 namespace {
 
@@ -110,4 +110,4 @@ void control_server(DaemonState& state) {
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

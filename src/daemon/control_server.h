@@ -6,7 +6,7 @@
 
 #include "daemon/daemon_state.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 enum class ControlRequest { CAR_OFF, RECONNECT };
 
@@ -19,4 +19,4 @@ void handle_control_request(DaemonState& state, ControlRequest request);
 // Thread body: serves one connection at a time, forever (or returns after a bind error).
 void control_server(DaemonState& state);
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

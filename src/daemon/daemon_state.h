@@ -8,7 +8,7 @@
 #include "hotspot/hotspot_state.h"
 #include "setup/setup_state.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 struct DaemonState {
     hotspot::HotspotState hotspot;
@@ -17,4 +17,4 @@ struct DaemonState {
     androidauto::TriggerGate trigger_state;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

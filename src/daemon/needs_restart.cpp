@@ -4,11 +4,11 @@
 #include "core/host_paths.h"
 #include "core/state_file.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
-void write_needs_restart() {
+void write_needs_restart_file() {
     // Readable by everyone, as outside readers expect.
     write_state_file(work_path("needs_restart"), boot_id(), 0644, FileMode::EXACT);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -2,9 +2,9 @@
 // Android Auto can use the network, and since which boot. The daemon never reads it.
 #pragma once
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // Writes the boot id (no line feed) to needs_restart, mode 0644.
-void write_needs_restart();
+void write_needs_restart_file();
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

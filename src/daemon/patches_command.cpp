@@ -5,7 +5,7 @@
 #include "core/strcat.h"
 #include "upgrade/upgrade_run.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 int patches_command() {
     const auto run = upgrade::run_upgrade();
@@ -17,4 +17,4 @@ int patches_command() {
     return 0;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -2,10 +2,10 @@
 // (the run lock keeps them apart).
 #pragma once
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // "UPGRADE_OK" on standard output and exit 0, or "UPGRADE_FAILED: {}" on standard error
 // and exit 1.
 int patches_command();
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -7,7 +7,7 @@
 #include "core/strcat.h"
 #include "setup/messages.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 namespace {
 
@@ -74,4 +74,4 @@ void PhoneRoad::last_session_ended() {
     if (!world_.aa_connected()) world_.clear_trigger_flag();
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

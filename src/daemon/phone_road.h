@@ -12,7 +12,7 @@
 #include "hotspot/credentials.h"
 #include "setup/session.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // The head unit as the phone's road sees and changes it.
 class RoadWorld {
@@ -59,4 +59,4 @@ class PhoneRoad final : public setup::SessionWorld {
     RoadWorld& world_;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

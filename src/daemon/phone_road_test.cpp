@@ -9,7 +9,7 @@
 #include "setup/messages.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 namespace {
 
 using ::testing::ElementsAre;
@@ -236,4 +236,4 @@ TEST_F(PhoneRoadTest, TheLastSessionClearsTheTriggerFlagOnlyWhileAndroidAutoIsId
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::daemon

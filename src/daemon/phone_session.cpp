@@ -8,7 +8,7 @@
 #include "daemon/phone_road.h"
 #include "hotspot/ap_controller.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 namespace {
 
@@ -27,7 +27,7 @@ class HeadUnitRoadWorld final : public RoadWorld {
     androidauto::NetworkCheck aa_network_check() override {
         return androidauto::aa_network_check();
     }
-    void write_needs_restart() override { kelpd::write_needs_restart(); }
+    void write_needs_restart() override { write_needs_restart_file(); }
     std::expected<hotspot::ApCredentials, std::string> rejoin_hotspot() override {
         return hotspot::rejoin_hotspot(state_.hotspot);
     }
@@ -51,4 +51,4 @@ void phone_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) 
     setup::run_session(state.setup, road, std::move(connection), uid);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

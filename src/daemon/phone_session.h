@@ -6,8 +6,8 @@
 #include "core/unique_fd.h"
 #include "daemon/daemon_state.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 void phone_session(DaemonState& state, UniqueFd connection, const PeerUid& uid = std::nullopt);
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

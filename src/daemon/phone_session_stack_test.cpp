@@ -19,7 +19,7 @@
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 namespace {
 
 TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
@@ -70,4 +70,4 @@ TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -5,7 +5,7 @@
 #include "core/event_log.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 PortDoor::PortDoor(std::string kind, std::string owner, std::optional<std::uint32_t> allowed)
     : kind_(std::move(kind)), owner_(std::move(owner)), allowed_(allowed) {}
@@ -25,4 +25,4 @@ std::optional<MonoClock::duration> PortDoor::tell_spell(MonoTime now) {
     return spell_.due_in(now);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

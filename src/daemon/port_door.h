@@ -12,7 +12,7 @@
 #include "core/peer_uid.h"
 #include "core/refusal_spell.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 class PortDoor {
   public:
@@ -35,4 +35,4 @@ class PortDoor {
     PeerUid last_refused_;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -7,7 +7,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,4 +40,4 @@ TEST(PortDoor, WithoutAUidSetEveryoneGetsIn) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -8,7 +8,7 @@
 #include "core/strcat.h"
 #include "qr/module_rows.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 namespace {
 
@@ -37,4 +37,4 @@ int qr_command(std::span<const std::string> args) {
     return 0;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

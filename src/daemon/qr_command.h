@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // Prints the module rows of args[0] in one write. Exit 1 without TEXT or when it does not fit.
 int qr_command(std::span<const std::string> args);
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

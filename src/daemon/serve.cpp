@@ -35,7 +35,7 @@
 #include "hotspot/processes.h"
 #include "setup/session_bound.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 namespace {
 
@@ -166,4 +166,4 @@ int serve(DaemonState& state) {
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -4,7 +4,7 @@
 
 #include "daemon/daemon_state.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // Returns only when the session address cannot be bound (status 0).
 int serve(DaemonState& state);
@@ -13,4 +13,4 @@ int serve(DaemonState& state);
 // for ap-up with SECS.
 void start_hotspot_watchers(DaemonState& state);
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

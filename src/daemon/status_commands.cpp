@@ -15,7 +15,7 @@
 #include "hotspot/credentials.h"
 #include "hotspot/hostapd.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 namespace {
 
@@ -65,4 +65,4 @@ int ap_down_command(hotspot::HotspotState& hotspot) {
     return 0;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

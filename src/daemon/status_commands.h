@@ -7,7 +7,7 @@
 
 #include "daemon/daemon_state.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // Six lines of name=value; may create ap.key. Exit 0.
 int status_command();
@@ -18,4 +18,4 @@ int ap_up_command(DaemonState& state, std::span<const std::string> args);
 
 int ap_down_command(hotspot::HotspotState& hotspot);
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "upgrade/stick_installer.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 void stick_installer(const Clock& clock) {
     upgrade::StickInstallerState state{boot_id(), {}};
@@ -13,4 +13,4 @@ void stick_installer(const Clock& clock) {
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

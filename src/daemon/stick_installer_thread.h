@@ -3,10 +3,10 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // Thread body: reads the boot id once, then looks 5 s after the start and every 5 s
 // after that. Never returns.
 [[noreturn]] void stick_installer(const Clock& clock = {});
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -17,7 +17,7 @@
 #include "hotspot/supervisor_cycle.h"
 #include "setup/channel_registry.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 namespace {
 
@@ -100,4 +100,4 @@ void supervisor(DaemonState& state, const Clock& clock) {
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

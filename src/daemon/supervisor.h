@@ -7,9 +7,9 @@
 #include "core/clock.h"
 #include "daemon/daemon_state.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // Thread body; never returns.
 [[noreturn]] void supervisor(DaemonState& state, const Clock& clock = {});
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -4,7 +4,7 @@
 #include "hotspot/port_guard.h"
 #include "hotspot/support_window.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 int support_open_command(hotspot::HotspotState& hotspot) {
     hotspot::open_support_window();
@@ -19,4 +19,4 @@ void support_refresher(hotspot::HotspotState& hotspot, const Clock& clock) {
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

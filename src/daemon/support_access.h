@@ -5,7 +5,7 @@
 #include "core/clock.h"
 #include "hotspot/hotspot_state.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // Opens the window for an hour and applies the rule for the unit's hotspot. Exit 0.
 int support_open_command(hotspot::HotspotState& hotspot);
@@ -13,4 +13,4 @@ int support_open_command(hotspot::HotspotState& hotspot);
 // Thread body: the rule every 20 s, the first time at once. Never returns.
 [[noreturn]] void support_refresher(hotspot::HotspotState& hotspot, const Clock& clock = {});
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

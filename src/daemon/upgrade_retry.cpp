@@ -2,10 +2,10 @@
 
 #include "upgrade/upgrade_retry_step.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 void upgrade_retry(const Clock& clock) {
     while (true) upgrade::upgrade_retry_step(clock);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -4,10 +4,10 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 // Thread body; never returns. It shares nothing with the other threads: the patch state
 // file alone says whether there is anything to do.
 [[noreturn]] void upgrade_retry(const Clock& clock = {});
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon

@@ -7,7 +7,7 @@
 #include "hotspot/ap_controller.h"
 #include "setup/channel_registry.h"
 
-namespace kelpd {
+namespace kelpd::daemon {
 
 void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock) {
     androidauto::UsbWatchState watch{wired_at_start, std::nullopt};
@@ -34,4 +34,4 @@ void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock) {
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::daemon
