@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/error.h"
 #include "core/host_paths.h"
 #include "core/settings.h"
 #include "core/strcat.h"
-#include "core/system_error.h"
 #include "core/unique_fd.h"
 
 namespace kelpd::androidauto {
@@ -34,7 +34,7 @@ bool read_exact_at(int fd, unsigned char* out, std::size_t size, off64_t offset)
 
 // The marker path is a setting kept out of sight: the text names no path.
 std::expected<bool, std::string> unknown_or_false(int error) {
-    if (!local_resource_failure(error)) return false;
+    if (!core::local_resource_failure(error)) return false;
     return std::unexpected(
         str_cat("cannot read Android Auto's patch marker: ", std::strerror(error)));
 }

@@ -50,7 +50,7 @@ std::optional<Vendor> read_vendor(UsbScan& scan, int devices_fd, std::string_vie
     scan.path.assign(entry).append("/idVendor");
     auto fd = open_state_file_at(devices_fd, scan.path.c_str(), O_RDONLY);
     if (!fd) {
-        if (fd.error().error == ENOENT) return Vendor::MISSING_ONCE;
+        if (fd.error().code == ENOENT) return Vendor::MISSING_ONCE;
         return std::nullopt;
     }
     auto text = read_state_fd(fd->get(), ATTRIBUTE_MAX_BYTES);

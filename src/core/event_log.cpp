@@ -171,7 +171,7 @@ std::optional<std::string> append_to_file(const std::string& line) {
         ::renameat(at.dir, at.rest.c_str(), at.dir, (at.rest + ".1").c_str());
     }
     auto fd = open_state_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    const bool refused = !fd && fd.error().refused;
+    const bool refused = !fd && is_refusal(fd.error());
     const bool first = refused && !log_file_refused;
     log_file_refused = refused;
     if (first) return refusal_message(path, fd.error());

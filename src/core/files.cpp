@@ -26,8 +26,7 @@ std::optional<std::string> read_trimmed(const std::string& path, std::size_t max
 
 bool write_file(const std::string& path, std::string_view content, unsigned mode, Flush flush) {
     auto written = write_state_file(path, content, mode, FileMode::KEPT, std::nullopt, flush);
-    if (!written && written.error().error != 0) errno = written.error().error;
-    if (!written && written.error().refused) errno = EPERM;
+    if (!written) errno = is_refusal(written.error()) ? EPERM : written.error().code;
     return written.has_value();
 }
 

@@ -62,8 +62,8 @@ LoggedRefusals logged_refusals;
 
 }  // namespace
 
-void log_if_refused(const std::string& path, const StateFileError& e) {
-    if (e.refused && logged_refusals.first_sight(path, identity_at(path))) {
+void log_if_refused(const std::string& path, const core::Error& e) {
+    if (is_refusal(e) && logged_refusals.first_sight(path, identity_at(path))) {
         log_event(refusal_message(path, e));
     }
 }

@@ -33,7 +33,7 @@ std::string search_path() {
 }
 
 // The shell's start for `command`, or the refusal that keeps it from WORK_DIR.
-std::expected<ChildSpec, SystemError> shell_for(std::string_view command,
+std::expected<ChildSpec, core::Error> shell_for(std::string_view command,
                                                 std::vector<int> also_handed) {
     ChildSpec request{.program = host_path(SHELL),
                       .args = {"sh", "-c", std::string(command)},
@@ -44,7 +44,7 @@ std::expected<ChildSpec, SystemError> shell_for(std::string_view command,
         return request;
     }
     const int folder = work_dir_fd();
-    if (folder < 0) return std::unexpected(SystemError{EACCES, work_dir_refusal()});
+    if (folder < 0) return std::unexpected(core::Error{work_dir_refusal(), EACCES});
     request.handed = {folder};
     request.handed.insert(request.handed.end(), also_handed.begin(), also_handed.end());
     return request;
@@ -61,7 +61,7 @@ std::int32_t run_into(std::string_view command, int file) {
 
 }  // namespace
 
-std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
+std::expected<std::int32_t, core::Error> run_streamed(std::string_view command,
                                                       const OutputChunk& chunk,
                                                       std::vector<int> also_handed) {
     auto request = shell_for(command, std::move(also_handed));

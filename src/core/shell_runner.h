@@ -34,7 +34,7 @@ struct CommandResult {
 // The shell could not be started because this machine ran short of descriptors, memory
 // or processes: the command's outcome says nothing about what it asked.
 inline bool not_run_for_resources(const CommandResult& r) {
-    return local_resource_failure(r.start_error);
+    return core::local_resource_failure(r.start_error);
 }
 
 // What is kept of each of a command's two streams: no caller needs more, and a program
@@ -51,7 +51,7 @@ using OutputChunk = std::function<void(ChildOutput, std::string_view)>;
 // Runs the command, handing its output to `chunk` as it comes (nothing of it is kept
 // here), and waits as run_quiet does. The exit code 0..255 or -1 (a signal ended it), or
 // the system's error when the shell could not be started.
-std::expected<std::int32_t, SystemError> run_streamed(std::string_view command,
+std::expected<std::int32_t, core::Error> run_streamed(std::string_view command,
                                                       const OutputChunk& chunk,
                                                       std::vector<int> also_handed = {});
 

@@ -1,4 +1,4 @@
-// Loopback TCP sockets, close-on-exec, with errors as the system's texts.
+// Loopback TCP sockets, close-on-exec, with errors as the system's texts and errnos.
 #pragma once
 
 #include <chrono>
@@ -6,23 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/unique_fd.h"
 
 namespace kelpd {
 
 // Listens on "a.b.c.d:port" with address reuse.
-std::expected<UniqueFd, std::string> listen_tcp(std::string_view address, int backlog = 128);
+std::expected<UniqueFd, core::Error> listen_tcp(std::string_view address, int backlog = 128);
 
 // Connects to "a.b.c.d:port".
-std::expected<UniqueFd, std::string> connect_tcp(std::string_view address);
-
-struct AcceptError {
-    int code = 0;  // errno, for pause_if_exhausted
-    std::string text;
-};
+std::expected<UniqueFd, core::Error> connect_tcp(std::string_view address);
 
 // Accepts one connection (close-on-exec).
-std::expected<UniqueFd, AcceptError> accept_tcp(int listener);
+std::expected<UniqueFd, core::Error> accept_tcp(int listener);
 
 // After a failed accept: pauses briefly when the failure was a lack of descriptors or
 // memory, which lasts until something is closed, so that retrying cannot spin the CPU.
@@ -39,6 +35,6 @@ std::string peer_address(int fd);
 bool set_receive_timeout(int fd, std::chrono::milliseconds timeout);
 
 // Writes everything without raising SIGPIPE; the error text on failure.
-std::expected<void, std::string> send_all(int fd, std::string_view data);
+std::expected<void, core::Error> send_all(int fd, std::string_view data);
 
 }  // namespace kelpd

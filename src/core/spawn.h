@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/system_error.h"
+#include "core/error.h"
 #include "core/unique_fd.h"
 #ifdef KELPD_TIMING
 #include "core/clock.h"
@@ -52,7 +52,7 @@ struct ChildSpec {
 class Child {
   public:
     // Fails with the system's error when the program cannot be run.
-    static std::expected<Child, SystemError> start(const ChildSpec& request);
+    static std::expected<Child, core::Error> start(const ChildSpec& request);
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;

@@ -16,8 +16,8 @@ namespace kelpd {
 
 // The whole file of at most `max_bytes`. A refusal is logged, naming the file (once while
 // the file stays the same).
-std::expected<std::string, StateFileError> read_state_file(const std::string& path,
-                                                           std::size_t max_bytes);
+std::expected<std::string, core::Error> read_state_file(const std::string& path,
+                                                        std::size_t max_bytes);
 
 // Whose permission bits a replaced file gets.
 enum class FileMode {
@@ -51,10 +51,10 @@ enum class Flush {
 // us give (no privilege, an id outside our user namespace) is left as created. A symbolic link,
 // FIFO or other special file at `path` is refused and left alone, and the refusal is logged as
 // read_state_file logs it; a folder there is the system's error (EISDIR).
-std::expected<void, StateFileError> write_state_file(const std::string& path,
-                                                     std::string_view content, unsigned mode = 0666,
-                                                     FileMode rule = FileMode::KEPT,
-                                                     std::optional<FileOwner> owner = std::nullopt,
-                                                     Flush flush = Flush::TO_DISK);
+std::expected<void, core::Error> write_state_file(const std::string& path, std::string_view content,
+                                                  unsigned mode = 0666,
+                                                  FileMode rule = FileMode::KEPT,
+                                                  std::optional<FileOwner> owner = std::nullopt,
+                                                  Flush flush = Flush::TO_DISK);
 
 }  // namespace kelpd

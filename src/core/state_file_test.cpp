@@ -84,16 +84,16 @@ TEST(StateFile, PlantedNamesAreRefusedWithoutWaitingAndLeftAlone) {
 
         auto read = read_state_file(path, 100);
         ASSERT_FALSE(read);
-        EXPECT_TRUE(read.error().refused);
-        EXPECT_EQ(read.error().reason, p.reason);
+        EXPECT_TRUE(is_refusal(read.error()));
+        EXPECT_EQ(read.error().text, p.reason);
         EXPECT_FALSE(read_trimmed(path));
 
         // Writing to a folder fails with the system's error: nothing to refuse there.
         const bool folder = p.kind == Plant::FOLDER;
         auto written = write_state_file(path, "1");
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().refused, !folder);
-        EXPECT_EQ(written.error().error, folder ? EISDIR : 0);
+        EXPECT_EQ(is_refusal(written.error()), !folder);
+        EXPECT_EQ(written.error().code, folder ? EISDIR : 0);
         EXPECT_FALSE(write_file(path, "1"));
         EXPECT_FALSE(open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC));
 
@@ -114,15 +114,15 @@ TEST(StateFile, RegularFilesAreReadBoundedAndReplaced) {
     root.write("/data/local/tmp/kelp/wifi_restore", std::string(10000, 'x'));
     auto big = read_state_file(path, 9999);
     ASSERT_FALSE(big);
-    EXPECT_TRUE(big.error().refused);
+    EXPECT_TRUE(is_refusal(big.error()));
     EXPECT_EQ(root.log_messages().back(), path + " is larger than 9999 bytes; left alone");
     EXPECT_EQ(read_state_file(path, 10000)->size(), 10000u);
 
     root.remove("/data/local/tmp/kelp/wifi_restore");
     auto missing = read_state_file(path, 10);
     ASSERT_FALSE(missing);
-    EXPECT_FALSE(missing.error().refused);
-    EXPECT_EQ(missing.error().error, ENOENT);
+    EXPECT_FALSE(is_refusal(missing.error()));
+    EXPECT_EQ(missing.error().code, ENOENT);
     EXPECT_EQ(root.log_messages().size(), 1u) << "a missing file is not worth a line";
 }
 
@@ -138,7 +138,7 @@ TEST(StateFile, ReadersSeeTheOldContentOrTheNewNeverAPart) {
         while (writing) {
             auto got = read_state_file(path, 4096);
             if (!got || (*got != keys[0] && *got != keys[1])) {
-                torn.push_back(got ? *got : "(unreadable: " + got.error().reason + ")");
+                torn.push_back(got ? *got : "(unreadable: " + got.error().text + ")");
             }
             ++reads;
         }
@@ -195,12 +195,12 @@ TEST(StateFile, AFailedReplaceLeavesNothingBehind) {
     fs::create_directory(root.work("hostapd.conf"));
     auto written = write_state_file(work_path("hostapd.conf"), "ssid=x\n", 0640);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().error, EISDIR);
+    EXPECT_EQ(written.error().code, EISDIR);
     EXPECT_EQ(names_in(root.work("")), std::vector<std::string>{"hostapd.conf"});
 
     written = write_state_file(host_path("/data/local/tmp/gone/wifi_restore"), "1");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().error, ENOENT) << "only the working folder is made again";
+    EXPECT_EQ(written.error().code, ENOENT) << "only the working folder is made again";
 }
 
 TEST(StateFile, ADeletedWorkingFolderIsMadeAgainWithItsMode) {

@@ -14,7 +14,7 @@ int send_control_request(std::string_view payload) {
     auto conn = connect_tcp(CONTROL_ADDRESS);
     if (!conn) {
         const std::string line =
-            str_cat("daemon not reachable on ", CONTROL_ADDRESS, ": ", conn.error(), "\n");
+            str_cat("daemon not reachable on ", CONTROL_ADDRESS, ": ", conn.error().text, "\n");
         std::fputs(line.c_str(), stderr);
         return 0;
     }

@@ -89,7 +89,7 @@ void handle_control_request(DaemonState& state, ControlRequest request) {
 void control_server(DaemonState& state) {
     auto listener = listen_tcp(CONTROL_ADDRESS, 128);
     if (!listener) {
-        log_event(str_cat("bind ", CONTROL_ADDRESS, ": ", listener.error()));
+        log_event(str_cat("bind ", CONTROL_ADDRESS, ": ", listener.error().text));
         return;
     }
     PortDoor door("control", "the launcher", launcher_uid());

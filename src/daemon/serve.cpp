@@ -138,7 +138,7 @@ int serve(DaemonState& state) {
     const auto low_limit = raise_descriptor_limit();
     auto listener = listen_tcp(SESSION_ADDRESS, 128);
     if (!listener) {
-        log_event(str_cat("bind ", SESSION_ADDRESS, ": ", listener.error()));
+        log_event(str_cat("bind ", SESSION_ADDRESS, ": ", listener.error().text));
         return 0;
     }
     if (low_limit) log_event(*low_limit);

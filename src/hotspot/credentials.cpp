@@ -8,13 +8,13 @@
 #include <ctime>
 
 #include "core/constants.h"
+#include "core/error.h"
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/refusal_log.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
-#include "core/system_error.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 
@@ -62,24 +62,24 @@ std::uint64_t wall_clock_ns() {
 struct StoredKey {
     std::optional<std::string> key;  // a usable passphrase (8 bytes or more)
     // Not a regular file, or far too large: leave it be and use no key.
-    std::optional<StateFileError> refusal;
+    std::optional<core::Error> refusal;
     // This machine ran short of descriptors or memory: the file was not read at all.
     std::optional<std::string> failure;
     bool settled() const { return key || refusal || failure; }
 };
 
 // A read that failed for want of local resources, as the text of the failure.
-std::optional<std::string> resource_failure(std::string_view path, const StateFileError& e) {
-    if (e.refused || !local_resource_failure(e.error)) return std::nullopt;
-    return str_cat("read ", path, ": ", e.reason);
+std::optional<std::string> resource_failure(std::string_view path, const core::Error& e) {
+    if (!core::local_resource_failure(e.code)) return std::nullopt;
+    return str_cat("read ", path, ": ", e.text);
 }
 
-StoredKey stored_key(std::expected<std::string, StateFileError> content) {
+StoredKey stored_key(std::expected<std::string, core::Error> content) {
     if (!content) {
         if (auto failure = resource_failure("ap.key", content.error())) {
             return {std::nullopt, std::nullopt, std::move(failure)};
         }
-        if (!content.error().refused) return {};
+        if (!is_refusal(content.error())) return {};
         return {std::nullopt, std::move(content.error())};
     }
     if (!valid_utf8(*content)) return {};

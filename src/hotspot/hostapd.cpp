@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/constants.h"
+#include "core/error.h"
 #include "core/escape.h"
 #include "core/event_log.h"
 #include "core/files.h"
@@ -17,7 +18,6 @@
 #include "core/shell_runner.h"
 #include "core/state_file.h"
 #include "core/strcat.h"
-#include "core/system_error.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 #include "core/work_dir.h"
@@ -108,7 +108,7 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
             write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640,
                              FileMode::EXACT, FileOwner{ROOT_ID, WIFI_ID}, Flush::NONE);
         !written) {
-        return std::unexpected(str_cat("write hostapd.conf: ", written.error().reason));
+        return std::unexpected(str_cat("write hostapd.conf: ", written.error().text));
     }
     prepare_control_folder();
     clear_for_program(work_path("hostapd.pid"));
@@ -143,10 +143,8 @@ std::expected<std::optional<ApCredentials>, std::string> running_credentials() {
     const std::string path = work_path("hostapd.conf");
     auto content = read_state_file(path, CONFIG_MAX_BYTES);
     if (!content) {
-        if (content.error().refused || !local_resource_failure(content.error().error)) {
-            return std::nullopt;
-        }
-        return std::unexpected(str_cat("read ", path, ": ", content.error().reason));
+        if (!core::local_resource_failure(content.error().code)) return std::nullopt;
+        return std::unexpected(str_cat("read ", path, ": ", content.error().text));
     }
     std::optional<std::string> ssid, key;
     for (std::string_view rest = *content; !rest.empty();) {

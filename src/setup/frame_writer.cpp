@@ -25,11 +25,11 @@ std::string encode_frame(std::uint16_t id, std::string_view payload) {
     return frame;
 }
 
-std::expected<void, std::string> send_frame(int fd, std::uint16_t id, std::string_view payload) {
+std::expected<void, core::Error> send_frame(int fd, std::uint16_t id, std::string_view payload) {
     // A longer payload would wrap the length and desynchronise the phone's reader.
     if (payload.size() > MAX_FRAME_PAYLOAD) {
         return std::unexpected(
-            str_cat("payload of ", payload.size(), " bytes does not fit a frame"));
+            core::Error{str_cat("payload of ", payload.size(), " bytes does not fit a frame")});
     }
     if (auto sent = send_all(fd, encode_frame(id, payload)); !sent) return sent;
     if (id != PING_RESPONSE) {

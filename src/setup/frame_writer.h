@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace kelpd::setup {
 
 inline constexpr std::size_t FRAME_HEADER_BYTES = 4;
@@ -18,8 +20,8 @@ std::string encode_frame(std::uint16_t id, std::string_view payload);
 
 // The only way anything is written to a phone channel: one write-all of the encoded frame
 // on the socket `fd`, without SIGPIPE, then "-> {name} ({id}) {n} bytes" in the event log
-// (except for PingResponse, which would flood it). Fails with the system's error text,
+// (except for PingResponse, which would flood it). Fails with the system's error,
 // logging nothing, and refuses a payload that does not fit a frame.
-std::expected<void, std::string> send_frame(int fd, std::uint16_t id, std::string_view payload);
+std::expected<void, core::Error> send_frame(int fd, std::uint16_t id, std::string_view payload);
 
 }  // namespace kelpd::setup

@@ -60,7 +60,8 @@ TEST(SendFrame, PeerGoneIsAnErrorNotASignalAndIsNotLogged) {
     // SIGPIPE keeps its default action in the test process: raising it would end the test.
     const auto sent = send_frame(ours.get(), 4, "payload");
     ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error(), "Broken pipe");
+    EXPECT_EQ(sent.error().text, "Broken pipe");
+    EXPECT_EQ(sent.error().code, EPIPE);
     EXPECT_TRUE(root.log_messages().empty());
 }
 
@@ -68,7 +69,7 @@ TEST(SendFrame, RefusesAPayloadThatWouldWrapTheLength) {
     auto [ours, phone] = testkit::socket_pair();
     const auto sent = send_frame(ours.get(), 3, std::string(MAX_FRAME_PAYLOAD + 1, 'x'));
     ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error(), "payload of 65536 bytes does not fit a frame");
+    EXPECT_EQ(sent.error().text, "payload of 65536 bytes does not fit a frame");
     EXPECT_EQ(read_available(phone.get()), "");
 }
 

@@ -30,7 +30,7 @@ void replace_unreadable(const std::string& path) {
 
 bool upgrade_wanted() {
     const auto content = read_state_file(work_path(PATCH_STATE_FILE), STATE_FILE_MAX_BYTES);
-    if (!content) return content.error().refused || content.error().error != ENOENT;
+    if (!content) return content.error().code != ENOENT;  // refused, or there but unreadable
     return !valid_utf8(*content) || trim(*content) != "done";
 }
 
