@@ -43,9 +43,7 @@ MonoTime mono_now() { return MonoClock::now() + sim_clock_offset(); }
 
 void sleep_ms(std::chrono::milliseconds duration) {
     duration = std::max(duration, std::chrono::milliseconds::zero());
-#ifdef KELPD_TIMING
-    const MonoTime start = mono_now();
-#endif
+    const TimingMark start = timing_mark();
 #ifdef KELPD_SIM_CLOCK
     if (sim_clock_active()) {
         sleep_simulated(duration);
@@ -55,9 +53,7 @@ void sleep_ms(std::chrono::milliseconds duration) {
 #else
     sleep_whole(duration);
 #endif
-#ifdef KELPD_TIMING
-    thread_times.sleeps += mono_now() - start;
-#endif
+    add_sleep_time(start);
 }
 
 std::uint64_t uptime_secs() {

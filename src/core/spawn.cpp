@@ -148,17 +148,13 @@ std::expected<Child, core::Error> Child::start(const ChildSpec& request) {
     const std::vector<char*> argv = pointers_to(args);
     const std::vector<char*> envp = pointers_to(env);
     pid_t pid = -1;
-#ifdef KELPD_TIMING
-    const MonoTime spawned = mono_now();
-#endif
+    const TimingMark spawned = timing_mark();
     const int failed = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attr.get(),
                                      argv.data(), envp.data());
     if (failed != 0) return std::unexpected(core::Error::of_system(failed));
     // The write ends go with `out` and `err` here, or the pipes never reach end of file.
     Child child(pid, std::move(out->read), std::move(err->read));
-#ifdef KELPD_TIMING
     child.started_ = spawned;
-#endif
     return child;
 }
 
@@ -169,13 +165,8 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
-      status_(other.status_)
-#ifdef KELPD_TIMING
-      ,
-      started_(other.started_)
-#endif
-{
-}
+      status_(other.status_),
+      started_(other.started_) {}
 
 Child::~Child() {
     out_.reset();
@@ -217,9 +208,7 @@ int Child::wait() {
     }
     status_ = (waited == pid_ && WIFEXITED(wstatus)) ? WEXITSTATUS(wstatus) : -1;
     pid_ = -1;
-#ifdef KELPD_TIMING
-    thread_times.programs += mono_now() - started_;
-#endif
+    add_program_time(started_);
     return *status_;
 }
 

@@ -16,10 +16,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/timing.h"
 #include "core/unique_fd.h"
-#ifdef KELPD_TIMING
-#include "core/clock.h"
-#endif
 
 namespace kelpd {
 
@@ -86,9 +84,7 @@ class Child {
     UniqueFd out_;
     UniqueFd err_;
     std::optional<int> status_;
-#ifdef KELPD_TIMING
-    MonoTime started_;
-#endif
+    [[no_unique_address]] TimingMark started_;
 };
 
 }  // namespace kelpd

@@ -196,15 +196,7 @@ class Session {
         }
         announced_ = mark_announced(state_, *number_);
         if (info_requested_) send_frame(writer_.get(), INFO_RESPONSE, info_response_);
-#ifdef KELPD_TIMING
-        using std::chrono::microseconds, std::chrono::duration_cast;
-        timespec cpu{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-        log_event(str_cat("timing: programs ",
-                          duration_cast<microseconds>(thread_times.programs).count(),
-                          " us, sleeps ", duration_cast<microseconds>(thread_times.sleeps).count(),
-                          " us, cpu ", cpu.tv_sec * 1000000 + cpu.tv_nsec / 1000, " us"));
-#endif
+        log_thread_times();
         return true;
     }
 
