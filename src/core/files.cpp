@@ -24,12 +24,6 @@ std::optional<std::string> read_trimmed(const std::string& path, std::size_t max
     return std::string(trim(*content));
 }
 
-bool write_file(const std::string& path, std::string_view content, unsigned mode, Flush flush) {
-    auto written = write_state_file(path, content, mode, FileMode::KEPT, std::nullopt, flush);
-    if (!written) errno = is_refusal(written.error()) ? EPERM : written.error().code;
-    return written.has_value();
-}
-
 bool file_exists(const std::string& path) {
     const FolderPath at = locate(path);
     struct stat st {};

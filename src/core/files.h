@@ -1,15 +1,11 @@
-// Small file helpers. Housekeeping writes ignore failures, as their callers do. Every
-// read and write goes through the state-file checks (no symbolic link, no FIFO, regular
-// files only, bounded reads); a refused file is logged, naming it, once while it stays the
-// same.
+// Small file helpers (files are written by write_state_file, core/state_file.h). Every
+// read goes through the state-file checks (no symbolic link, no FIFO, regular files only,
+// bounded reads); a refused file is logged, naming it, once while it stays the same.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
-
-#include "core/state_file.h"
 
 namespace kelpd {
 
@@ -24,11 +20,6 @@ std::optional<std::string> read_trimmed(const std::string& path,
 // The whole file as bytes; nothing when it cannot be read or is refused.
 std::optional<std::string> read_file(const std::string& path,
                                      std::size_t max_bytes = STATE_FILE_MAX_BYTES);
-
-// Replaces the file's content (creating it with `mode`, umask applied). False on failure
-// (errno set) or refusal.
-bool write_file(const std::string& path, std::string_view content, unsigned mode = 0666,
-                Flush flush = Flush::TO_DISK);
 
 bool file_exists(const std::string& path);
 

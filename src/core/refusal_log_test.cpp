@@ -93,7 +93,7 @@ TEST(RefusalLog, EachFileIsToldOnceWhoeverLooksAtIt) {
     }
     for (int look = 0; look < 3; ++look) {
         EXPECT_FALSE(read_trimmed(work_path("installed.version")));
-        EXPECT_FALSE(write_file(work_path("installed.version"), "2.0"));
+        EXPECT_FALSE(write_state_file(work_path("installed.version"), "2.0"));
         EXPECT_FALSE(read_trimmed(work_path("support_until")));
     }
     EXPECT_EQ(root.log_messages(),

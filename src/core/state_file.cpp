@@ -110,14 +110,13 @@ std::expected<void, core::Error> fill_and_rename(TempFile& temp, const std::stri
 }
 
 std::expected<void, core::Error> replace_whole(const std::string& path, std::string_view content,
-                                               unsigned mode, FileMode rule,
-                                               std::optional<FileOwner> owner, Flush flush) {
+                                               const FileWrite& how) {
     auto replaced = replaced_mode(path);
     if (!replaced) return std::unexpected(replaced.error());
     std::optional<mode_t> final_mode = *replaced;
-    if (rule == FileMode::EXACT) final_mode = mode;
+    if (how.mode_rule == FileMode::EXACT) final_mode = how.mode;
     // Never created broader than the file it replaces.
-    const mode_t create_mode = final_mode ? (mode & *final_mode) : mode;
+    const mode_t create_mode = final_mode ? (how.mode & *final_mode) : how.mode;
     auto temp = create_beside(path, create_mode);
     // Deleted while we run: without it no phone could be served.
     if (!temp && (temp.error().code == ENOENT || work_dir_fd() < 0) && in_work_dir(path) &&
@@ -125,13 +124,13 @@ std::expected<void, core::Error> replace_whole(const std::string& path, std::str
         temp = create_beside(path, create_mode);
     }
     if (!temp) return std::unexpected(temp.error());
-    auto done = fill_and_rename(*temp, path, content, final_mode, owner, flush);
+    auto done = fill_and_rename(*temp, path, content, final_mode, how.owner, how.flush);
     if (!done) {
         const FolderPath at = locate(temp->path);
         ::unlinkat(at.dir, at.rest.c_str(), 0);
         return done;
     }
-    if (flush == Flush::TO_DISK || flush == Flush::NAME) sync_folder(folder_of(path));
+    if (how.flush == Flush::TO_DISK || how.flush == Flush::NAME) sync_folder(folder_of(path));
     return {};
 }
 
@@ -148,9 +147,8 @@ std::expected<std::string, core::Error> read_state_file(const std::string& path,
 }
 
 std::expected<void, core::Error> write_state_file(const std::string& path, std::string_view content,
-                                                  unsigned mode, FileMode rule,
-                                                  std::optional<FileOwner> owner, Flush flush) {
-    auto written = replace_whole(path, content, mode, rule, owner, flush);
+                                                  const FileWrite& how) {
+    auto written = replace_whole(path, content, how);
     if (written) forget_refusal(path);
     if (!written) log_if_refused(path, written.error());
     return written;

@@ -44,17 +44,24 @@ enum class Flush {
     NONE,
 };
 
-// Replaces the file whole, so that a reader (or the next start after a power cut) sees
-// the old content or the new, never a part: `content` goes to a new file in the same
-// folder, is flushed to the disk (unless Flush::NONE) and renamed over `path`. Mode and `owner` are
-// set on that new file before the rename, never through the path; an owner the system does not let
-// us give (no privilege, an id outside our user namespace) is left as created. A symbolic link,
-// FIFO or other special file at `path` is refused and left alone, and the refusal is logged as
-// read_state_file logs it; a folder there is the system's error (EISDIR).
+// How a file is written: the permission bits it gets (`mode` is created with the umask
+// applied), whose it becomes, and what of it must outlive a power cut.
+struct FileWrite {
+    unsigned mode = 0666;
+    FileMode mode_rule = FileMode::KEPT;
+    std::optional<FileOwner> owner;
+    Flush flush = Flush::TO_DISK;
+};
+
+// The one way a file is written. Replaces the file whole, so that a reader (or the next
+// start after a power cut) sees the old content or the new, never a part: `content` goes
+// to a new file in the same folder, is flushed to the disk as `how` says and renamed over
+// `path`. Mode and owner are set on that new file before the rename, never through the
+// path; an owner the system does not let us give (no privilege, an id outside our user
+// namespace) is left as created. A symbolic link, FIFO or other special file at `path` is
+// refused and left alone, and the refusal is logged as read_state_file logs it; a folder
+// there is the system's error (EISDIR). Housekeeping callers ignore the result.
 std::expected<void, core::Error> write_state_file(const std::string& path, std::string_view content,
-                                                  unsigned mode = 0666,
-                                                  FileMode rule = FileMode::KEPT,
-                                                  std::optional<FileOwner> owner = std::nullopt,
-                                                  Flush flush = Flush::TO_DISK);
+                                                  const FileWrite& how = {});
 
 }  // namespace kelpd

@@ -94,7 +94,6 @@ TEST(StateFile, PlantedNamesAreRefusedWithoutWaitingAndLeftAlone) {
         ASSERT_FALSE(written);
         EXPECT_EQ(is_refusal(written.error()), !folder);
         EXPECT_EQ(written.error().code, folder ? EISDIR : 0);
-        EXPECT_FALSE(write_file(path, "1"));
         EXPECT_FALSE(open_state_file(path, O_WRONLY | O_CREAT | O_TRUNC));
 
         expect_untouched(root, p.kind, "wifi_restore");
@@ -130,7 +129,7 @@ TEST(StateFile, ReadersSeeTheOldContentOrTheNewNeverAPart) {
     TestRoot root;
     const std::string path = work_path("ap.key");
     const std::string keys[] = {std::string(16, 'a'), std::string(63, 'b')};
-    ASSERT_TRUE(write_state_file(path, keys[0], 0600));
+    ASSERT_TRUE(write_state_file(path, keys[0], {.mode = 0600}));
     std::atomic<bool> writing{true};
     std::atomic<int> reads{0};
     std::vector<std::string> torn;
@@ -144,7 +143,7 @@ TEST(StateFile, ReadersSeeTheOldContentOrTheNewNeverAPart) {
         }
     });
     for (int i = 0; i < 400 || reads < 400; ++i) {
-        if (!write_state_file(path, keys[i % 2], 0600)) {
+        if (!write_state_file(path, keys[i % 2], {.mode = 0600})) {
             ADD_FAILURE() << "write " << i;
             break;
         }
@@ -160,12 +159,12 @@ TEST(StateFile, ReplacedFilesKeepTheirModeUnlessItIsGiven) {
     TestRoot root;
     const std::string path = work_path("patch_state");
     const mode_t mask = ::umask(022);
-    ASSERT_TRUE(write_state_file(path, "new", 0666));
+    ASSERT_TRUE(write_state_file(path, "new", {.mode = 0666}));
     EXPECT_EQ(mode_of(path), 0644u) << "created with the umask applied";
     ::chmod(path.c_str(), 0604);
-    ASSERT_TRUE(write_state_file(path, "again", 0666));
+    ASSERT_TRUE(write_state_file(path, "again", {.mode = 0666}));
     EXPECT_EQ(mode_of(path), 0604u) << "as the owner left it";
-    ASSERT_TRUE(write_state_file(path, "secret", 0600, FileMode::EXACT));
+    ASSERT_TRUE(write_state_file(path, "secret", {.mode = 0600, .mode_rule = FileMode::EXACT}));
     EXPECT_EQ(mode_of(path), 0600u);
     ::umask(mask);
     EXPECT_EQ(root.read_work("patch_state"), "secret");
@@ -180,7 +179,9 @@ TEST(StateFile, AGivenOwnerIsSetWhereTheSystemLetsUsGiveIt) {
     ASSERT_TRUE(write_state_file(probe, ""));
     const bool may_give = ::chown(probe.c_str(), 0, WIFI) == 0;
 
-    ASSERT_TRUE(write_state_file(path, "ssid=x\n", 0640, FileMode::EXACT, FileOwner{0, WIFI}));
+    ASSERT_TRUE(write_state_file(
+        path, "ssid=x\n",
+        {.mode = 0640, .mode_rule = FileMode::EXACT, .owner = FileOwner{0, WIFI}}));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -193,7 +194,7 @@ TEST(StateFile, AGivenOwnerIsSetWhereTheSystemLetsUsGiveIt) {
 TEST(StateFile, AFailedReplaceLeavesNothingBehind) {
     TestRoot root;
     fs::create_directory(root.work("hostapd.conf"));
-    auto written = write_state_file(work_path("hostapd.conf"), "ssid=x\n", 0640);
+    auto written = write_state_file(work_path("hostapd.conf"), "ssid=x\n", {.mode = 0640});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().code, EISDIR);
     EXPECT_EQ(names_in(root.work("")), std::vector<std::string>{"hostapd.conf"});

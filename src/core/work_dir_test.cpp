@@ -11,6 +11,7 @@
 
 #include "core/constants.h"
 #include "core/files.h"
+#include "core/state_file.h"
 #include "core/host_paths.h"
 #include "testing/test_root.h"
 
@@ -48,7 +49,7 @@ TEST(WorkDir, IsUsedOnlyWhenItIsARealFolderOfOurs) {
         c.put(root);
         open_work_dir();
         const std::string folder = host_path(WORK_DIR);
-        const bool written = write_file(work_path("wifi_restore"), "1");
+        const bool written = write_state_file(work_path("wifi_restore"), "1").has_value();
         if (*c.refusal == '\0') {
             EXPECT_EQ(work_dir_refusal(), "") << c.what;
             EXPECT_TRUE(written) << c.what;
@@ -76,7 +77,7 @@ TEST(WorkDir, AMovedFolderIsKeptAndItsReplacementNeverFollowed) {
     fs::rename(root.work(""), moved);
     fs::create_directory(root.work(""));
 
-    ASSERT_TRUE(write_file(work_path("wifi_restore"), "1"));
+    ASSERT_TRUE(write_state_file(work_path("wifi_restore"), "1"));
     EXPECT_EQ(read_trimmed(work_path("wifi_restore")), "1");
     EXPECT_FALSE(remake_work_dir()) << "moved, not deleted";
     // Through our own descriptor: what a program that closes its descriptors is given.

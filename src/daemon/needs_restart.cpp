@@ -8,7 +8,8 @@ namespace kelpd::daemon {
 
 void write_needs_restart_file() {
     // Readable by everyone, as outside readers expect.
-    write_state_file(work_path("needs_restart"), boot_id(), 0644, FileMode::EXACT);
+    write_state_file(work_path("needs_restart"), boot_id(),
+                     {.mode = 0644, .mode_rule = FileMode::EXACT});
 }
 
 }  // namespace kelpd::daemon

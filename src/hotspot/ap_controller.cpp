@@ -55,8 +55,9 @@ std::string client_wifi_now() {
 // by its name.
 void mark_held(std::optional<std::string_view> wifi_state) {
     // Its name reaches the disk with the mark's.
-    if (wifi_state) write_file(work_path("wifi_restore"), *wifi_state, 0666, Flush::CONTENT);
-    write_file(ap_held_path(), "1", 0666, Flush::NAME);
+    if (wifi_state)
+        write_state_file(work_path("wifi_restore"), *wifi_state, {.flush = Flush::CONTENT});
+    write_state_file(ap_held_path(), "1", {.flush = Flush::NAME});
 }
 
 // Only on the way from Down to Up: later bring-ups would see the client Wi-Fi that the
@@ -242,11 +243,11 @@ void hand_back(HotspotState& state, const std::function<void()>& end_wireless_se
     // whole hand-back or keeps it from starting, never leaving half of it behind.
     std::lock_guard lock(state.ap_lock);
     log_event("Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
-    write_state_file(wifi_chosen_path(), "1", 0644, FileMode::EXACT);
+    write_state_file(wifi_chosen_path(), "1", {.mode = 0644, .mode_rule = FileMode::EXACT});
     end_wireless_session();
     state.ap_up = false;
     guard_port_5555(false);
-    write_file(work_path("wifi_restore"), "1");
+    write_state_file(work_path("wifi_restore"), "1");
     stop_access_point();
     // The client Wi-Fi starts afresh on the released radio.
     run_logged("svc wifi disable");

@@ -223,7 +223,7 @@ std::expected<ApCredentials, std::string> load_credentials(const Clock& clock) {
     }
     creds.key = passphrase_from(random_bytes(NEW_KEY_LENGTH));
     // It holds a secret, whatever mode the spoilt file had.
-    write_state_file(path, creds.key, 0600, FileMode::EXACT);
+    write_state_file(path, creds.key, {.mode = 0600, .mode_rule = FileMode::EXACT});
     return creds;
 }
 

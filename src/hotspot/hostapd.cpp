@@ -104,9 +104,11 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
                                                const Clock& clock) {
     // Readable by hostapd's group only: the file holds the passphrase. Written again at
     // every start, so a power cut may take it: nothing reads it but the hostapd started here.
-    if (auto written =
-            write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide), 0640,
-                             FileMode::EXACT, FileOwner{ROOT_ID, WIFI_ID}, Flush::NONE);
+    if (auto written = write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide),
+                                        {.mode = 0640,
+                                         .mode_rule = FileMode::EXACT,
+                                         .owner = FileOwner{ROOT_ID, WIFI_ID},
+                                         .flush = Flush::NONE});
         !written) {
         return std::unexpected(str_cat("write hostapd.conf: ", written.error().text));
     }

@@ -4,6 +4,7 @@
 #include "core/event_log.h"
 #include "core/files.h"
 #include "core/host_paths.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 
 namespace kelpd::hotspot {
@@ -13,7 +14,7 @@ std::string support_until_text(std::string_view boot_id, std::uint64_t uptime) {
 }
 
 void open_support_window() {
-    write_file(work_path("support_until"), support_until_text(boot_id(), uptime_secs()));
+    write_state_file(work_path("support_until"), support_until_text(boot_id(), uptime_secs()));
     log_event(str_cat("support access over Wi-Fi opened for ",
                       std::chrono::minutes(SUPPORT_WINDOW).count(), " min"));
 }

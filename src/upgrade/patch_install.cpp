@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/work_dir.h"
 #include "upgrade/patch_state.h"
@@ -24,10 +25,10 @@ namespace {
 std::expected<void, std::string> write_patch_files(const std::string& dir, const PatchSet& set) {
     for (const auto& [name, text] : set) {
         // Deleted after the script, whatever happens: never worth a flush.
-        if (!write_file(str_cat(dir, '/', name), text, 0666, Flush::NONE)) {
-            const int err = errno;
+        auto written = write_state_file(str_cat(dir, '/', name), text, {.flush = Flush::NONE});
+        if (!written) {
             set_patch_state("error: cannot write the upgrade files");
-            return std::unexpected(str_cat("write ", name, ": ", std::strerror(err)));
+            return std::unexpected(str_cat("write ", name, ": ", written.error().text));
         }
     }
     return {};

@@ -47,8 +47,8 @@ std::string stored_state(std::string_view text) {
 void set_patch_state(std::string_view text, Flush flush) {
     const std::string path = work_path(PATCH_STATE_FILE);
     replace_unreadable(path);
-    write_state_file(path, str_cat(stored_state(text), '\n'), 0644, FileMode::EXACT, std::nullopt,
-                     flush);
+    write_state_file(path, str_cat(stored_state(text), '\n'),
+                     {.mode = 0644, .mode_rule = FileMode::EXACT, .flush = flush});
 }
 
 }  // namespace kelpd::upgrade

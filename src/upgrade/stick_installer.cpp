@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/host_paths.h"
 #include "core/shell_runner.h"
+#include "core/state_file.h"
 #include "core/strcat.h"
 #include "core/text.h"
 
@@ -82,7 +83,8 @@ void look_at_sticks(StickInstallerState& state) {
         const auto start = decide_stick(*stick, read_trimmed(work_path("stick_attempts")),
                                         read_trimmed(work_path("installed.version")), state);
         if (!start) continue;
-        const bool written = write_file(work_path("stick_attempts"), start->attempts_text);
+        const bool written =
+            write_state_file(work_path("stick_attempts"), start->attempts_text).has_value();
         if (!written || !start->file_holds_key) state.started.insert(start->key);
         log_event(str_cat(stick->uninstall ? "uninstall" : "install", " stick ",
                           loggable(stick->version), " in ", mount, "; starting its installer"));

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         run_to_file(argv[2], argv[3]);
     } else if (word == "replace-forever" && argc >= 4) {
         // Replaces the file with each content in turn until the process is killed.
-        for (int i = 0;; i = (i + 1) % (argc - 3)) write_state_file(argv[2], argv[3 + i], 0600);
+        for (int i = 0;; i = (i + 1) % (argc - 3))
+            write_state_file(argv[2], argv[3 + i], {.mode = 0600});
     } else if (word == "throw-in-thread") {
         start_thread_or_die("worker", [] { throw std::runtime_error("broken invariant"); });
         sleep_ms(std::chrono::milliseconds(200));
