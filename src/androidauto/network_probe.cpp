@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "androidauto/proc_reads.h"
-#include "core/host_paths.h"
 #include "core/line_fields.h"
+#include "core/processes.h"
 #include "core/settings.h"
 
 namespace kelpd::androidauto {
@@ -22,12 +21,10 @@ bool line_lists_group(std::string_view line, std::string_view group) {
     return false;
 }
 
-// The program name is the command line up to its first zero byte, or all of it. Only
-// one byte past the package name is needed to tell.
-bool program_name_is(int proc_fd, const std::string& cmdline, std::string_view name,
-                     std::string& buf) {
-    if (!read_head_at(proc_fd, cmdline.c_str(), name.size() + 1, buf)) return false;
-    return std::string_view(buf).substr(0, buf.find('\0')) == name;
+// Only one byte past the package name is needed to tell.
+bool program_name_is(int proc_fd, std::string_view entry, std::string_view name, std::string& buf) {
+    if (!core::read_cmdline_at(proc_fd, entry, name.size() + 1, buf)) return false;
+    return core::program_name(buf) == name;
 }
 
 }  // namespace
@@ -45,11 +42,10 @@ NetworkCheck aa_network_check() {
     std::string path;
     std::string text;
     NetworkCheck result = NetworkCheck::NOT_RUNNING;
-    any_dir_entry(host_path("/proc"), [&](int proc_fd, std::string_view name) {
-        path.assign(name).append("/cmdline");
-        if (!program_name_is(proc_fd, path, package, text)) return false;
+    core::any_process([&](int proc_fd, std::string_view name) {
+        if (!program_name_is(proc_fd, name, package, text)) return false;
         path.assign(name).append("/status");
-        if (!read_whole_at(proc_fd, path.c_str(), text)) return false;
+        if (!core::read_whole_at(proc_fd, path.c_str(), text)) return false;
         result = status_grants_network(text) ? NetworkCheck::GRANTED : NetworkCheck::MISSING;
         return true;
     });

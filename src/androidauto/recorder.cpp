@@ -1,57 +1,20 @@
 #include "androidauto/recorder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <memory>
-#include <optional>
-
+#include "core/background_start.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
+#include "core/processes.h"
 #include "core/program_paths.h"
-#include "core/spawn.h"
-#include "core/state_file.h"
 #include "core/strcat.h"
-#include "core/thread.h"
 #include "core/work_dir.h"
 
 namespace kelpd::androidauto {
 
 namespace {
 
-bool has_argument(std::string_view cmdline, std::string_view wanted) {
-    while (!cmdline.empty()) {
-        const std::size_t nul = cmdline.find('\0');
-        if (cmdline.substr(0, nul) == wanted) return true;
-        if (nul == std::string_view::npos) return false;
-        cmdline.remove_prefix(nul + 1);
-    }
-    return false;
-}
-
-// A process's arguments, without a log line for one that cannot be read: any process may
-// have a command line of any length, and most are gone or not ours to judge.
-std::optional<std::string> read_cmdline(const std::string& path) {
-    constexpr std::size_t MAX_BYTES = 4 << 20;  // beyond the kernel's limit on arguments
-    auto fd = open_state_file(path, O_RDONLY);
-    if (!fd) return std::nullopt;
-    auto bytes = read_state_fd(fd->get(), MAX_BYTES);
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
-}
-
-// Waits for the child on a thread of its own, so that a recorder that dies while the
-// daemon runs leaves no zombie. Nothing else is done with it.
-void reap_when_it_ends(pid_t pid) {
-    // The default stack: a sanitizer refuses a small stack of our own.
-    auto reaper = start_thread("recorder-wait", [pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    });
-    if (!reaper) log_event(str_cat("cannot watch the recorder: ", reaper.error()));
-}
+// Past the kernel's limit on a program's arguments: a longer command line is not one
+// that a process was started with, and is skipped as unreadable.
+constexpr std::size_t CMDLINE_MAX_BYTES = 4 << 20;
 
 }  // namespace
 
@@ -75,16 +38,12 @@ std::vector<std::string> recorder_arguments(std::string_view record_file) {
             "*:S"};
 }
 
-bool recorder_running(const std::string& proc_dir, std::string_view record_file) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(proc_dir.c_str()), ::closedir);
-    if (!dir) return false;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const auto cmdline = read_cmdline(str_cat(proc_dir, "/", name, "/cmdline"));
-        if (cmdline && has_argument(*cmdline, record_file)) return true;
-    }
-    return false;
+bool recorder_running(std::string_view record_file) {
+    std::string cmdline;
+    return core::any_process([&](int proc_fd, std::string_view name) {
+        return core::read_cmdline_at(proc_fd, name, CMDLINE_MAX_BYTES + 1, cmdline) &&
+               cmdline.size() <= CMDLINE_MAX_BYTES && core::has_argument(cmdline, record_file);
+    });
 }
 
 void start_recorder() {
@@ -92,9 +51,8 @@ void start_recorder() {
     // logcat outlives us and opens its files again at every rotation: it is handed the
     // folder and writes through its own descriptor of it, never through the name.
     const std::string handed_file = handed_path("aa_rec.txt");
-    const std::string proc = host_path("/proc");
     // An earlier version's recorder names the file by its path in WORK_DIR.
-    if (recorder_running(proc, handed_file) || recorder_running(proc, record_file)) return;
+    if (recorder_running(handed_file) || recorder_running(record_file)) return;
     clear_for_program(record_file);
     const int folder = work_dir_fd();
     if (folder < 0) {
@@ -103,13 +61,13 @@ void start_recorder() {
     }
     std::vector<std::string> args = recorder_arguments(handed_file);
     args.insert(args.begin(), host_path(LOGCAT));
-    auto child = Child::start(
-        {.program = host_path(LOGCAT), .args = args, .handed = {folder}, .own_session = true});
-    if (!child) {
-        log_event(str_cat("recorder failed: ", child.error().text));
+    auto started = core::start_in_background(
+        {.program = host_path(LOGCAT), .args = args, .handed = {folder}, .own_session = true},
+        "recorder");
+    if (!started) {
+        log_event(str_cat("recorder failed: ", started.error().text));
         return;
     }
-    reap_when_it_ends(child->release());
     log_event(str_cat("recorder started: ", record_file));
 }
 

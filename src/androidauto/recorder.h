@@ -14,10 +14,9 @@ inline constexpr std::string_view LOGCAT = "/system/bin/logcat";
 // logcat's arguments for `record_file`, in order (the program name not included).
 std::vector<std::string> recorder_arguments(std::string_view record_file);
 
-// Some process listed in `proc_dir` has an argument byte for byte equal to
-// `record_file`. Entries whose cmdline cannot be read are skipped; an unreadable
-// `proc_dir` gives false.
-bool recorder_running(const std::string& proc_dir, std::string_view record_file);
+// Some process listed in /proc has an argument byte for byte equal to `record_file`.
+// Entries whose cmdline cannot be read are skipped; an unreadable /proc gives false.
+bool recorder_running(std::string_view record_file);
 
 // Starts the recorder unless one is running: detached, in a session of its own, with
 // the standard streams on /dev/null and default signal handling. Logs

@@ -4,17 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "core/constants.h"
 #include "core/strcat.h"
 #include "testing/child_signals.h"
 #include "testing/eventually.h"
 #include "testing/test_root.h"
+#include "testing/zombie_children.h"
 
 namespace kelpd::androidauto {
 namespace {
@@ -42,10 +39,10 @@ TEST(RecorderSearch, OnlyAnArgumentEqualToTheRecordFileCounts) {
         root.write("/proc/1/status", "Name:\tinit\n");  // an entry without cmdline
         root.write("/proc/uptime", "1000.00 900.00\n");
         root.write("/proc/412/cmdline", c.cmdline);
-        EXPECT_EQ(recorder_running(root.file("/proc"), record), c.running) << c.what;
+        EXPECT_EQ(recorder_running(record), c.running) << c.what;
     }
     root.remove("/proc");
-    EXPECT_FALSE(recorder_running(root.file("/proc"), record)) << "no /proc";
+    EXPECT_FALSE(recorder_running(record)) << "no /proc";
 }
 
 // A logcat that notes how it was started: its arguments, its standard streams, its
@@ -66,19 +63,6 @@ streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 /proc/$$/fd/3)
 } > "$seen.new"
 mv "$seen.new" "$seen"
 )sh";
-
-bool has_zombie_child() {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        for (pid_t child; children >> child;) {
-            std::ifstream stat(str_cat("/proc/", child, "/stat"));
-            std::string pid, comm, state;
-            stat >> pid >> comm >> state;
-            if (state == "Z") return true;
-        }
-    }
-    return false;
-}
 
 TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie) {
     testkit::TestRoot root;
@@ -105,7 +89,7 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
     EXPECT_EQ(root.read("/system/bin/seen"), expected);
     EXPECT_EQ(recorder_arguments(record).size(), 17u);
     // The fake ends at once; the daemon must not keep it as a zombie.
-    EXPECT_TRUE(testkit::eventually([] { return !has_zombie_child(); }))
+    EXPECT_TRUE(testkit::eventually([] { return !testkit::has_zombie_child(); }))
         << "the recorder stays a zombie";
 }
 

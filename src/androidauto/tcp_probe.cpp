@@ -4,9 +4,9 @@
 #include <charconv>
 #include <string>
 
-#include "androidauto/proc_reads.h"
 #include "core/host_paths.h"
 #include "core/line_fields.h"
+#include "core/proc_reads.h"
 
 namespace kelpd::androidauto {
 
@@ -64,7 +64,7 @@ bool tcp_tables_have_aa_socket(AaSocketTest test) {
     std::string buf;
     buf.reserve(TABLE_BUFFER);
     for (const std::string_view table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        if (read_whole_at(AT_FDCWD, host_path(table).c_str(), buf) &&
+        if (core::read_whole_at(AT_FDCWD, host_path(table).c_str(), buf) &&
             table_has_aa_socket(buf, test)) {
             return true;
         }

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "androidauto/proc_reads.h"
 #include "core/host_paths.h"
+#include "core/proc_reads.h"
 #include "core/state_file.h"
 #include "core/text.h"
 
@@ -110,7 +110,7 @@ bool aa_wired() {
     }
     scan.listing.clear();
     bool wired = false;
-    any_dir_entry(folder, [&](int devices_fd, std::string_view name, ino_t inode) {
+    core::any_dir_entry(folder, [&](int devices_fd, std::string_view name, ino_t inode) {
         if (list_entry(scan, devices_fd, name, inode)) {
             wired = wired || scan.listing.back().vendor == Vendor::PHONE;
         }

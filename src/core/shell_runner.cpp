@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/background_start.h"
 #include "core/escape.h"
 #include "core/event_log.h"
 #include "core/host_paths.h"
@@ -70,6 +71,14 @@ std::expected<std::int32_t, core::Error> run_streamed(std::string_view command,
     if (!child) return std::unexpected(child.error());
     child->read_output(chunk);
     return child->wait();
+}
+
+std::expected<void, core::Error> run_in_background(std::string_view command) {
+    auto request = shell_for(command, {});
+    if (!request) return std::unexpected(request.error());
+    request->out = ChildStream::DEV_NULL;
+    request->err = ChildStream::DEV_NULL;
+    return core::start_in_background(*request, "shell");
 }
 
 CommandResult run_quiet(std::string_view command) {

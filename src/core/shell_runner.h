@@ -84,4 +84,9 @@ std::optional<std::int32_t> run_into_file(std::string_view command, std::string_
 // dropped.
 void run_to_file(std::string_view command, std::string_view log_path);
 
+// Starts the command with its three standard streams on /dev/null and returns at once,
+// without waiting for it (core/background_start.h). The system's error when the shell
+// could not be started.
+std::expected<void, core::Error> run_in_background(std::string_view command);
+
 }  // namespace kelpd

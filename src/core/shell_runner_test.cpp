@@ -9,7 +9,9 @@
 
 #include "core/strcat.h"
 #include "testing/child_signals.h"
+#include "testing/eventually.h"
 #include "testing/test_root.h"
+#include "testing/zombie_children.h"
 
 namespace kelpd {
 namespace {
@@ -93,6 +95,37 @@ TEST(ShellRunner, OutputFileIsAppendedToOrReplacedAndOnlyAFileOfOursIsWritten) {
         if (c.status) EXPECT_EQ(root.read_work("out.txt"), c.after);
         EXPECT_EQ(root.read("/outside"), "not ours\n");
     }
+}
+
+// A background command is not waited for: it runs on after the call, with the three
+// standard streams on /dev/null and the fixed PATH, and once it ends it leaves no zombie.
+TEST(ShellRunner, ABackgroundCommandRunsOnAloneAndLeavesNoZombie) {
+    testkit::TestRoot root;
+    std::filesystem::create_directories(root.file("/system/bin"));
+    std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
+    for (const char* tool : {"mv", "readlink", "sleep"}) {
+        std::filesystem::create_symlink(str_cat("/bin/", tool),
+                                        root.file(str_cat("/system/bin/", tool)));
+    }
+    const std::string go = root.work("go").string();
+    const std::string seen = root.work("seen").string();
+    const auto started = run_in_background(str_cat(
+        "i=0; while [ ! -e ", go, " ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; ",
+        "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); ",
+        "printf '%s\\n%s\\n' \"$PATH\" \"$s\" > ", seen, ".new; mv ", seen, ".new ", seen));
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_FALSE(std::filesystem::exists(seen)) << "the call waited for the command";
+    std::ofstream{go};
+    ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(seen); }))
+        << "the command never ran on";
+    std::string path;
+    for (const char* dir :
+         {"/sbin", "/vendor/bin", "/system/sbin", "/system/bin", "/system/xbin"}) {
+        path += str_cat(path.empty() ? "" : ":", root.file(dir).string());
+    }
+    EXPECT_EQ(root.read_work("seen"), str_cat(path, "\n/dev/null\n/dev/null\n/dev/null\n"));
+    EXPECT_TRUE(testkit::eventually([] { return !testkit::has_zombie_child(); }))
+        << "the ended shell stays a zombie";
 }
 
 }  // namespace

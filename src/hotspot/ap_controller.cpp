@@ -65,7 +65,7 @@ void mark_held(std::optional<std::string_view> wifi_state) {
 // hotspot of another process still running (the daemon beside `kelpd ap-up`) and for one
 // never taken down, too: the record made before it is kept.
 void save_client_wifi_state() {
-    if (hostapd_alive() || file_exists(ap_held_path())) {
+    if (hostapd_running() || file_exists(ap_held_path())) {
         log_event(
             "a hotspot is still up or was never taken down; "
             "keeping the Wi-Fi state saved before it");
@@ -124,7 +124,7 @@ void restore_client_wifi(bool hotspot_was_held) {
 void tear_down_locked(HotspotState& state) {
     // The mark, not ap_up: a tear-down of another process (`kelpd ap-down`) may have given
     // the client Wi-Fi back since this one's bring-up.
-    const bool held = hotspot_held() || hostapd_alive();
+    const bool held = hotspot_held() || hostapd_running();
     state.ap_up = false;
     guard_port_5555(false);
     log_event("AP down, restoring client Wi-Fi");

@@ -10,8 +10,6 @@
 
 namespace kelpd::hotspot {
 
-bool dnsmasq_running() { return pid_file_names_live("dnsmasq.pid", "dnsmasq"); }
-
 void ensure_dnsmasq() {
     if (dnsmasq_running()) return;
     clear_for_program(work_path("dnsmasq.pid"));

@@ -4,13 +4,8 @@
 
 namespace kelpd::hotspot {
 
-// Starts dnsmasq unless the pid in dnsmasq.pid names a live dnsmasq. Does not wait for
-// dnsmasq nor check that it started; its own messages go to dnsmasq.log.
+// Starts dnsmasq unless the pid in dnsmasq.pid names a running dnsmasq (hotspot/processes.h). Does
+// not wait for dnsmasq nor check that it started; its own messages go to dnsmasq.log.
 void ensure_dnsmasq();
-
-// --- exposed for tests ---
-
-// The pid file names a live process whose program (first argument) ends in "dnsmasq".
-bool dnsmasq_running();
 
 }  // namespace kelpd::hotspot

@@ -29,7 +29,7 @@ bool support_window_open(const std::optional<std::string>& support_until,
     return deadline && boot == current_boot_id && uptime < *deadline;
 }
 
-bool hotspot_running(const HotspotState& hotspot) { return hotspot.ap_up || hostapd_alive(); }
+bool hotspot_running(const HotspotState& hotspot) { return hotspot.ap_up || hostapd_running(); }
 
 void guard_port_5555(bool ap_up) {
     const bool window_open =

@@ -15,7 +15,7 @@ namespace kelpd::hotspot {
 // each change, so the rule is never inserted twice. Takes no lock.
 void guard_port_5555(bool ap_up);
 
-// The unit's hotspot runs: this process holds it, or a hostapd of WORK_DIR is alive (one
+// The unit's hotspot runs: this process holds it, or a hostapd of WORK_DIR runs (one
 // that `kelpd ap-up` or the daemon beside this process started). The rule follows this,
 // not one process's own view, wherever the hotspot's state is not just being changed.
 bool hotspot_running(const HotspotState& hotspot);

@@ -7,76 +7,27 @@
 namespace kelpd::hotspot {
 namespace {
 
-TEST(PidText, UnsignedThirtyTwoBitDecimal) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::uint32_t> pid;
-    };
-    const Case cases[] = {
-        {"123", 123},
-        {"+123", 123},
-        {"007", 7},
-        {"0", 0},
-        {"4294967295", 4294967295u},
-        {"4294967296", std::nullopt},
-        {"-5", std::nullopt},
-        {"abc", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {"++1", std::nullopt},
-        {"12a", std::nullopt},
-        {"1 2", std::nullopt},
-        {"0x10", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(parse_pid(c.text), c.pid) << c.text;
-}
-
-TEST(PidText, ListAsPidofPrintsIt) {
-    struct Case {
-        std::string_view text;
-        bool list;
-    };
-    const Case cases[] = {
-        {"1234", true},
-        {"1234 987\n", true},
-        {" 12\t34 ", true},
-        {"", false},
-        {"  \n", false},
-        // The shell's answer when busybox is missing, and a busybox without the applet.
-        {"sh: 1: /system/xbin/busybox: not found", false},
-        {"busybox: applet not found: pidof", false},
-        {"1234 x", false},
-        {"+1234", false},
-        {"-1", false},
-        {"4294967296", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(is_pid_list(c.text), c.list) << c.text;
-}
-
-TEST(HostapdAlive, OnlyWhileItsPidFileNamesALiveHostapd) {
+// Which pid counts is core's rule; each program is asked of its own file by its own name.
+TEST(HotspotPidFiles, EachProgramIsFoundThroughItsOwnFile) {
     using namespace std::string_view_literals;
     struct Case {
-        std::optional<std::string_view> pid_file;
-        bool alive;
+        std::string_view hostapd_pid, dnsmasq_pid;
+        bool hostapd, dnsmasq;
     };
     const Case cases[] = {
-        {"321\n", true},  // started by us or by another kelpd process
-        {"322", true},    // by its full path
-        {"323", false},   // the pid now names another program
-        {"324", false},   // "hostapd" only in a later argument
-        {"325", false},   // ended: no /proc entry
-        {"326", false},   // a zombie's cmdline is empty
-        {"x", false},    {std::nullopt, false},
+        {"321", "123", true, true},
+        {"123", "321", false, false},
+        {"321", "", true, false},
+        {"", "123", false, true},
     };
     for (const Case& c : cases) {
         testkit::TestRoot root;
-        root.write("/proc/321/cmdline", "hostapd\0-B\0"sv);
-        root.write("/proc/322/cmdline", "/system/bin/hostapd\0-B\0"sv);
-        root.write("/proc/323/cmdline", "/system/bin/logcat\0"sv);
-        root.write("/proc/324/cmdline", "sh\0-c\0hostapd\0"sv);
-        root.write("/proc/326/cmdline", "");
-        if (c.pid_file) root.write("/data/local/tmp/kelp/hostapd.pid", *c.pid_file);
-        EXPECT_EQ(hostapd_alive(), c.alive) << c.pid_file.value_or("(no file)");
+        root.write("/proc/321/cmdline", "/system/bin/hostapd\0-B\0"sv);
+        root.write("/proc/123/cmdline", "dnsmasq\0--no-resolv\0"sv);
+        root.write("/data/local/tmp/kelp/hostapd.pid", c.hostapd_pid);
+        root.write("/data/local/tmp/kelp/dnsmasq.pid", c.dnsmasq_pid);
+        EXPECT_EQ(hostapd_running(), c.hostapd) << c.hostapd_pid << " " << c.dnsmasq_pid;
+        EXPECT_EQ(dnsmasq_running(), c.dnsmasq) << c.hostapd_pid << " " << c.dnsmasq_pid;
     }
 }
 

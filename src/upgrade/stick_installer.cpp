@@ -54,10 +54,10 @@ std::string attempt_key(const PreparedStick& stick) {
     return key;
 }
 
+// The installer leads a session of its own and outlives us; the shell is not waited for.
 std::string start_command(std::string_view mount) {
     return str_cat(shell_quote(host_path(BUSYBOX)), " setsid sh ",
-                   shell_quote(str_cat(host_path(mount), "/recovery.sh")),
-                   " > /dev/null 2>&1 < /dev/null &");
+                   shell_quote(str_cat(host_path(mount), "/recovery.sh")));
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void look_at_sticks(StickInstallerState& state) {
         if (!written || !start->file_holds_key) state.started.insert(start->key);
         log_event(str_cat(stick->uninstall ? "uninstall" : "install", " stick ",
                           loggable(stick->version), " in ", mount, "; starting its installer"));
-        run_quiet(start_command(mount));
+        run_in_background(start_command(mount));
     }
 }
 

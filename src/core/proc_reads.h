@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace kelpd::androidauto {
+namespace kelpd::core {
 
 // The whole file in `buf`, reusing its storage (reserve what a typical file needs, so
 // that one read takes it all). `path` is relative to the open directory `dir_fd`, or
@@ -44,4 +44,4 @@ bool any_dir_entry(const std::string& path, Stop&& stop) {
     return false;
 }
 
-}  // namespace kelpd::androidauto
+}  // namespace kelpd::core

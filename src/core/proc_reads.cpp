@@ -1,13 +1,14 @@
-#include "androidauto/proc_reads.h"
+#include "core/proc_reads.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "core/unique_fd.h"
 
-namespace kelpd::androidauto {
+namespace kelpd::core {
 
 namespace {
 
@@ -34,25 +35,28 @@ bool read_more(int fd, std::string& buf, std::size_t limit, bool& at_end) {
     return ok;
 }
 
+// The file's first `limit` bytes in `buf`, its storage grown as the file proves longer,
+// so that a large bound costs nothing for a short file.
+bool read_up_to(int fd, std::size_t limit, std::string& buf) {
+    buf.clear();
+    bool at_end = false;
+    for (std::size_t step = std::min(limit, std::max(buf.capacity(), WHOLE_FILE_START));;
+         step = std::min(limit, step * 2)) {
+        if (!read_more(fd, buf, step, at_end)) return false;
+        if (at_end || step == limit) return true;
+    }
+}
+
 }  // namespace
 
 bool read_whole_at(int dir_fd, const char* path, std::string& buf) {
-    const UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    buf.clear();
-    bool at_end = false;
-    for (std::size_t limit = std::max(buf.capacity(), WHOLE_FILE_START);; limit *= 2) {
-        if (!read_more(fd.get(), buf, limit, at_end)) return false;
-        if (at_end) return true;
-    }
+    return read_head_at(dir_fd, path, std::numeric_limits<std::size_t>::max(), buf);
 }
 
 bool read_head_at(int dir_fd, const char* path, std::size_t limit, std::string& buf) {
     const UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
-    buf.clear();
-    bool at_end = false;
-    return read_more(fd.get(), buf, limit, at_end);
+    return read_up_to(fd.get(), limit, buf);
 }
 
-}  // namespace kelpd::androidauto
+}  // namespace kelpd::core
