@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/host_paths.h"
 #include "core/state_file_error.h"
@@ -154,8 +155,27 @@ class StandardError {
 
 StandardError standard_error;
 
+// Set while this thread writes a line. Opening kelpd.log may be what opens the working
+// folder, whose own line then waits for this one: it must not wait for the lock that this
+// thread holds.
+thread_local bool writing_line = false;
+thread_local std::vector<std::string> folder_lines;
+
+struct WritingLine {
+    WritingLine() { writing_line = true; }
+    ~WritingLine() { writing_line = false; }
+};
+
+void tell_for_work_dir(std::string_view line) {
+    if (writing_line) {
+        folder_lines.emplace_back(line);
+        return;
+    }
+    log_event(line);
+}
+
 // The working folder's lines are told here, as every other line is.
-[[maybe_unused]] const bool tells_for_work_dir = (set_work_dir_teller(&log_event), true);
+[[maybe_unused]] const bool tells_for_work_dir = (set_work_dir_teller(&tell_for_work_dir), true);
 
 // Whether the last line found kelpd.log refused, so that the refusal is told once.
 bool log_file_refused = false;
@@ -216,13 +236,17 @@ void log_event(std::string_view message) {
         in_gate = false;
         if (!pass) return;
     }
-    std::lock_guard guard(log_lock);
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    const std::string line = format_log_line(now, bounded_message(message));
-    standard_error.write_line(now, line);
-    if (auto refusal = append_to_file(line)) {
-        standard_error.write_line(now, format_log_line(now, *refusal));
+    {
+        std::lock_guard guard(log_lock);
+        const WritingLine writing;
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        const std::string line = format_log_line(now, bounded_message(message));
+        standard_error.write_line(now, line);
+        if (auto refusal = append_to_file(line)) {
+            standard_error.write_line(now, format_log_line(now, *refusal));
+        }
     }
+    for (const std::string& line : std::exchange(folder_lines, {})) log_event(line);
 }
 
 }  // namespace kelpd

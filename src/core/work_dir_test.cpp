@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/event_log.h"
 #include "core/files.h"
 #include "core/state_file.h"
 #include "core/host_paths.h"
@@ -97,6 +98,27 @@ TEST(WorkDir, AMovedFolderIsKeptAndItsReplacementNeverFollowed) {
         << line;
     EXPECT_FALSE(std::getline(log, line)) << "told once: " << line;
     EXPECT_EQ(testkit::names_in(moved), (std::vector<std::string>{"kelpd.log", "wifi_restore"}));
+}
+
+// A log line may be the first call to look at the folder (a test's new root, or a folder
+// that could not be opened at the start): the folder's refusal line then comes while that
+// line is being written, and is told after it instead of waiting for it.
+TEST(WorkDir, ARefusalFoundByALogLineIsToldAfterIt) {
+    struct CountingGate : LineGate {
+        int lines = 0;
+        bool pass() override { return ++lines, true; }
+    } gate;
+    TestRoot root;
+    fs::remove_all(root.work(""));
+    fs::create_directory(root.file("/elsewhere"));
+    fs::create_directory_symlink(root.file("/elsewhere"), root.file(WORK_DIR));
+    LineGate* const before = set_thread_line_gate(&gate);
+
+    log_event("first");
+    set_thread_line_gate(before);
+    EXPECT_EQ(gate.lines, 2) << "the line and the folder's refusal";
+    EXPECT_EQ(work_dir_refusal(), host_path(WORK_DIR) + " is a symbolic link");
+    EXPECT_EQ(testkit::names_in(root.file("/elsewhere")), std::vector<std::string>{});
 }
 
 }  // namespace
