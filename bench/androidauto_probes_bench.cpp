@@ -1,7 +1,8 @@
 // Cost of the Android Auto probes that are polled every 100-250 ms: aa_connected and
 // aa_listening on tables of a busy head unit (200 lines in each of tcp and tcp6), and
 // aa_wired over 30 USB entries. The files are ordinary files in a temporary root; the
-// RealProc cases read this machine's own /proc/net tables for the kernel's share.
+// RealProc cases read this machine's own /proc for the kernel's share, and walk it as the
+// network check and the recorder's search do.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "androidauto/network_probe.h"
+#include "androidauto/recorder.h"
 #include "androidauto/tcp_probe.h"
 #include "androidauto/usb_probe.h"
 #include "testing/tcp_table_text.h"
@@ -109,6 +111,22 @@ void BM_aa_wired_RealSys(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kelpd::androidauto::aa_wired());
 }
 BENCHMARK(BM_aa_wired_RealSys);
+
+// The walks of this machine's /proc: the network check finds no Android Auto, so it reads
+// every entry's command line head; the recorder's search reads every whole command line.
+void BM_aa_network_check_RealProc(benchmark::State& state) {
+    ::unsetenv("KELPD_ROOT");
+    for (auto _ : state) benchmark::DoNotOptimize(kelpd::androidauto::aa_network_check());
+}
+BENCHMARK(BM_aa_network_check_RealProc);
+
+void BM_recorder_search_RealProc(benchmark::State& state) {
+    ::unsetenv("KELPD_ROOT");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kelpd::androidauto::recorder_running("/nowhere/aa_rec.txt"));
+    }
+}
+BENCHMARK(BM_recorder_search_RealProc);
 
 }  // namespace
 
