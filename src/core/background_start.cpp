@@ -19,7 +19,7 @@ std::expected<void, Error> start_in_background(const ChildSpec& request, std::st
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     });
-    if (!waiter) log_event(str_cat("cannot watch the ", what, ": ", waiter.error()));
+    if (!waiter) log_event(str_cat("cannot watch the ", what, ": ", waiter.error().text));
     return {};
 }
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -49,13 +48,13 @@ void* thread_main(void* arg) {
 
 }  // namespace
 
-std::expected<void, std::string> start_thread(std::string_view name, std::function<void()> body,
+std::expected<void, core::Error> start_thread(std::string_view name, std::function<void()> body,
                                               std::size_t stack_bytes) {
     std::unique_ptr<ThreadStart> start;
     try {
         start = std::make_unique<ThreadStart>(std::string(name), std::move(body));
     } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string(std::strerror(ENOMEM)));
+        return std::unexpected(core::Error::of_system(ENOMEM));
     }
     auto stack = map_thread_stack(stack_bytes);
     if (!stack) return std::unexpected(stack.error());
@@ -71,7 +70,7 @@ std::expected<void, std::string> start_thread(std::string_view name, std::functi
     }
     if (err != 0) {
         unmap_thread_stack(*stack);
-        return std::unexpected(std::string(std::strerror(err)));
+        return std::unexpected(core::Error::of_system(err));
     }
     start.release();  // now owned by the thread
     return {};
@@ -81,7 +80,7 @@ void start_thread_or_die(std::string_view name, std::function<void()> body,
                          std::size_t stack_bytes) {
     auto started = start_thread(name, std::move(body), stack_bytes);
     if (!started) {
-        log_panic(std::string("starting thread ") + std::string(name), started.error());
+        log_panic(std::string("starting thread ") + std::string(name), started.error().text);
         std::_Exit(1);
     }
 }

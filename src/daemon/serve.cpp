@@ -95,7 +95,7 @@ void start_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) 
     static LogBudget failures(8, std::chrono::minutes(1), [](std::uint64_t n) {
         return str_cat(n, " more session thread(s) could not be started");
     });
-    failures.log([&] { return str_cat("cannot start a session thread: ", started.error()); });
+    failures.log([&] { return str_cat("cannot start a session thread: ", started.error().text); });
 }
 
 // Whether a connection from `uid` gets a session; at the bound, an older unserved one gives

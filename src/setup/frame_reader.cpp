@@ -26,7 +26,7 @@ void read_frames(UniqueFd connection, FrameSender sender) {
 
 }  // namespace
 
-std::expected<FrameReceiver, std::string> spawn_frame_reader(UniqueFd connection,
+std::expected<FrameReceiver, core::Error> spawn_frame_reader(UniqueFd connection,
                                                              std::size_t queue_bytes) {
     auto [sender, receiver] = make_frame_queue(queue_bytes);
     // std::function wants a copyable callable; the move-only ends travel in a shared box,

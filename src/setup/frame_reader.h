@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "core/error.h"
 #include "core/unique_fd.h"
 #include "setup/frame_queue.h"
 
@@ -15,8 +16,8 @@ namespace kelpd::setup {
 // receiving end of its queue. The thread ends, closing the connection and the queue, at
 // end of stream, on a read error (a partly received frame is dropped), or once the
 // receiving end is gone; shutting the connection down from another thread ends its
-// pending read. It logs nothing. Fails with the system's text when no thread can start.
-std::expected<FrameReceiver, std::string> spawn_frame_reader(
+// pending read. It logs nothing. Fails with the system's error when no thread can start.
+std::expected<FrameReceiver, core::Error> spawn_frame_reader(
     UniqueFd connection, std::size_t queue_bytes = FRAME_QUEUE_BYTES);
 
 }  // namespace kelpd::setup

@@ -108,7 +108,7 @@ class Session {
         auto queue = spawn_frame_reader(std::move(connection_));
         if (!queue) {
             // Ends this session only: a flood of connections must not end the daemon.
-            log_event(str_cat("cannot start a frame reader: ", queue.error()));
+            log_event(str_cat("cannot start a frame reader: ", queue.error().text));
             return false;
         }
         queue_.emplace(std::move(*queue));

@@ -101,7 +101,8 @@ void keep_fresh(const std::shared_ptr<RunLock::Keeper>& keeper, std::chrono::mil
 void start_keeper(const std::shared_ptr<RunLock::Keeper>& keeper, std::chrono::milliseconds every) {
     auto started = start_thread("upgrade-lock", [keeper, every] { keep_fresh(keeper, every); });
     // The run goes on; only a run longer than the stale age could then be overtaken.
-    if (!started) log_event(str_cat("cannot keep ", keeper->path, " fresh: ", started.error()));
+    if (!started)
+        log_event(str_cat("cannot keep ", keeper->path, " fresh: ", started.error().text));
 }
 
 }  // namespace
