@@ -1,6 +1,6 @@
 // HttpsAgent: the one HTTP client of the program. HTTPS only (the first URL and every
-// redirect), only the built-in roots trusted, names through PropResolver, one time limit
-// over the whole call, every status handed back as a reply.
+// redirect), only the built-in roots trusted, names through `resolve` (prop_resolver.h),
+// one time limit over the whole call, every status handed back as a reply.
 #pragma once
 
 #include <expected>

@@ -1,4 +1,4 @@
-// PropResolver: the name lookup behind every connection of the HTTPS agent. Asks the name
+// The name lookup behind every connection of the HTTPS agent (`resolve`). Asks the name
 // servers of the head unit's DNS properties (then two public ones) for IPv4 addresses,
 // and as a last resort the host files. Keeps no state; may run on several threads.
 #pragma once
