@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "core/error.h"
 #include "core/host_paths.h"
@@ -17,26 +16,26 @@ namespace kelpd::androidauto {
 
 namespace {
 
-// Reads exactly `size` bytes at `offset`; false on any shortfall (errno 0 when the file
-// was short). 64-bit offsets, so a 32-bit build reaches every offset the setting can hold.
-bool read_exact_at(int fd, unsigned char* out, std::size_t size, off64_t offset) {
+// Reads exactly `size` bytes at `offset`; a file too short is a failure of no system call.
+// 64-bit offsets, so a 32-bit build reaches every offset the setting can hold.
+std::expected<void, core::Error> read_exact_at(int fd, unsigned char* out, std::size_t size,
+                                               off64_t offset) {
     while (size > 0) {
         const ssize_t n = ::pread64(fd, out, size, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = 0;
-        if (n <= 0) return false;
+        if (n < 0) return std::unexpected(core::Error::of_system(errno));
+        if (n == 0) return std::unexpected(core::Error{"the file ends before the marker"});
         out += n;
         size -= static_cast<std::size_t>(n);
         offset += n;
     }
-    return true;
+    return {};
 }
 
 // The marker path is a setting kept out of sight: the text names no path.
-std::expected<bool, std::string> unknown_or_false(int error) {
-    if (!core::local_resource_failure(error)) return false;
-    return std::unexpected(
-        str_cat("cannot read Android Auto's patch marker: ", std::strerror(error)));
+std::expected<bool, std::string> unknown_or_false(const core::Error& e) {
+    if (!core::local_resource_failure(e.code)) return false;
+    return std::unexpected(str_cat("cannot read Android Auto's patch marker: ", e.text));
 }
 
 }  // namespace
@@ -44,10 +43,10 @@ std::expected<bool, std::string> unknown_or_false(int error) {
 std::expected<bool, std::string> probe_aa_patched() {
     const PatchMarker marker = patch_marker();
     UniqueFd fd(::open(host_path(marker.path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return unknown_or_false(errno);
+    if (!fd) return unknown_or_false(core::Error::of_system(errno));
     unsigned char word[4];
-    if (!read_exact_at(fd.get(), word, sizeof word, off64_t{marker.offset})) {
-        return unknown_or_false(errno);
+    if (auto read = read_exact_at(fd.get(), word, sizeof word, off64_t{marker.offset}); !read) {
+        return unknown_or_false(read.error());
     }
     const std::uint32_t value = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 |
                                 std::uint32_t{word[2]} << 16 | std::uint32_t{word[3]} << 24;
