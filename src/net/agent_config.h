@@ -2,13 +2,14 @@
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
 
 #include "net/proxy.h"
 
 namespace kelpd::net {
 
 struct AgentConfig {
-    int limit_secs = 0;
+    std::chrono::seconds limit{0};
     mutable boost::asio::ssl::context tls{boost::asio::ssl::context::tls_client};
     ProxySettings proxy;
 };

@@ -21,23 +21,23 @@ bool turns_into_get(int status) { return status == 301 || status == 302 || statu
 
 }  // namespace
 
-HttpsAgent build_agent_trusting(int limit_secs, std::vector<std::string> roots_der) {
+HttpsAgent build_agent_trusting(std::chrono::seconds limit, std::vector<std::string> roots_der) {
     start_tls_library();
     auto config = std::make_shared<AgentConfig>();
-    config->limit_secs = limit_secs;
+    config->limit = limit;
     configure_client(config->tls.native_handle(), roots_der);
     config->proxy = proxy_settings_from_environment();
     return HttpsAgent(std::move(config));
 }
 
-HttpsAgent build_agent(int limit_secs) {
-    return build_agent_trusting(limit_secs, builtin_roots_der());
+HttpsAgent build_agent(std::chrono::seconds limit) {
+    return build_agent_trusting(limit, builtin_roots_der());
 }
 
 std::expected<HttpsReply, std::string> post_json(const HttpsAgent& agent, std::string_view url_text,
                                                  std::string_view json_body) {
     const AgentConfig& config = agent.config();
-    const MonoTime deadline = mono_now() + std::chrono::seconds(config.limit_secs);
+    const MonoTime deadline = mono_now() + config.limit;
     auto url = parse_url(url_text);
     if (!url) return std::unexpected(url.error());
     if (url->scheme != "https") return std::unexpected(str_cat("not an HTTPS URL: ", url_text));

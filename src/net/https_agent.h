@@ -32,13 +32,13 @@ class HttpsAgent {
     std::shared_ptr<const AgentConfig> config_;
 };
 
-// `limit_secs` bounds each call (name resolution counts but is not cut short). Trusts the
+// `limit` bounds each call (name resolution counts but is not cut short). Trusts the
 // built-in roots; proxy settings are read from the environment now. Never fails.
-HttpsAgent build_agent(int limit_secs);
+HttpsAgent build_agent(std::chrono::seconds limit);
 
 // For tests only (never called by kelpd itself): the same agent trusting the given DER
 // roots instead.
-HttpsAgent build_agent_trusting(int limit_secs, std::vector<std::string> roots_der);
+HttpsAgent build_agent_trusting(std::chrono::seconds limit, std::vector<std::string> roots_der);
 
 // POST with Content-Type "application/json; charset=utf-8"; a failure is the client's
 // text. 307 and 308 repeat the POST, 301, 302 and 303 continue with a GET.

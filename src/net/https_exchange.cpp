@@ -157,7 +157,7 @@ class Connection {
     }
 
     std::string failure(std::string_view what, const error_code& ec) const {
-        if (timed_out_) return str_cat("time limit of ", config_.limit_secs, " s reached");
+        if (timed_out_) return str_cat("time limit of ", config_.limit.count(), " s reached");
         return str_cat(what, " failed: ", ec.message());
     }
 

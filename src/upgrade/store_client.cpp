@@ -24,7 +24,7 @@ std::expected<PatchSet, std::string> fetch_patch_set(std::string_view unit,
     if (!store.url.starts_with("https://")) {
         return std::unexpected("refusing a non-HTTPS store URL");
     }
-    const net::HttpsAgent agent = store.build_agent(STORE_LIMIT_SECS);
+    const net::HttpsAgent agent = store.build_agent(STORE_LIMIT);
     return store_outcome(net::post_json(agent, store.url, store_request_body(unit)));
 }
 

@@ -2,6 +2,7 @@
 // from a 200 reply. Each call builds its own agent, so nothing carries over between runs.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -12,13 +13,13 @@
 
 namespace kelpd::upgrade {
 
-inline constexpr int STORE_LIMIT_SECS = 30;
+inline constexpr std::chrono::seconds STORE_LIMIT{30};
 
 // Where the store is and how to reach it. kelpd always uses shipped_store(); test
 // drivers give an agent that trusts their own test authority.
 struct StoreAccess {
     std::string url;
-    std::function<net::HttpsAgent(int limit_secs)> build_agent;
+    std::function<net::HttpsAgent(std::chrono::seconds limit)> build_agent;
 };
 
 // The built-in STORE_URL and an agent trusting only the built-in roots.

@@ -40,7 +40,7 @@ TEST(StoreOutcome, FailureTexts) {
 TEST(FetchPatchSet, OnlyHttpsUrlsAndNothingBuiltOtherwise) {
     int built = 0;
     for (std::string_view url : {"http://store.test/p", "HTTPS://store.test/p", "https:/x", ""}) {
-        const StoreAccess store{std::string(url), [&](int limit) {
+        const StoreAccess store{std::string(url), [&](std::chrono::seconds limit) {
                                     ++built;
                                     return net::build_agent(limit);
                                 }};

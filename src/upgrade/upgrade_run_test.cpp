@@ -16,7 +16,7 @@ using testkit::PatchTestRoot;
 struct UnreachableStore {
     int built = 0;
     StoreAccess access(std::string url = "https://store.test/v1/patches") {
-        return {std::move(url), [this](int limit) {
+        return {std::move(url), [this](std::chrono::seconds limit) {
                     ++built;
                     return net::build_agent(limit);
                 }};

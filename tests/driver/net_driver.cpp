@@ -30,7 +30,8 @@ int do_resolve(std::string_view scheme, std::string_view host, const char* port)
     return 0;
 }
 
-int do_post(int limit, std::string_view url, std::string_view body, const char* roots) {
+int do_post(std::chrono::seconds limit, std::string_view url, std::string_view body,
+            const char* roots) {
     const net::HttpsAgent agent =
         roots ? net::build_agent_trusting(limit, read_pem_roots(roots)) : net::build_agent(limit);
     const auto reply = net::post_json(agent, url, body);
@@ -73,14 +74,16 @@ int main(int argc, char** argv) {
         return do_resolve(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     }
     if (word == "post" && (argc == 5 || argc == 6)) {
-        return do_post(std::atoi(argv[2]), argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
+        return do_post(std::chrono::seconds(std::atoi(argv[2])), argv[3], argv[4],
+                       argc == 6 ? argv[5] : nullptr);
     }
     if (word == "time-resolve" && argc == 4) {
         return time_calls(std::atoi(argv[2]),
                           [&] { return net::resolve("https", argv[3], {}).has_value(); });
     }
     if (word == "time-post" && argc == 6) {
-        const net::HttpsAgent agent = net::build_agent_trusting(30, read_pem_roots(argv[5]));
+        const net::HttpsAgent agent =
+            net::build_agent_trusting(std::chrono::seconds(30), read_pem_roots(argv[5]));
         return time_calls(std::atoi(argv[2]), [&] {
             const auto r = net::post_json(agent, argv[3], argv[4]);
             return r && r->status == 200 && r->body;

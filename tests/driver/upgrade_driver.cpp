@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t MINUTE_DIVISOR = 600;
 
 upgrade::StoreAccess test_store(const char* url, const char* roots_pem) {
-    return {url, [roots = testkit::read_pem_roots(roots_pem)](int limit) {
+    return {url, [roots = testkit::read_pem_roots(roots_pem)](std::chrono::seconds limit) {
                 return net::build_agent_trusting(limit, roots);
             }};
 }
