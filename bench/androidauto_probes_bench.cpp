@@ -39,8 +39,8 @@ std::string busy_table(bool ipv6, bool phone_last) {
             tcp_line(i, endpoint(0x0100007F, port), endpoint(0x0100007F, 443 + i), states[i % 6]);
     }
     if (phone_last) {
-        table +=
-            tcp_line(TABLE_LINES, endpoint(0x012BA8C0, AA_PORT), endpoint(0x0A2BA8C0, 50000), "01");
+        table += tcp_line(TABLE_LINES, endpoint(0x012BA8C0, kelpd::core::AA_PORT),
+                          endpoint(0x0A2BA8C0, 50000), "01");
     }
     return table;
 }

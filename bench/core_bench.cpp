@@ -31,7 +31,7 @@ std::unique_ptr<TestRoot> shell_root() {
 
 void BM_RunQuietTrue(benchmark::State& state) {
     auto root = shell_root();
-    for (auto _ : state) benchmark::DoNotOptimize(kelpd::run_quiet("true"));
+    for (auto _ : state) benchmark::DoNotOptimize(kelpd::core::run_quiet("true"));
 }
 BENCHMARK(BM_RunQuietTrue)->Unit(benchmark::kMicrosecond);
 
@@ -67,7 +67,7 @@ void BM_LogEvent(benchmark::State& state) {
     // Standard error to /dev/null, so the figure is the log's own cost.
     const int saved = dup(STDERR_FILENO);
     freopen("/dev/null", "w", stderr);
-    for (auto _ : state) kelpd::log_event("$ /system/xbin/busybox pidof hostapd -> 1");
+    for (auto _ : state) kelpd::core::log_event("$ /system/xbin/busybox pidof hostapd -> 1");
     dup2(saved, STDERR_FILENO);
     close(saved);
 }
@@ -76,17 +76,17 @@ BENCHMARK(BM_LogEvent)->Unit(benchmark::kMicrosecond);
 // One connection to a listener of our own; `lookup` asks for its client's uid.
 template <auto lookup>
 void BM_PeerUid(benchmark::State& state) {
-    const auto listener = kelpd::listen_tcp("127.0.0.1:0");
+    const auto listener = kelpd::core::listen_tcp("127.0.0.1:0");
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    const kelpd::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const kelpd::core::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-    const auto accepted = kelpd::accept_tcp(listener->get());
+    const auto accepted = kelpd::core::accept_tcp(listener->get());
     for (auto _ : state) benchmark::DoNotOptimize(lookup(accepted->get()));
 }
-BENCHMARK(BM_PeerUid<kelpd::peer_uid_by_diag>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerUid<kelpd::peer_uid_by_tables>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerUid<kelpd::core::peer_uid_by_diag>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerUid<kelpd::core::peer_uid_by_tables>)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -24,15 +24,15 @@ namespace {
 fs::path g_root;
 std::chrono::milliseconds g_waited{0};
 
-const Clock& skip_waits() {
-    static const Clock clock{.sleep = [](std::chrono::milliseconds ms) { g_waited += ms; }};
+const core::Clock& skip_waits() {
+    static const core::Clock clock{.sleep = [](std::chrono::milliseconds ms) { g_waited += ms; }};
     return clock;
 }
 
 bool build_sim_root() {
     const fs::path sim = fs::path(__FILE__).parent_path().parent_path() / "sim";
-    g_root = fs::temp_directory_path() / str_cat("kelpd-hotspot-bench-", ::getpid());
-    const std::string command = str_cat(
+    g_root = fs::temp_directory_path() / core::str_cat("kelpd-hotspot-bench-", ::getpid());
+    const std::string command = core::str_cat(
         "/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); "
         "import kelpsim; kelpsim.SimRoot(sys.argv[2])' ",
         sim.string(), " ", g_root.string());

@@ -72,7 +72,7 @@ void no_delay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-void serve_minimal(const Script& script, UniqueFd conn) {
+void serve_minimal(const Script& script, core::UniqueFd conn) {
     no_delay(conn.get());
     send_all(conn.get(), script.first);
     char buf[4096];
@@ -118,34 +118,35 @@ std::string owner_of(int conn) {
         return "uid ?";
     }
     const auto* info = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
-    return info->idiag_inode == 0 ? "uid ?" : str_cat("uid ", info->idiag_uid);
+    return info->idiag_inode == 0 ? "uid ?" : core::str_cat("uid ", info->idiag_uid);
 }
 
 // What every re-handshake must do besides the frames: its own thread, a frame reader
 // thread and its queue, the registry's duplicate of the channel, the USB and TCP-table
 // probes, the key file, and kelpd's nine log lines, word for word.
-void serve_required(const Script& script, setup::SetupState& registry, UniqueFd conn,
+void serve_required(const Script& script, setup::SetupState& registry, core::UniqueFd conn,
                     const std::string& owner) {
     no_delay(conn.get());
     const std::string peer = "127.0.0.1:40000";
-    log_event(str_cat("session start from shim ", peer));
-    log_event(str_cat("phone connection ", peer, " from ", owner));
-    UniqueFd writer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
-    UniqueFd closer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
+    core::log_event(core::str_cat("session start from shim ", peer));
+    core::log_event(core::str_cat("phone connection ", peer, " from ", owner));
+    core::UniqueFd writer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
+    core::UniqueFd closer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     const std::uint64_t number = registry.next_channel_id++;
-    setup::register_channel(registry, number, UniqueFd(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0)),
-                            mono_now());
+    setup::register_channel(registry, number,
+                            core::UniqueFd(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0)),
+                            core::mono_now());
     auto queue = setup::spawn_frame_reader(std::move(conn));
     if (!queue) return;
     if (!androidauto::aa_wired() && androidauto::aa_connected()) {
-        log_event(
-            str_cat("Android Auto TCP 5288 already ESTABLISHED; re-handshaking without "
-                    "touching Wi-Fi (",
-                    peer, ")"));
+        core::log_event(
+            core::str_cat("Android Auto TCP 5288 already ESTABLISHED; re-handshaking without "
+                          "touching Wi-Fi (",
+                          peer, ")"));
     }
     send_all(writer.get(), script.first);
-    log_event(str_cat("-> VersionRequest (4) ", script.first.size() - setup::FRAME_HEADER_BYTES,
-                      " bytes"));
+    core::log_event(core::str_cat("-> VersionRequest (4) ",
+                                  script.first.size() - setup::FRAME_HEADER_BYTES, " bytes"));
     const auto next = [&queue](std::uint16_t id) {
         while (auto frame = setup::recv_frame(*queue)) {
             if (frame->id == id) return true;
@@ -153,20 +154,20 @@ void serve_required(const Script& script, setup::SetupState& registry, UniqueFd 
         return false;
     };
     if (!next(VERSION_RESPONSE)) return;
-    log_event("<- VersionResponse 1.7 status=Some(0) phone=\u20260001");
+    core::log_event("<- VersionResponse 1.7 status=Some(0) phone=\u20260001");
     const auto credentials = hotspot::load_credentials();
     if (!credentials) return;
     send_all(writer.get(), script.start);
-    log_event(
-        str_cat("-> StartRequest (1) ", script.start.size() - setup::FRAME_HEADER_BYTES, " bytes"));
+    core::log_event(core::str_cat("-> StartRequest (1) ",
+                                  script.start.size() - setup::FRAME_HEADER_BYTES, " bytes"));
     if (!next(INFO_REQUEST)) return;
-    log_event("<- InfoRequest");
+    core::log_event("<- InfoRequest");
     send_all(writer.get(), script.info);
-    log_event(
-        str_cat("-> InfoResponse (3) ", script.info.size() - setup::FRAME_HEADER_BYTES, " bytes"));
+    core::log_event(core::str_cat("-> InfoResponse (3) ",
+                                  script.info.size() - setup::FRAME_HEADER_BYTES, " bytes"));
     while (setup::recv_frame(*queue)) {
     }
-    log_event(str_cat("session end (", peer, ")"));
+    core::log_event(core::str_cat("session end (", peer, ")"));
     setup::unregister_channel(registry, number);
     ::shutdown(closer.get(), SHUT_RDWR);
 }
@@ -183,7 +184,7 @@ int run(int argc, char** argv) {
     auto script =
         std::make_shared<Script>(Script{std::strtoul(argv[2], nullptr, 10), from_hex(argv[3]),
                                         from_hex(argv[4]), from_hex(argv[5])});
-    auto listener = listen_tcp("127.0.0.1:0", 128);
+    auto listener = core::listen_tcp("127.0.0.1:0", 128);
     if (!listener) return 1;
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -193,18 +194,18 @@ int run(int argc, char** argv) {
     // Lives as long as the process; the session threads use it.
     static setup::SetupState registry;
     while (true) {
-        auto conn = accept_tcp(listener->get());
+        auto conn = core::accept_tcp(listener->get());
         if (!conn) continue;
         if (!required) {
             serve_minimal(*script, std::move(*conn));
             continue;
         }
         std::string owner = owner_of(conn->get());
-        auto box = std::make_shared<UniqueFd>(std::move(*conn));
-        start_thread(
+        auto box = std::make_shared<core::UniqueFd>(std::move(*conn));
+        core::start_thread(
             "session",
             [script, box, owner] { serve_required(*script, registry, std::move(*box), owner); },
-            PHONE_THREAD_STACK_BYTES);
+            core::PHONE_THREAD_STACK_BYTES);
     }
 }
 

@@ -21,23 +21,24 @@ using namespace kelpd;
 namespace {
 
 template <class E>
-UniqueFd must(std::expected<UniqueFd, E> fd) {
+core::UniqueFd must(std::expected<core::UniqueFd, E> fd) {
     if (!fd) std::abort();
     return std::move(*fd);
 }
 
 struct Loopback {
-    UniqueFd phone;
-    UniqueFd daemon;
+    core::UniqueFd phone;
+    core::UniqueFd daemon;
 };
 
 Loopback connect_loopback() {
-    UniqueFd listener = must(listen_tcp("127.0.0.1:0", 1));
+    core::UniqueFd listener = must(core::listen_tcp("127.0.0.1:0", 1));
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    UniqueFd phone = must(connect_tcp(str_cat("127.0.0.1:", ntohs(addr.sin_port))));
-    return {std::move(phone), must(accept_tcp(listener.get()))};
+    core::UniqueFd phone =
+        must(core::connect_tcp(core::str_cat("127.0.0.1:", ntohs(addr.sin_port))));
+    return {std::move(phone), must(core::accept_tcp(listener.get()))};
 }
 
 bool read_exact(int fd, std::string& buffer) {
@@ -55,7 +56,7 @@ void ping_loop(benchmark::State& state, int phone) {
         setup::encode_frame(setup::PING_REQUEST, std::string(state.range(0), 'p'));
     std::string reply(request.size(), '\0');
     for (auto _ : state) {
-        if (!send_all(phone, request) || !read_exact(phone, reply)) {
+        if (!core::send_all(phone, request) || !read_exact(phone, reply)) {
             state.SkipWithError("loopback connection failed");
             break;
         }
@@ -64,8 +65,8 @@ void ping_loop(benchmark::State& state, int phone) {
 
 void BM_ping_round_trip(benchmark::State& state) {
     Loopback link = connect_loopback();
-    UniqueFd writer(::dup(link.daemon.get()));
-    UniqueFd closer(::dup(link.daemon.get()));
+    core::UniqueFd writer(::dup(link.daemon.get()));
+    core::UniqueFd closer(::dup(link.daemon.get()));
     auto receiver = setup::spawn_frame_reader(std::move(link.daemon));
     if (!receiver) std::abort();
     std::thread session([&] {
@@ -83,7 +84,7 @@ void BM_bare_tcp_echo(benchmark::State& state) {
     Loopback link = connect_loopback();
     std::thread echo([&link, size = setup::FRAME_HEADER_BYTES + state.range(0)] {
         std::string buffer(size, '\0');
-        while (read_exact(link.daemon.get(), buffer) && send_all(link.daemon.get(), buffer)) {
+        while (read_exact(link.daemon.get(), buffer) && core::send_all(link.daemon.get(), buffer)) {
         }
     });
     ping_loop(state, link.phone.get());

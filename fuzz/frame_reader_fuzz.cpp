@@ -50,11 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int fds[2];
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
-    UniqueFd phone(fds[1]);
-    auto receiver = setup::spawn_frame_reader(UniqueFd(fds[0]), 4 * setup::QUEUED_FRAME_OVERHEAD);
+    core::UniqueFd phone(fds[1]);
+    auto receiver =
+        setup::spawn_frame_reader(core::UniqueFd(fds[0]), 4 * setup::QUEUED_FRAME_OVERHEAD);
     check(receiver.has_value());
     std::thread writer([&phone, stream] {
-        send_all(phone.get(), stream);  // fails once the reader has gone
+        core::send_all(phone.get(), stream);  // fails once the reader has gone
         ::shutdown(phone.get(), SHUT_WR);
     });
 

@@ -17,7 +17,7 @@ namespace {
 template <class T>
 void check_log_safe(const std::optional<T>& value) {
     const std::string shown = setup::text_form(value);
-    if (!valid_utf8(shown)) std::abort();
+    if (!core::valid_utf8(shown)) std::abort();
     for (unsigned char c : shown) {
         if (c < 0x20 || c == 0x7F) std::abort();
     }

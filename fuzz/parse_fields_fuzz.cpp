@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check(setup::find_varint(payload, n) == first_varint);
         const auto text = setup::find_text(payload, n);
-        check(!text || valid_utf8(*text));
+        check(!text || core::valid_utf8(*text));
     }
     return 0;
 }

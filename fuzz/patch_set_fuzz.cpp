@@ -38,7 +38,7 @@ upgrade::PatchSet set_from(std::string_view input) {
         const auto pick = static_cast<unsigned char>(entry.front());
         entry.remove_prefix(1);
         const std::string name = (pick & 3) < 3 ? std::string(upgrade::PATCH_FILES[pick & 3])
-                                                : std::string(take_line(entry));
+                                                : std::string(core::take_line(entry));
         std::string text(entry);
         if (pick & 0x80) text.resize(upgrade::PATCH_MAX_BYTES + ((pick & 0x40) ? 1 : 0), '\n');
         set[name] = std::move(text);

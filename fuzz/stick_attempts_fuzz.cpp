@@ -28,8 +28,8 @@ std::string_view take_part(std::string_view& input) {
 }
 
 std::optional<std::string> as_read(std::string_view text) {
-    if (!valid_utf8(text)) return std::nullopt;
-    return std::string(trim(text));
+    if (!core::valid_utf8(text)) return std::nullopt;
+    return std::string(core::trim(text));
 }
 
 }  // namespace

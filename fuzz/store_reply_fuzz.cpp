@@ -24,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reply = upgrade::read_store_reply(body);
     if (!reply) {
         check(!reply.error().empty() && reply.error().size() <= ERROR_MAX_BYTES);
-        check(valid_utf8(reply.error()));
+        check(core::valid_utf8(reply.error()));
         return 0;
     }
     std::size_t bytes = 0;
     nlohmann::json patches = nlohmann::json::object();
     for (const auto& [name, text] : *reply) {
-        check(valid_utf8(name) && valid_utf8(text));
+        check(core::valid_utf8(name) && core::valid_utf8(text));
         bytes += name.size() + text.size();
         patches[name] = text;
     }

@@ -23,7 +23,7 @@ namespace {
 bool one_field(std::string_view word) {
     if (word.empty()) return false;
     for (char c : word) {
-        if (is_field_space(c)) return false;
+        if (core::is_field_space(c)) return false;
     }
     return true;
 }
@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t uptime = 0;
     std::memcpy(&uptime, data, 8);
     std::string_view rest(reinterpret_cast<const char*>(data) + 8, size - 8);
-    const std::string boot(take_line(rest));
+    const std::string boot(core::take_line(rest));
     const std::optional<std::string> text(rest);
 
     check(!hotspot::support_window_open(std::nullopt, boot, uptime));
     check(!hotspot::support_window_open(text, "", uptime));
     if (hotspot::support_window_open(text, boot, uptime)) {
         std::string_view fields = *text;
-        check(take_field(fields) == boot);
+        check(core::take_field(fields) == boot);
         check(!hotspot::support_window_open(text, boot + "x", uptime));
         check(hotspot::support_window_open(text, boot, 0) &&
               hotspot::support_window_open(text, boot, uptime / 2));

@@ -23,7 +23,7 @@ bool piece_of_table(std::string_view field) {
         return false;
     }
     for (char c : field) {
-        if (is_field_space(c)) return false;
+        if (core::is_field_space(c)) return false;
     }
     return true;
 }

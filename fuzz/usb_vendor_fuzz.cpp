@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const bool phone = androidauto::is_phone_vendor(text);
     if (!phone) return 0;
-    if (!valid_utf8(text) || text.find(androidauto::PHONE_VENDOR_ID) == std::string_view::npos)
+    if (!core::valid_utf8(text) ||
+        text.find(androidauto::PHONE_VENDOR_ID) == std::string_view::npos)
         std::abort();
     if (!androidauto::is_phone_vendor("\n" + std::string(text) + "\n")) std::abort();
     return 0;

@@ -9,9 +9,9 @@
 namespace kelpd::androidauto {
 
 void kill_aa(TriggerGate& gate) {
-    const std::string package = aa_package();
-    run_quiet(str_cat("for p in $(", host_path(BUSYBOX), " pidof ", package, ' ', package,
-                      ":logoutprocess); do kill -9 $p; done"));
+    const std::string package = core::aa_package();
+    core::run_quiet(core::str_cat("for p in $(", core::host_path(core::BUSYBOX), " pidof ", package,
+                                  ' ', package, ":logoutprocess); do kill -9 $p; done"));
     gate.reset();
 }
 

@@ -14,8 +14,9 @@ constexpr std::string_view GROUPS_LABEL = "Groups:";
 
 // Splits at white space and passes over the label, the first piece.
 bool line_lists_group(std::string_view line, std::string_view group) {
-    take_field(line);
-    for (std::string_view piece = take_field(line); !piece.empty(); piece = take_field(line)) {
+    core::take_field(line);
+    for (std::string_view piece = core::take_field(line); !piece.empty();
+         piece = core::take_field(line)) {
         if (piece == group) return true;
     }
     return false;
@@ -31,14 +32,14 @@ bool program_name_is(int proc_fd, std::string_view entry, std::string_view name,
 
 bool status_grants_network(std::string_view status) {
     while (!status.empty()) {
-        const std::string_view line = take_line(status);
+        const std::string_view line = core::take_line(status);
         if (line.starts_with(GROUPS_LABEL) && line_lists_group(line, NETWORK_GROUP)) return true;
     }
     return false;
 }
 
 NetworkCheck aa_network_check() {
-    const std::string package = aa_package();
+    const std::string package = core::aa_package();
     std::string path;
     std::string text;
     NetworkCheck result = NetworkCheck::NOT_RUNNING;

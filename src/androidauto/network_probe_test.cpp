@@ -47,7 +47,7 @@ class NetworkCheckTest : public ::testing::Test {
     }
 
     testkit::TestRoot root;
-    const std::string package = aa_package();
+    const std::string package = core::aa_package();
 };
 
 TEST_F(NetworkCheckTest, NoProcListingMeansNotRunning) {

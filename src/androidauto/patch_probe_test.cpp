@@ -28,7 +28,7 @@ class MarkerFile : public ::testing::TestWithParam<MarkerCase> {
 
 TEST_P(MarkerFile, WordAtOffsetDecides) {
     const MarkerCase& c = GetParam();
-    const PatchMarker marker = patch_marker();
+    const core::PatchMarker marker = core::patch_marker();
     if (c.exists) {
         const std::uint32_t word = c.right_value ? marker.value : marker.value + 1;
         std::string value = testkit::little_endian32(word);
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PatchProbe, AMarkerThatCannotBeOpenedForWantOfDescriptorsIsNoAnswer) {
     testkit::TestRoot root;
-    const PatchMarker marker = patch_marker();
+    const core::PatchMarker marker = core::patch_marker();
     root.write(marker.path,
                std::string(marker.offset, 'P') + testkit::little_endian32(marker.value));
     std::expected<bool, std::string> patched;

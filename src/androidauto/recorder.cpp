@@ -47,28 +47,28 @@ bool recorder_running(std::string_view record_file) {
 }
 
 void start_recorder() {
-    const std::string record_file = work_path("aa_rec.txt");
+    const std::string record_file = core::work_path("aa_rec.txt");
     // logcat outlives us and opens its files again at every rotation: it is handed the
     // folder and writes through its own descriptor of it, never through the name.
-    const std::string handed_file = handed_path("aa_rec.txt");
+    const std::string handed_file = core::handed_path("aa_rec.txt");
     // An earlier version's recorder names the file by its path in WORK_DIR.
     if (recorder_running(handed_file) || recorder_running(record_file)) return;
-    clear_for_program(record_file);
-    const int folder = work_dir_fd();
+    core::clear_for_program(record_file);
+    const int folder = core::work_dir_fd();
     if (folder < 0) {
-        log_event(str_cat("recorder failed: ", work_dir_refusal()));
+        core::log_event(core::str_cat("recorder failed: ", core::work_dir_refusal()));
         return;
     }
     std::vector<std::string> args = recorder_arguments(handed_file);
-    args.insert(args.begin(), host_path(LOGCAT));
+    args.insert(args.begin(), core::host_path(LOGCAT));
     auto started = core::start_in_background(
-        {.program = host_path(LOGCAT), .args = args, .handed = {folder}, .own_session = true},
+        {.program = core::host_path(LOGCAT), .args = args, .handed = {folder}, .own_session = true},
         "recorder");
     if (!started) {
-        log_event(str_cat("recorder failed: ", started.error().text));
+        core::log_event(core::str_cat("recorder failed: ", started.error().text));
         return;
     }
-    log_event(str_cat("recorder started: ", record_file));
+    core::log_event(core::str_cat("recorder started: ", record_file));
 }
 
 }  // namespace kelpd::androidauto

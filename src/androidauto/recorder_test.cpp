@@ -84,8 +84,9 @@ TEST(RecorderStart, StartsLogcatAloneWithTheSeventeenArgumentsAndLeavesNoZombie)
     for (const std::string& a : recorder_arguments("/proc/self/fd/3/aa_rec.txt")) {
         expected += a + "\n";
     }
-    expected += str_cat("/dev/null\n/dev/null\n/dev/null\n", root.file(WORK_DIR).string(), "\n",
-                        testkit::DEFAULT_SIGNALS, "session-leader\n");
+    expected +=
+        core::str_cat("/dev/null\n/dev/null\n/dev/null\n", root.file(core::WORK_DIR).string(), "\n",
+                      testkit::DEFAULT_SIGNALS, "session-leader\n");
     EXPECT_EQ(root.read("/system/bin/seen"), expected);
     EXPECT_EQ(recorder_arguments(record).size(), 17u);
     // The fake ends at once; the daemon must not keep it as a zombie.

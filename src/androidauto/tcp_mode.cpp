@@ -19,11 +19,11 @@ constexpr std::chrono::milliseconds ENDING_POLL{100};
 
 }  // namespace
 
-bool wait_listening(bool fresh, const Clock& clock) {
-    const MonoTime deadline = clock.now() + LISTENING_WAIT;
+bool wait_listening(bool fresh, const core::Clock& clock) {
+    const core::MonoTime deadline = clock.now() + LISTENING_WAIT;
     while (clock.now() < deadline) {
         if (aa_listening() && (!fresh || !aa_connected())) {
-            log_event(str_cat("Android Auto listening on TCP ", AA_PORT));
+            core::log_event(core::str_cat("Android Auto listening on TCP ", core::AA_PORT));
             return true;
         }
         clock.sleep(LISTENING_POLL);
@@ -31,7 +31,7 @@ bool wait_listening(bool fresh, const Clock& clock) {
     return false;
 }
 
-std::expected<void, std::string> ensure_tcp_mode(TriggerGate& gate, const Clock& clock) {
+std::expected<void, std::string> ensure_tcp_mode(TriggerGate& gate, const core::Clock& clock) {
     GatePass pass = gate.pass(clock);
     switch (pass.kind) {
         case GatePass::LISTENING:
@@ -39,7 +39,7 @@ std::expected<void, std::string> ensure_tcp_mode(TriggerGate& gate, const Clock&
         case GatePass::REFUSED:
             return std::unexpected(std::move(pass.refusal));
         case GatePass::WAIT_FOR_IN_FLIGHT:
-            log_event("TCP mode trigger already in flight; waiting for Android Auto");
+            core::log_event("TCP mode trigger already in flight; waiting for Android Auto");
             if (wait_listening(false, clock)) return {};
             return std::unexpected("TCP mode trigger in flight did not finish");
         case GatePass::WAIT_FOR_TRIGGER:
@@ -47,18 +47,18 @@ std::expected<void, std::string> ensure_tcp_mode(TriggerGate& gate, const Clock&
     }
     if (wait_listening(pass.fresh, clock)) return {};
     gate.reset();
-    return std::unexpected(str_cat("Android Auto did not open TCP ", AA_PORT));
+    return std::unexpected(core::str_cat("Android Auto did not open TCP ", core::AA_PORT));
 }
 
-void end_wireless_session(std::string_view reason, const Clock& clock) {
+void end_wireless_session(std::string_view reason, const core::Clock& clock) {
     if (!aa_connected() || !aa_patched()) return;
-    log_event(str_cat(reason, "; ending the wireless session inside Android Auto"));
+    core::log_event(core::str_cat(reason, "; ending the wireless session inside Android Auto"));
     trigger_tcp_mode();
     for (int check = 0; check < ENDING_CHECKS; ++check) {
         if (!aa_connected()) return;
         clock.sleep(ENDING_POLL);
     }
-    log_event("wireless TCP session still open after the trigger");
+    core::log_event("wireless TCP session still open after the trigger");
 }
 
 }  // namespace kelpd::androidauto

@@ -23,17 +23,17 @@ class SimAndroidAuto : public ::testing::Test {
     // Builds the simulated head unit in the test's root, then runs `setup` with `aa`, its
     // patched Android Auto application (kelpsim.androidauto.AndroidAuto).
     void build(const std::string& setup) {
-        const std::string command =
-            str_cat("KELPD_BUILD_DIR='", KELPD_BUILD_DIR, "' '", KELPD_PYTHON, "' -c '",
-                    "import sys; sys.path.insert(0, sys.argv[1]); ",
-                    "from kelpsim import SimRoot; from kelpsim.androidauto import AndroidAuto; ",
-                    "aa = AndroidAuto(SimRoot(sys.argv[2])); aa.set_patched(True); ", setup, "' '",
-                    KELPD_SIM_DIR, "' '", root.file("/").string(), "'");
+        const std::string command = core::str_cat(
+            "KELPD_BUILD_DIR='", KELPD_BUILD_DIR, "' '", KELPD_PYTHON, "' -c '",
+            "import sys; sys.path.insert(0, sys.argv[1]); ",
+            "from kelpsim import SimRoot; from kelpsim.androidauto import AndroidAuto; ",
+            "aa = AndroidAuto(SimRoot(sys.argv[2])); aa.set_patched(True); ", setup, "' '",
+            KELPD_SIM_DIR, "' '", root.file("/").string(), "'");
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     std::string trigger_line_start() const {
-        return str_cat("$ ", trigger_command(), " -> 0: Starting service: ");
+        return core::str_cat("$ ", trigger_command(), " -> 0: Starting service: ");
     }
 
     testkit::TestRoot root;

@@ -39,7 +39,7 @@ class TcpModeTest : public ::testing::Test {
     void SetUp() override {
         std::filesystem::create_directories(root.file("/system/bin"));
         std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
-        const std::string word = start_service_word();
+        const std::string word = core::start_service_word();
         const std::string am = "/system/bin/" + word.substr(0, word.find(' '));
         root.write(am, "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; } >> \"$KELPD_ROOT/am.calls\"\n");
         std::filesystem::permissions(root.file(am), std::filesystem::perms::owner_all);
@@ -48,7 +48,7 @@ class TcpModeTest : public ::testing::Test {
     }
 
     void set_patched(bool patched) {
-        const PatchMarker m = patch_marker();
+        const core::PatchMarker m = core::patch_marker();
         root.write(m.path, std::string(m.offset, '\0') +
                                testkit::little_endian32(patched ? m.value : ~m.value));
     }
@@ -69,13 +69,14 @@ class TcpModeTest : public ::testing::Test {
     }
 
     std::string expected_call() const {
-        const std::string package = aa_package();
-        const std::string word = start_service_word();
-        return str_cat(word.substr(word.find(' ') + 1), "|-n|", package, "/.AndroidAutoService|-a|",
-                       package, ".ui.", action_suffix(), "|");
+        const std::string package = core::aa_package();
+        const std::string word = core::start_service_word();
+        return core::str_cat(word.substr(word.find(' ') + 1), "|-n|", package,
+                             "/.AndroidAutoService|-a|", package, ".ui.", core::action_suffix(),
+                             "|");
     }
 
-    std::string trigger_line() const { return str_cat("$ ", trigger_command(), " -> 0"); }
+    std::string trigger_line() const { return core::str_cat("$ ", trigger_command(), " -> 0"); }
 
     TriggerState trigger() const { return gate->peek(); }
     void start_with(TriggerState initial) { gate = std::make_unique<TriggerGate>(initial); }

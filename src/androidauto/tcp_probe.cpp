@@ -18,7 +18,7 @@ constexpr std::array<char, 5> port_suffix(std::uint16_t port) {
             DIGITS[port & 0xF]};
 }
 
-constexpr std::array<char, 5> SUFFIX_CHARS = port_suffix(AA_PORT);
+constexpr std::array<char, 5> SUFFIX_CHARS = port_suffix(core::AA_PORT);
 constexpr std::string_view AA_PORT_SUFFIX(SUFFIX_CHARS.data(), SUFFIX_CHARS.size());
 static_assert(AA_PORT_SUFFIX == ":14A8");
 
@@ -45,15 +45,15 @@ bool has_waiting_connections(const AaSocketLine& line) {
 }  // namespace
 
 bool table_has_aa_socket(std::string_view table, AaSocketTest test) {
-    take_line(table);  // the column header
+    core::take_line(table);  // the column header
     while (!table.empty()) {
-        std::string_view rest = take_line(table);
-        take_field(rest);  // slot
+        std::string_view rest = core::take_line(table);
+        core::take_field(rest);  // slot
         // Most lines are on other ports: look no further than their local address.
-        if (!take_field(rest).ends_with(AA_PORT_SUFFIX)) continue;
-        take_field(rest);  // remote address
-        const std::string_view state = take_field(rest);
-        const std::string_view queues = take_field(rest);
+        if (!core::take_field(rest).ends_with(AA_PORT_SUFFIX)) continue;
+        core::take_field(rest);  // remote address
+        const std::string_view state = core::take_field(rest);
+        const std::string_view queues = core::take_field(rest);
         if (queues.empty()) continue;  // fewer than 5 fields
         if (test(AaSocketLine{state, queues})) return true;
     }
@@ -64,7 +64,7 @@ bool tcp_tables_have_aa_socket(AaSocketTest test) {
     std::string buf;
     buf.reserve(TABLE_BUFFER);
     for (const std::string_view table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        if (core::read_whole_at(AT_FDCWD, host_path(table).c_str(), buf) &&
+        if (core::read_whole_at(AT_FDCWD, core::host_path(table).c_str(), buf) &&
             table_has_aa_socket(buf, test)) {
             return true;
         }

@@ -7,11 +7,11 @@
 namespace kelpd::androidauto {
 
 std::string trigger_command() {
-    const std::string package = aa_package();
-    return str_cat(start_service_word(), " -n ", package, "/.AndroidAutoService -a ", package,
-                   ".ui.", action_suffix());
+    const std::string package = core::aa_package();
+    return core::str_cat(core::start_service_word(), " -n ", package, "/.AndroidAutoService -a ",
+                         package, ".ui.", core::action_suffix());
 }
 
-void trigger_tcp_mode() { run_logged(trigger_command()); }
+void trigger_tcp_mode() { core::run_logged(trigger_command()); }
 
 }  // namespace kelpd::androidauto

@@ -18,14 +18,14 @@ constexpr std::chrono::seconds IN_FLIGHT_WINDOW{30};
 GatePass refused(std::string why) { return {GatePass::REFUSED, std::move(why)}; }
 
 // Whole seconds elapsed below the window.
-bool in_flight(const TriggerState& ts, MonoTime now) {
+bool in_flight(const TriggerState& ts, core::MonoTime now) {
     return ts.triggered_at && std::chrono::duration_cast<std::chrono::seconds>(
                                   now - *ts.triggered_at) < IN_FLIGHT_WINDOW;
 }
 
 }  // namespace
 
-GatePass TriggerGate::pass(const Clock& clock) {
+GatePass TriggerGate::pass(const core::Clock& clock) {
     // Before the lock, which a session holds while the trigger command runs: the USB scan
     // has a lock of its own, and this one is never held together with another.
     if (aa_wired()) return refused("phone is connected over USB; wired wins");
@@ -33,7 +33,8 @@ GatePass TriggerGate::pass(const Clock& clock) {
 
     const bool stale = aa_connected();
     if (stale) {
-        log_event(str_cat("TCP ", AA_PORT, " still holds a session from before; ending it"));
+        core::log_event(
+            core::str_cat("TCP ", core::AA_PORT, " still holds a session from before; ending it"));
         state_.triggered = false;
     } else if (aa_listening()) {
         state_.triggered = true;  // already in TCP mode: nothing to send
@@ -45,7 +46,8 @@ GatePass TriggerGate::pass(const Clock& clock) {
 
     if (in_flight(state_, clock.now())) return {GatePass::WAIT_FOR_IN_FLIGHT};
     if (state_.triggered) {
-        log_event("TCP mode already triggered in this phone session; not re-sending startservice");
+        core::log_event(
+            "TCP mode already triggered in this phone session; not re-sending startservice");
         return refused("TCP mode already triggered in this session");
     }
     trigger_tcp_mode();

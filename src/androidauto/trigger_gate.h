@@ -14,8 +14,8 @@
 namespace kelpd::androidauto {
 
 struct TriggerState {
-    std::optional<MonoTime> triggered_at;  // when the trigger was last sent
-    bool triggered = false;                // TCP mode was obtained for the current phone
+    std::optional<core::MonoTime> triggered_at;  // when the trigger was last sent
+    bool triggered = false;                      // TCP mode was obtained for the current phone
 };
 
 // What a session does after its turn at the gate.
@@ -41,7 +41,7 @@ class TriggerGate {
     // The decision of a session that needs Android Auto in TCP mode: the USB phone probed
     // first, then the connection, the listener and the patch under the lock; sends the
     // trigger when it is due.
-    GatePass pass(const Clock& clock);
+    GatePass pass(const core::Clock& clock);
 
     // The wait after this gate's trigger failed, or Android Auto was restarted: the next
     // session triggers afresh.

@@ -48,12 +48,12 @@ struct UsbScan {
 // the way to idVendor, which fails at once when it is not a folder.)
 std::optional<Vendor> read_vendor(UsbScan& scan, int devices_fd, std::string_view entry) {
     scan.path.assign(entry).append("/idVendor");
-    auto fd = open_state_file_at(devices_fd, scan.path.c_str(), O_RDONLY);
+    auto fd = core::open_state_file_at(devices_fd, scan.path.c_str(), O_RDONLY);
     if (!fd) {
         if (fd.error().code == ENOENT) return Vendor::MISSING_ONCE;
         return std::nullopt;
     }
-    auto text = read_state_fd(fd->get(), ATTRIBUTE_MAX_BYTES);
+    auto text = core::read_state_fd(fd->get(), ATTRIBUTE_MAX_BYTES);
     if (!text) return std::nullopt;
     return is_phone_vendor(*text) ? Vendor::PHONE : Vendor::OTHER;
 }
@@ -97,13 +97,13 @@ UsbScan& usb_scan() {
 }  // namespace
 
 bool is_phone_vendor(std::string_view id_vendor) {
-    return valid_utf8(id_vendor) && trim(id_vendor) == PHONE_VENDOR_ID;
+    return core::valid_utf8(id_vendor) && core::trim(id_vendor) == PHONE_VENDOR_ID;
 }
 
 bool aa_wired() {
     UsbScan& scan = usb_scan();
     const std::lock_guard lock(scan.mutex);
-    const std::string folder = host_path("/sys/bus/usb/devices");
+    const std::string folder = core::host_path("/sys/bus/usb/devices");
     if (folder != scan.folder) {
         scan.entries.clear();
         scan.folder = folder;

@@ -118,7 +118,7 @@ TEST(UsbDevicesPlanted, FifoAnywhereTheScanLooksIsPassedOverWithoutWaiting) {
             done = true;
         });
         const bool returned = testkit::eventually([&] { return done.load(); });
-        if (!returned) UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it end
+        if (!returned) core::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it end
         scan.join();
         EXPECT_TRUE(returned) << "the scan waited for a writer of the FIFO";
         EXPECT_EQ(wired, c.phone_beside);

@@ -2,7 +2,7 @@
 
 namespace kelpd::androidauto {
 
-UsbWatchAction usb_watch_step(UsbWatchState& s, bool wired, bool ap_up, MonoTime now) {
+UsbWatchAction usb_watch_step(UsbWatchState& s, bool wired, bool ap_up, core::MonoTime now) {
     if (wired) {
         s.unplugged_at.reset();
         s.was_wired = true;
@@ -15,7 +15,7 @@ UsbWatchAction usb_watch_step(UsbWatchState& s, bool wired, bool ap_up, MonoTime
         USB_UNPLUG_GRACE) {
         return {};
     }
-    const MonoTime cut_off = *s.unplugged_at;
+    const core::MonoTime cut_off = *s.unplugged_at;
     s.unplugged_at.reset();
     s.was_wired = false;
     return {UsbWatchAction::HANG_UP, cut_off};

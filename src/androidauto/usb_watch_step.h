@@ -13,7 +13,7 @@ inline constexpr std::chrono::seconds USB_UNPLUG_GRACE{3};
 
 struct UsbWatchState {
     bool was_wired = false;
-    std::optional<MonoTime> unplugged_at;
+    std::optional<core::MonoTime> unplugged_at;
 };
 
 struct UsbWatchAction {
@@ -22,9 +22,9 @@ struct UsbWatchAction {
         TAKE_OVER,  // a phone was plugged in during a wireless phase
         HANG_UP,    // the phone has been gone for the grace time
     } kind = NONE;
-    MonoTime unplugged_at{};  // cut-off for HANG_UP
+    core::MonoTime unplugged_at{};  // cut-off for HANG_UP
 };
 
-UsbWatchAction usb_watch_step(UsbWatchState& state, bool wired, bool ap_up, MonoTime now);
+UsbWatchAction usb_watch_step(UsbWatchState& state, bool wired, bool ap_up, core::MonoTime now);
 
 }  // namespace kelpd::androidauto

@@ -8,7 +8,7 @@ namespace {
 using std::chrono::milliseconds;
 using Kind = UsbWatchAction::Kind;
 
-const MonoTime T0 = MonoTime{} + std::chrono::hours(1);
+const core::MonoTime T0 = core::MonoTime{} + std::chrono::hours(1);
 
 TEST(UsbWatchStep, PlugInTakesOverOnlyWhileTheHotspotIsUp) {
     UsbWatchState s;

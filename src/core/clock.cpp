@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "core/timing.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string boot_id() {
     return read_trimmed(host_path("/proc/sys/kernel/random/boot_id")).value_or("");
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

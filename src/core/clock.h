@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace kelpd {
+namespace kelpd::core {
 
 using MonoClock = std::chrono::steady_clock;
 using MonoTime = MonoClock::time_point;
@@ -35,4 +35,4 @@ std::uint64_t uptime_secs();
 // The kernel's boot identifier, or the empty text.
 std::string boot_id();
 
-}  // namespace kelpd
+}  // namespace kelpd::core

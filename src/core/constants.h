@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 inline constexpr std::string_view WORK_DIR = "/data/local/tmp/kelp";
 inline constexpr std::string_view AP_INTERFACE = "wlan0";
@@ -21,4 +21,4 @@ inline constexpr int AP_FREQUENCY_MHZ = 5745;
 // Android Auto's TCP port on every local address.
 inline constexpr std::uint16_t AA_PORT = 5288;
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -4,7 +4,7 @@
 
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 std::optional<std::string> low_descriptor_limit_message(std::uint64_t soft) {
     if (soft >= LOW_DESCRIPTOR_LIMIT) return std::nullopt;
@@ -25,4 +25,4 @@ std::optional<std::string> raise_descriptor_limit() {
     return low_descriptor_limit_message(soft);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // Below this the limit is logged as low.
 inline constexpr std::uint64_t LOW_DESCRIPTOR_LIMIT = 4096;
@@ -20,4 +20,4 @@ std::optional<std::string> raise_descriptor_limit();
 // The log line for a soft limit `soft` that stays in force, or nothing when it is ample.
 std::optional<std::string> low_descriptor_limit_message(std::uint64_t soft);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

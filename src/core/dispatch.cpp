@@ -12,7 +12,7 @@
 #include "core/panic.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -47,4 +47,4 @@ int dispatch(int argc, char** argv, std::span<const Command> commands) {
     return 0;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

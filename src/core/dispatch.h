@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 inline constexpr std::string_view USAGE =
     "usage: kelpd serve | ap-up [SECS] | ap-down | car-off | reconnect | status | patches | "
@@ -26,4 +26,4 @@ void common_start_up();
 // returns 0. `commands` is in the order the words are tested.
 int dispatch(int argc, char** argv, std::span<const Command> commands);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

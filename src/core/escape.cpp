@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::string loggable(std::string_view text) {
     return std::string(text);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

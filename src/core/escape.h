@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // False for the code points the rule escapes (see the table in escape.cpp).
 bool is_printable(char32_t cp);
@@ -19,4 +19,4 @@ std::string escaped(std::string_view text);
 // The text unchanged when it is valid UTF-8 of printable characters only, else escaped().
 std::string loggable(std::string_view text);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 TEST(Loggable, PrintableTextStaysAndAnythingElseIsEscapedWhole) {
@@ -66,4 +66,4 @@ TEST(IsPrintable, RangeEdges) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

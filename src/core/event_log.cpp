@@ -22,7 +22,7 @@
 #include "core/unique_fd.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 // A 32-bit target must be built with -D_TIME_BITS=64, or stamps wrap in January 2038.
 static_assert(sizeof(std::time_t) >= 8, "64-bit time_t required");
@@ -249,4 +249,4 @@ void log_event(std::string_view message) {
     for (const std::string& line : std::exchange(folder_lines, {})) log_event(line);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

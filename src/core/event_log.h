@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 inline constexpr std::uint64_t LOG_ROTATE_BYTES = 1'048'576;
 // A longer message is cut, so that one line can never flush the history out.
@@ -36,4 +36,4 @@ std::string bounded_message(std::string_view message);
 // "YYYY-MM-DD HH:MM:SSZ {message}\n" for `unix_secs` (negative counts as 0).
 std::string format_log_line(std::int64_t unix_secs, std::string_view message);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 TEST(FormatLogLine, CivilDateAndZeroPadding) {
@@ -37,4 +37,4 @@ TEST(BoundedMessage, LongMessagesAreCutAtAWholeCharacterWithTheCountShown) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

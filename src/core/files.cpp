@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 std::optional<std::string> read_file(const std::string& path, std::size_t max_bytes) {
     auto content = read_state_file(path, max_bytes);
@@ -35,4 +35,4 @@ bool remove_file(const std::string& path) {
     return ::unlinkat(at.dir, at.rest.c_str(), 0) == 0 || errno == ENOENT;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // State files hold one short value; anything larger is not what we wrote.
 inline constexpr std::size_t STATE_FILE_MAX_BYTES = 65536;
@@ -26,4 +26,4 @@ bool file_exists(const std::string& path);
 // Deletes the file; a missing file is not an error. False on failure.
 bool remove_file(const std::string& path);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

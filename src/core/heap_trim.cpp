@@ -7,7 +7,7 @@
 #include "core/clock.h"
 #include "core/thread_stack.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -35,4 +35,4 @@ void trim_heap_if_wanted() {
     malloc_trim(0);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

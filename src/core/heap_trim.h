@@ -4,7 +4,7 @@
 // for a later moment on another thread.
 #pragma once
 
-namespace kelpd {
+namespace kelpd::core {
 
 // The last phone session ended.
 void want_heap_trim();
@@ -13,4 +13,4 @@ void want_heap_trim();
 // a timer thread.
 void trim_heap_if_wanted();
 
-}  // namespace kelpd
+}  // namespace kelpd::core

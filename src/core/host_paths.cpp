@@ -4,7 +4,7 @@
 
 #include "core/constants.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -31,4 +31,4 @@ std::string work_path(std::string_view name) {
     return out;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // `absolute` must start with '/'. Returns it unchanged when KELPD_ROOT is unset or empty.
 std::string host_path(std::string_view absolute);
@@ -13,4 +13,4 @@ std::string host_path(std::string_view absolute);
 // host_path("{WORK_DIR}/{name}").
 std::string work_path(std::string_view name);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

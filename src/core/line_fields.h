@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 constexpr bool is_field_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -27,4 +27,4 @@ inline std::string_view take_field(std::string_view& text) {
     return field;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

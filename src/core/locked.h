@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-namespace kelpd {
+namespace kelpd::core {
 
 template <class T>
 struct Locked {
@@ -22,4 +22,4 @@ struct Locked {
     }
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::core

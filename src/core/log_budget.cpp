@@ -5,7 +5,7 @@
 
 #include "core/event_log.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 LogBudget::LogBudget(std::uint32_t lines_per_window, MonoClock::duration window,
                      std::function<std::string(std::uint64_t)> summary,
@@ -71,4 +71,4 @@ void LogShare::end(const std::function<std::string(std::uint64_t)>& line) {
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -12,7 +12,7 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 class LogBudget {
   public:
@@ -70,4 +70,4 @@ class LogShare {
     bool all_logged_ = true;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -53,4 +53,4 @@ void restart_without_thread_caches(char** argv) {
     restore(given ? &before : nullptr);
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

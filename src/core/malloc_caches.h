@@ -4,7 +4,7 @@
 // them off, hence a start of the program again with it set.
 #pragma once
 
-namespace kelpd {
+namespace kelpd::core {
 
 // Starts this program again, with `argv`, in an environment that turns the caches off,
 // unless this process already runs so; returns only then, or when the start fails (the
@@ -13,4 +13,4 @@ namespace kelpd {
 // the change.
 void restart_without_thread_caches(char** argv);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

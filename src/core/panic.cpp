@@ -5,7 +5,7 @@
 #include "core/event_log.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 void log_panic(std::string_view where, std::string_view what) {
     log_event(str_cat("PANIC: ", where, ": ", what));
@@ -38,4 +38,4 @@ void install_panic_hook() {
     });
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

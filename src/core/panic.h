@@ -4,7 +4,7 @@
 #include <exception>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // Logs "PANIC: {where}: {what}".
 void log_panic(std::string_view where, std::string_view what);
@@ -17,4 +17,4 @@ void log_current_exception(std::string_view where) noexcept;
 // Routes std::terminate through the hook; the process then exits with status 1.
 void install_panic_hook();
 
-}  // namespace kelpd
+}  // namespace kelpd::core

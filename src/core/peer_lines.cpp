@@ -7,7 +7,7 @@
 
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -52,4 +52,4 @@ void PeerLines::end(std::string_view peer) {
     });
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

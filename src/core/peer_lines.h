@@ -13,7 +13,7 @@
 #include "core/log_budget.h"
 #include "core/peer_uid.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 inline constexpr std::uint32_t PEER_LINES_PER_CONNECTION = 128;
 inline constexpr std::uint32_t PEER_LINES_PER_MINUTE = 256;
@@ -41,4 +41,4 @@ class PeerLines final : public LineGate {
     bool ended_ = false;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::core

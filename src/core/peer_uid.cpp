@@ -17,7 +17,7 @@
 #include "core/strcat.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::string uid_text(const PeerUid& uid) {
     return uid ? str_cat("uid ", *uid) : std::string("uid ?");
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 using PeerUid = std::optional<std::uint32_t>;
 
@@ -36,4 +36,4 @@ PeerUid uid_in_tcp_table(std::string_view table, std::string_view local, std::st
 // "uid 2000", or "uid ?" when it is not known.
 std::string uid_text(const PeerUid& uid);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

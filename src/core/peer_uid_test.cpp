@@ -10,7 +10,7 @@
 
 #include "core/socket.h"
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 constexpr std::string_view HEADER =
@@ -111,4 +111,4 @@ TEST(PeerUid, AConnectionTellsWhoseProgramMadeIt) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

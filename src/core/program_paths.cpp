@@ -10,7 +10,7 @@
 #include "core/strcat.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -36,4 +36,4 @@ void clear_for_program(const std::string& path) {
     log_event(str_cat(path, " was ", what, "; removed before a program writes it"));
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

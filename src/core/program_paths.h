@@ -6,11 +6,11 @@
 
 #include <string>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // Removes a symbolic link, special file, or a second name of another file at `path`, our name in
 // our folder, and logs the removal: "{path} was {what}; removed before a program writes it". A
 // folder there is left: nothing is written through it.
 void clear_for_program(const std::string& path);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -10,7 +10,7 @@
 #include "core/host_paths.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 using testkit::TestRoot;
@@ -72,4 +72,4 @@ TEST(ClearForProgram, RemovesEveryNameButOurOwnRegularFileOrAFolder) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

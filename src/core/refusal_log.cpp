@@ -8,7 +8,7 @@
 
 #include "core/event_log.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -70,4 +70,4 @@ void log_if_refused(const std::string& path, const core::Error& e) {
 
 void forget_refusal(const std::string& path) { logged_refusals.forget(path); }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

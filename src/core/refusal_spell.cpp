@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace kelpd {
+namespace kelpd::core {
 
 void RefusalSpell::refused(MonoTime now) {
     if (count_++ == 0) first_ = now;
@@ -22,4 +22,4 @@ std::optional<MonoClock::duration> RefusalSpell::due_in(MonoTime now) const {
     return std::max(due() - now, MonoClock::duration::zero());
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

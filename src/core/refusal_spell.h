@@ -8,7 +8,7 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 class RefusalSpell {
   public:
@@ -32,4 +32,4 @@ class RefusalSpell {
     MonoTime last_{};
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,4 +33,4 @@ TEST(RefusalSpell, OneCountPerSpellOnceItIsQuietOrHasLastedAMinute) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -3,7 +3,7 @@
 #include "builtin_settings.inc"
 #include "core/text.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -48,4 +48,4 @@ PatchMarker patch_marker() {
                        plain_number(scrambled::k_patch_marker_value)};
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // Package name of the head unit's Android Auto application.
 std::string aa_package();
@@ -34,4 +34,4 @@ std::optional<std::uint32_t> launcher_uid();
 // XOR each byte with key[i % 16]; the empty text when the result is not valid UTF-8.
 std::string unscramble(std::span<const std::uint8_t> data, std::span<const std::uint8_t, 16> key);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

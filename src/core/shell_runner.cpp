@@ -16,7 +16,7 @@
 #include "core/text.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -140,9 +140,9 @@ void run_to_file(std::string_view command, std::string_view log_path) {
     log_event(str_cat("$ ", shown_paths(command), " -> ", *status, " (output in ", log_path, ")"));
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core
 
-namespace kelpd {
+namespace kelpd::core {
 
 std::string shell_quote(std::string_view word) {
     constexpr std::string_view LITERAL =
@@ -153,4 +153,4 @@ std::string shell_quote(std::string_view word) {
     return str_cat("'", replace_all(word, "'", "'\\''"), "'");
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -13,7 +13,7 @@
 
 #include "core/spawn.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 inline constexpr std::string_view SHELL = "/system/bin/sh";
 inline constexpr std::string_view SHELL_PATH =
@@ -89,4 +89,4 @@ void run_to_file(std::string_view command, std::string_view log_path);
 // could not be started.
 std::expected<void, core::Error> run_in_background(std::string_view command);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -13,7 +13,7 @@
 #include "testing/test_root.h"
 #include "testing/zombie_children.h"
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 // The daemon ignores SIGPIPE and may run with signals blocked; its children must not
@@ -129,4 +129,4 @@ TEST(ShellRunner, ABackgroundCommandRunsOnAloneAndLeavesNoZombie) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 const UniqueFd& sim_clock_file() {
@@ -51,5 +51,5 @@ std::chrono::milliseconds sim_clock_offset() {
     return std::chrono::milliseconds(last_offset_ms.load());
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core
 #endif

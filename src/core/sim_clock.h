@@ -6,7 +6,7 @@
 #ifdef KELPD_SIM_CLOCK
 #include <chrono>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // KELPD_ROOT/sim/clock, when it is there at the process's first look, holds the
 // milliseconds added to the monotonic clock, written twice on one line ("N N") so that a
@@ -15,5 +15,5 @@ namespace kelpd {
 bool sim_clock_active();
 std::chrono::milliseconds sim_clock_offset();
 
-}  // namespace kelpd
+}  // namespace kelpd::core
 #endif

@@ -11,7 +11,7 @@
 
 #include "core/clock.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::expected<void, core::Error> send_all(int fd, std::string_view data) {
     return {};
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

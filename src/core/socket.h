@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 // Listens on "a.b.c.d:port" with address reuse.
 std::expected<UniqueFd, core::Error> listen_tcp(std::string_view address, int backlog = 128);
@@ -37,4 +37,4 @@ bool set_receive_timeout(int fd, std::chrono::milliseconds timeout);
 // Writes everything without raising SIGPIPE; the error text on failure.
 std::expected<void, core::Error> send_all(int fd, std::string_view data);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -214,4 +214,4 @@ int Child::wait() {
 
 pid_t Child::release() { return std::exchange(pid_, -1); }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -19,7 +19,7 @@
 #include "core/timing.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 // Where a child's standard output or standard error goes.
 enum class ChildStream { DEV_NULL, PIPE };
@@ -87,4 +87,4 @@ class Child {
     [[no_unique_address]] TimingMark started_;
 };
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -13,7 +13,7 @@
 #include "core/strcat.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::expected<void, core::Error> write_state_file(const std::string& path, std::
     return written;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

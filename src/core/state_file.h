@@ -12,7 +12,7 @@
 
 #include "core/state_file_open.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 // The whole file of at most `max_bytes`. A refusal is logged, naming the file (once while
 // the file stays the same).
@@ -64,4 +64,4 @@ struct FileWrite {
 std::expected<void, core::Error> write_state_file(const std::string& path, std::string_view content,
                                                   const FileWrite& how = {});
 
-}  // namespace kelpd
+}  // namespace kelpd::core

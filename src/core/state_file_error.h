@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/strcat.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 // A refusal: the name is taken by something we must not use (a symbolic link, a FIFO, a
 // device, or a file past the read bound) and is left alone for its owner. No system call
@@ -23,4 +23,4 @@ inline std::string refusal_message(const std::string& path, const core::Error& e
     return str_cat(path, " is ", e.text, "; left alone");
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -9,7 +9,7 @@
 #include "core/strcat.h"
 #include "core/work_dir.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::expected<std::string, core::Error> read_state_fd(int fd, std::size_t max_by
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

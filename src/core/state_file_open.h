@@ -10,7 +10,7 @@
 #include "core/state_file_error.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 // open(2) of `path` with O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC added to `flags`, then
 // fstat: anything but a regular file is refused. O_TRUNC is applied only after that
@@ -30,4 +30,4 @@ std::expected<std::string, core::Error> read_state_fd(int fd, std::size_t max_by
 // the reason).
 core::Error work_dir_refused();
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -14,7 +14,7 @@
 #include "core/host_paths.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 using testkit::mode_of;
@@ -216,4 +216,4 @@ TEST(StateFile, ADeletedWorkingFolderIsMadeAgainWithItsMode) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace detail {
 
@@ -34,4 +34,4 @@ std::string str_cat(const Pieces&... pieces) {
     return out;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

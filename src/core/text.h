@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 bool valid_utf8(std::string_view bytes);
 
@@ -33,4 +33,4 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 TEST(Utf8, ValidityAndLossyRepair) {
@@ -44,4 +44,4 @@ TEST(ReplaceAll, LineFeeds) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

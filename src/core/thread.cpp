@@ -10,7 +10,7 @@
 #include "core/panic.h"
 #include "core/thread_stack.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -85,4 +85,4 @@ void start_thread_or_die(std::string_view name, std::function<void()> body,
     }
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

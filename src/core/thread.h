@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr std::size_t THREAD_STACK_BYTES = 1024 * 1024;
@@ -32,4 +32,4 @@ std::expected<void, core::Error> start_thread(std::string_view name, std::functi
 void start_thread_or_die(std::string_view name, std::function<void()> body,
                          std::size_t stack_bytes = THREAD_STACK_BYTES);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::size_t stack_bytes_touched() {
     return (pages - first) * page_size();
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 struct ThreadStack {
     char* mapping = nullptr;  // guard page first, the stack above it
@@ -53,4 +53,4 @@ void release_stack_below();
 // start_thread). For tests and measurements.
 std::size_t stack_bytes_touched();
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -14,7 +14,7 @@
 #include "core/strcat.h"
 #endif
 
-namespace kelpd {
+namespace kelpd::core {
 
 #ifdef KELPD_TIMING
 
@@ -65,4 +65,4 @@ inline void log_thread_times() {}
 
 #endif
 
-}  // namespace kelpd
+}  // namespace kelpd::core

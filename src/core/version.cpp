@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kelpd {
+namespace kelpd::core {
 
 namespace {
 
@@ -20,4 +20,4 @@ std::string_view program_version() {
     return {version, ::strnlen(version, VERSION_MARKER_SIZE - VERSION_MARKER_PREFIX.size())};
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // The marker is this prefix, the version, then NUL bytes up to VERSION_MARKER_SIZE.
 inline constexpr std::string_view VERSION_MARKER_PREFIX = "KELPD-VERSION=";
@@ -16,4 +16,4 @@ inline constexpr std::size_t VERSION_MARKER_SIZE = 64;
 // a copy whose marker was rewritten shows the rewritten version everywhere.
 std::string_view program_version();
 
-}  // namespace kelpd
+}  // namespace kelpd::core

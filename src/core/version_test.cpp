@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 // What make-stick and the install stick read: the marker, whole, in the file that runs.
@@ -20,4 +20,4 @@ TEST(Version, TheRunningFileCarriesTheMarkerOfTheVersionItShows) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -15,7 +15,7 @@
 #include "core/strcat.h"
 #include "core/unique_fd.h"
 
-namespace kelpd {
+namespace kelpd::core {
 
 bool trusted_owner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
@@ -284,4 +284,4 @@ std::string shown_paths(std::string_view text) {
     return out;
 }
 
-}  // namespace kelpd
+}  // namespace kelpd::core

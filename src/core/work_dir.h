@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpd {
+namespace kelpd::core {
 
 // Where a started program finds the folder that it is handed (ChildSpec::work_dir): as
 // its descriptor 3, so paths through /proc/self/fd/3 lead to the folder in that program
@@ -74,4 +74,4 @@ std::string launch_path(std::string_view name);
 // name, as the log tells it.
 std::string shown_paths(std::string_view text);
 
-}  // namespace kelpd
+}  // namespace kelpd::core

@@ -12,11 +12,11 @@
 #include "core/constants.h"
 #include "core/event_log.h"
 #include "core/files.h"
-#include "core/state_file.h"
 #include "core/host_paths.h"
+#include "core/state_file.h"
 #include "testing/test_root.h"
 
-namespace kelpd {
+namespace kelpd::core {
 namespace {
 
 using testkit::TestRoot;
@@ -122,4 +122,4 @@ TEST(WorkDir, ARefusalFoundByALogLineIsToldAfterIt) {
 }
 
 }  // namespace
-}  // namespace kelpd
+}  // namespace kelpd::core

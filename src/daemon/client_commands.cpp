@@ -11,14 +11,14 @@ namespace kelpd::daemon {
 namespace {
 
 int send_control_request(std::string_view payload) {
-    auto conn = connect_tcp(CONTROL_ADDRESS);
+    auto conn = core::connect_tcp(core::CONTROL_ADDRESS);
     if (!conn) {
-        const std::string line =
-            str_cat("daemon not reachable on ", CONTROL_ADDRESS, ": ", conn.error().text, "\n");
+        const std::string line = core::str_cat("daemon not reachable on ", core::CONTROL_ADDRESS,
+                                               ": ", conn.error().text, "\n");
         std::fputs(line.c_str(), stderr);
         return 0;
     }
-    if (!payload.empty()) send_all(conn->get(), payload);  // a failed write is ignored
+    if (!payload.empty()) core::send_all(conn->get(), payload);  // a failed write is ignored
     return 0;
 }
 

@@ -24,16 +24,16 @@ constexpr std::string_view MARKER = "/data/local/tmp/kelp/wifi_chosen";
 const std::string RECONNECT_NO_CHANNEL =
     "reconnect asked but no phone channel is open; waiting for the phone to dial";
 
-bool marker_exists() { return file_exists(host_path(MARKER)); }
+bool marker_exists() { return core::file_exists(core::host_path(MARKER)); }
 
 // A registered channel opened `age` ago; the returned end sees it hung up.
-UniqueFd open_channel(setup::SetupState& state, std::uint64_t number, seconds age) {
+core::UniqueFd open_channel(setup::SetupState& state, std::uint64_t number, seconds age) {
     auto [session_end, peer] = testkit::socket_pair();
-    setup::register_channel(state, number, std::move(session_end), mono_now() - age);
+    setup::register_channel(state, number, std::move(session_end), core::mono_now() - age);
     return std::move(peer);
 }
 
-bool hung_up(const UniqueFd& peer) {
+bool hung_up(const core::UniqueFd& peer) {
     char byte;
     return ::recv(peer.get(), &byte, 1, MSG_DONTWAIT) == 0;
 }
@@ -64,8 +64,8 @@ TEST(ControlRequest, ReconnectHangsUpChannelsOlderThanThirtySeconds) {
     testkit::TestRoot root;
     root.write(MARKER, "1");
     DaemonState state;
-    const UniqueFd old_phone = open_channel(state.setup, 1, seconds(40));
-    const UniqueFd new_phone = open_channel(state.setup, 2, seconds(10));
+    const core::UniqueFd old_phone = open_channel(state.setup, 1, seconds(40));
+    const core::UniqueFd new_phone = open_channel(state.setup, 2, seconds(10));
     handle_control_request(state, ControlRequest::RECONNECT);
     EXPECT_THAT(root.log_messages(),
                 ElementsAre("Wireless AA opened from the launcher; ending the Wi-Fi pause",
@@ -92,7 +92,7 @@ TEST(ControlRequest, ReconnectWhileWiredOrConnectedTouchesNothing) {
                                                                testkit::V6_PHONE + ":C350", "01"));
         }
         DaemonState state;
-        const UniqueFd phone = open_channel(state.setup, 1, seconds(40));
+        const core::UniqueFd phone = open_channel(state.setup, 1, seconds(40));
         handle_control_request(state, ControlRequest::RECONNECT);
         EXPECT_THAT(root.log_messages(),
                     ElementsAre(wired ? "reconnect asked while wired; nothing to do"

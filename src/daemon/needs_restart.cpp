@@ -8,8 +8,8 @@ namespace kelpd::daemon {
 
 void write_needs_restart_file() {
     // Readable by everyone, as outside readers expect.
-    write_state_file(work_path("needs_restart"), boot_id(),
-                     {.mode = 0644, .mode_rule = FileMode::EXACT});
+    core::write_state_file(core::work_path("needs_restart"), core::boot_id(),
+                           {.mode = 0644, .mode_rule = core::FileMode::EXACT});
 }
 
 }  // namespace kelpd::daemon

@@ -10,7 +10,7 @@ namespace kelpd::daemon {
 int patches_command() {
     const auto run = upgrade::run_upgrade();
     if (!run) {
-        std::fputs(str_cat("UPGRADE_FAILED: ", run.error(), "\n").c_str(), stderr);
+        std::fputs(core::str_cat("UPGRADE_FAILED: ", run.error(), "\n").c_str(), stderr);
         return 1;
     }
     std::fputs("UPGRADE_OK\n", stdout);

@@ -22,13 +22,13 @@ setup::Admission admit_with(const hotspot::ApCredentials& creds) {
 
 setup::Approach PhoneRoad::approach(std::string_view peer) {
     if (world_.aa_wired()) {
-        log_event("phone is connected over USB; wired wins, ignoring wireless request");
+        core::log_event("phone is connected over USB; wired wins, ignoring wireless request");
         return setup::Approach::HOLD_WIRED;
     }
     if (world_.aa_connected() && world_.ap_up()) {
-        log_event(str_cat("Android Auto TCP ", AA_PORT,
-                          " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer,
-                          ")"));
+        core::log_event(core::str_cat(
+            "Android Auto TCP ", core::AA_PORT,
+            " already ESTABLISHED; re-handshaking without touching Wi-Fi (", peer, ")"));
         return setup::Approach::REHANDSHAKE;
     }
     return setup::Approach::DECIDE;
@@ -44,9 +44,10 @@ setup::Admission PhoneRoad::rejoin(const setup::AdmissionRequest& request) {
         if (!creds) return refuse(std::move(creds.error()));
         return admit_with(*creds);
     }
-    log_event(str_cat("another phone (\u2026", loggable(setup::last4(request.phone_id)),
-                      ") while \u2026", loggable(setup::last4(request.projecting)),
-                      " is projecting; leaving it waiting (", request.peer, ")"));
+    core::log_event(core::str_cat("another phone (\u2026",
+                                  core::loggable(setup::last4(request.phone_id)), ") while \u2026",
+                                  core::loggable(setup::last4(request.projecting)),
+                                  " is projecting; leaving it waiting (", request.peer, ")"));
     return {setup::Admission::HOLD};
 }
 

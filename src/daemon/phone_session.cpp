@@ -45,7 +45,7 @@ class HeadUnitRoadWorld final : public RoadWorld {
 
 }  // namespace
 
-void phone_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) {
+void phone_session(DaemonState& state, core::UniqueFd connection, const core::PeerUid& uid) {
     HeadUnitRoadWorld head_unit(state);
     PhoneRoad road(head_unit);
     setup::run_session(state.setup, road, std::move(connection), uid);

@@ -8,6 +8,7 @@
 
 namespace kelpd::daemon {
 
-void phone_session(DaemonState& state, UniqueFd connection, const PeerUid& uid = std::nullopt);
+void phone_session(DaemonState& state, core::UniqueFd connection,
+                   const core::PeerUid& uid = std::nullopt);
 
 }  // namespace kelpd::daemon

@@ -29,25 +29,25 @@ TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
     testkit::TestRoot root;
     // Android Auto patched and running without network permission: the refusal writes
     // needs_restart and starts the shell for its chmod.
-    const PatchMarker marker = patch_marker();
+    const core::PatchMarker marker = core::patch_marker();
     root.write(marker.path,
                std::string(marker.offset, 'P') + testkit::little_endian32(marker.value));
     root.write("/proc/uptime", "1000.00 900.00\n");
     root.write("/proc/net/tcp", "header\n");
-    root.write("/proc/812/cmdline", aa_package() + std::string("\0", 1));
+    root.write("/proc/812/cmdline", core::aa_package() + std::string("\0", 1));
     root.write("/proc/812/status", "Name:\tx\nGroups:\t1003 \n");
     DaemonState state;
     auto [phone, daemon_side] = testkit::socket_pair();
-    auto conn = std::make_shared<UniqueFd>(std::move(daemon_side));
+    auto conn = std::make_shared<core::UniqueFd>(std::move(daemon_side));
     std::promise<std::size_t> touched;
     auto future = touched.get_future();
-    ASSERT_TRUE(start_thread(
+    ASSERT_TRUE(core::start_thread(
         "session",
         [&, conn] {
             phone_session(state, std::move(*conn));
-            touched.set_value(stack_bytes_touched());
+            touched.set_value(core::stack_bytes_touched());
         },
-        PHONE_THREAD_STACK_BYTES));
+        core::PHONE_THREAD_STACK_BYTES));
 
     std::string version;
     setup::put_bytes_field(version, 3, std::string(4000, '\x01') + "\u2026id");
@@ -60,7 +60,7 @@ TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
     char sink[4096];
     while (::recv(phone.get(), sink, sizeof sink, 0) > 0) {
     }  // until the refused session closes the channel
-    EXPECT_LE(future.get(), PHONE_THREAD_STACK_BYTES / 4);
+    EXPECT_LE(future.get(), core::PHONE_THREAD_STACK_BYTES / 4);
     const std::vector<std::string> log = root.log_messages();
     EXPECT_EQ(std::count(log.begin(), log.end(),
                          "cannot serve phone: Android Auto has no network permission yet; the "

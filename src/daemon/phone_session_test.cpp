@@ -24,7 +24,7 @@ namespace {
 // so the failed hotspot must be down by the time ap_lock comes free.
 TEST(PhoneSession, AFailedBringUpIsDownBeforeAnotherBringUpCanTakeApLock) {
     testkit::TestRoot root;
-    const PatchMarker m = patch_marker();
+    const core::PatchMarker m = core::patch_marker();
     root.write(m.path, std::string(m.offset, '\0') + testkit::little_endian32(m.value));
     root.write("/sys/class/ieee80211/phy0/macaddress", "02:00:00:00:c3:7e\n");
     std::filesystem::create_directories(root.work("hostapd.conf"));
@@ -35,10 +35,10 @@ TEST(PhoneSession, AFailedBringUpIsDownBeforeAnotherBringUpCanTakeApLock) {
     // phone's bring-up lets it go.
     std::optional<bool> up_when_free;
     std::thread second([&] {
-        const MonoTime deadline = mono_now() + testkit::BOUND;
+        const core::MonoTime deadline = core::mono_now() + testkit::BOUND;
         while (ap_lock.try_lock()) {
             ap_lock.unlock();
-            if (mono_now() > deadline) return;
+            if (core::mono_now() > deadline) return;
             std::this_thread::yield();
         }
         while (!ap_lock.try_lock()) {

@@ -21,18 +21,18 @@ class PortDoor {
     PortDoor(std::string kind, std::string owner, std::optional<std::uint32_t> allowed);
 
     // Whether a connection from `uid` may go on; an unknown uid may not when one is set.
-    bool admits(const PeerUid& uid, MonoTime now);
+    bool admits(const core::PeerUid& uid, core::MonoTime now);
 
     // Logs the line of a spell of refusals that is over; returns how long until the next
     // may be, nothing while none is open.
-    std::optional<MonoClock::duration> tell_spell(MonoTime now);
+    std::optional<core::MonoClock::duration> tell_spell(core::MonoTime now);
 
   private:
     const std::string kind_;
     const std::string owner_;
     const std::optional<std::uint32_t> allowed_;
-    RefusalSpell spell_;
-    PeerUid last_refused_;
+    core::RefusalSpell spell_;
+    core::PeerUid last_refused_;
 };
 
 }  // namespace kelpd::daemon

@@ -15,12 +15,12 @@ using Lines = std::vector<std::string>;
 
 TEST(PortDoor, WithTheRelaysUidSetOnlyItGetsInAndASpellOfRefusalsIsOneLine) {
     testkit::TestRoot root;
-    const MonoTime t = MonoTime{} + 1000h;
+    const core::MonoTime t = core::MonoTime{} + 1000h;
     PortDoor door("phone", "the relay", 1037);
     EXPECT_TRUE(door.admits(1037, t));
     EXPECT_FALSE(door.admits(2000, t));
     EXPECT_FALSE(door.admits(std::nullopt, t + 1s)) << "a peer whose uid is unknown";
-    EXPECT_EQ(door.tell_spell(t + 1s), MonoClock::duration(2s));
+    EXPECT_EQ(door.tell_spell(t + 1s), core::MonoClock::duration(2s));
     EXPECT_EQ(root.log_messages(), Lines{});
 
     EXPECT_EQ(door.tell_spell(t + 3s), std::nullopt);
@@ -32,10 +32,10 @@ TEST(PortDoor, WithTheRelaysUidSetOnlyItGetsInAndASpellOfRefusalsIsOneLine) {
 TEST(PortDoor, WithoutAUidSetEveryoneGetsIn) {
     testkit::TestRoot root;
     PortDoor door("control", "the launcher", std::nullopt);
-    for (const PeerUid uid : {PeerUid(0), PeerUid(2000), PeerUid()}) {
-        EXPECT_TRUE(door.admits(uid, mono_now()));
+    for (const core::PeerUid uid : {core::PeerUid(0), core::PeerUid(2000), core::PeerUid()}) {
+        EXPECT_TRUE(door.admits(uid, core::mono_now()));
     }
-    EXPECT_EQ(door.tell_spell(mono_now()), std::nullopt);
+    EXPECT_EQ(door.tell_spell(core::mono_now()), std::nullopt);
     EXPECT_EQ(root.log_messages(), Lines{});
 }
 

@@ -30,7 +30,8 @@ int qr_command(std::span<const std::string> args) {
     }
     const auto rows = qr::module_rows(args[0]);
     if (!rows) {
-        std::fputs(str_cat("QR_FAILED: QR generation error: ", rows.error(), "\n").c_str(), stderr);
+        std::fputs(core::str_cat("QR_FAILED: QR generation error: ", rows.error(), "\n").c_str(),
+                   stderr);
         return 1;
     }
     write_whole(STDOUT_FILENO, *rows);

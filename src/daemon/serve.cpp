@@ -46,39 +46,39 @@ void adopt_or_remove_hotspot(hotspot::HotspotState& hotspot) {
     if (!hotspot::hostapd_listed()) {
         // A hotspot cut off by a kill or a power cut left the client Wi-Fi as it had it.
         if (hotspot::hotspot_held()) {
-            log_event(NEVER_TAKEN_DOWN);
+            core::log_event(NEVER_TAKEN_DOWN);
             hotspot::tear_down(hotspot);
         }
         return;
     }
     if (androidauto::aa_connected() && hotspot::ap_healthy()) {
-        log_event("adopting running AP with a live Android Auto session");
+        core::log_event("adopting running AP with a live Android Auto session");
         hotspot.ap_up = true;
         hotspot::guard_port_5555(true);
         return;
     }
-    log_event("AP left running by an earlier daemon with no session; taking it down");
+    core::log_event("AP left running by an earlier daemon with no session; taking it down");
     hotspot::tear_down(hotspot);
 }
 
 // In this order; a thread that cannot be created is fatal.
 void start_background_threads(DaemonState& state) {
     start_hotspot_watchers(state);
-    start_thread_or_die("stick-installer", [] { stick_installer(); });
-    start_thread_or_die("upgrade-retry", [] { upgrade_retry(); });
-    start_thread_or_die("support-refresh", [&state] { support_refresher(state.hotspot); });
-    start_thread_or_die("control", [&state] { control_server(state); });
+    core::start_thread_or_die("stick-installer", [] { stick_installer(); });
+    core::start_thread_or_die("upgrade-retry", [] { upgrade_retry(); });
+    core::start_thread_or_die("support-refresh", [&state] { support_refresher(state.hotspot); });
+    core::start_thread_or_die("control", [&state] { control_server(state); });
 }
 
 // The session threads alive, from their start until their body returned: sessions that
 // gave way count until they have wound down.
 std::atomic<std::uint32_t> session_threads{0};
 
-void start_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) {
+void start_session(DaemonState& state, core::UniqueFd connection, const core::PeerUid& uid) {
     // Shared so that the connection closes whether or not the thread comes to life.
-    auto conn = std::make_shared<UniqueFd>(std::move(connection));
+    auto conn = std::make_shared<core::UniqueFd>(std::move(connection));
     session_threads.fetch_add(1);
-    auto started = start_thread(
+    auto started = core::start_thread(
         "session",
         [&state, conn, uid] {
             // Also when the body ends in a PANIC: a count left behind would be a slot lost.
@@ -87,36 +87,38 @@ void start_session(DaemonState& state, UniqueFd connection, const PeerUid& uid) 
             } ended;
             phone_session(state, std::move(*conn), uid);
         },
-        PHONE_THREAD_STACK_BYTES);
+        core::PHONE_THREAD_STACK_BYTES);
     if (started) return;
     session_threads.fetch_sub(1);
     // A local client opening connections in a loop must not be able to end the daemon,
     // nor flush the log out with this line.
-    static LogBudget failures(8, std::chrono::minutes(1), [](std::uint64_t n) {
-        return str_cat(n, " more session thread(s) could not be started");
+    static core::LogBudget failures(8, std::chrono::minutes(1), [](std::uint64_t n) {
+        return core::str_cat(n, " more session thread(s) could not be started");
     });
-    failures.log([&] { return str_cat("cannot start a session thread: ", started.error().text); });
+    failures.log(
+        [&] { return core::str_cat("cannot start a session thread: ", started.error().text); });
 }
 
 // Whether a connection from `uid` gets a session; at the bound, an older unserved one gives
 // way to it, or it gives way itself.
-bool room_for(DaemonState& state, const PeerUid& uid, RefusalSpell& gave_way) {
+bool room_for(DaemonState& state, const core::PeerUid& uid, core::RefusalSpell& gave_way) {
     const std::uint32_t live = session_threads.load();
     if (live < setup::MAX_PHONE_SESSIONS) return true;
-    gave_way.refused(mono_now());
+    gave_way.refused(core::mono_now());
     return live < setup::MAX_PHONE_SESSIONS + setup::MAX_WINDING_DOWN &&
            setup::make_room(state.setup, uid);
 }
 
 // Logs the lines of spells that are over; returns how long the accept may wait before
 // the next is due.
-std::optional<std::chrono::milliseconds> tell_spells(PortDoor& door, RefusalSpell& gave_way) {
-    const MonoTime now = mono_now();
+std::optional<std::chrono::milliseconds> tell_spells(PortDoor& door, core::RefusalSpell& gave_way) {
+    const core::MonoTime now = core::mono_now();
     if (auto count = gave_way.over(now)) {
-        log_event(str_cat("phone sessions at their bound of ", setup::MAX_PHONE_SESSIONS, ": ",
-                          *count, " connection(s) gave way, the oldest unserved first"));
+        core::log_event(core::str_cat("phone sessions at their bound of ",
+                                      setup::MAX_PHONE_SESSIONS, ": ", *count,
+                                      " connection(s) gave way, the oldest unserved first"));
     }
-    std::optional<MonoClock::duration> due = door.tell_spell(now);
+    std::optional<core::MonoClock::duration> due = door.tell_spell(now);
     if (auto other = gave_way.due_in(now); other && (!due || *other < *due)) due = other;
     if (!due) return std::nullopt;
     return std::chrono::ceil<std::chrono::milliseconds>(*due);
@@ -126,8 +128,8 @@ std::optional<std::chrono::milliseconds> tell_spells(PortDoor& door, RefusalSpel
 
 void start_hotspot_watchers(DaemonState& state) {
     const bool wired = androidauto::aa_wired();  // before any session can find the phone on USB
-    start_thread_or_die("usb-watch", [&state, wired] { usb_watch(state, wired); });
-    start_thread_or_die("supervisor", [&state] { supervisor(state); });
+    core::start_thread_or_die("usb-watch", [&state, wired] { usb_watch(state, wired); });
+    core::start_thread_or_die("supervisor", [&state] { supervisor(state); });
 }
 
 int serve(DaemonState& state) {
@@ -135,33 +137,34 @@ int serve(DaemonState& state) {
     // of phones would otherwise leave a hundred arenas, mostly empty, resident. Its threads
     // mostly wait, so they seldom meet at its lock.
     mallopt(M_ARENA_MAX, 1);
-    const auto low_limit = raise_descriptor_limit();
-    auto listener = listen_tcp(SESSION_ADDRESS, 128);
+    const auto low_limit = core::raise_descriptor_limit();
+    auto listener = core::listen_tcp(core::SESSION_ADDRESS, 128);
     if (!listener) {
-        log_event(str_cat("bind ", SESSION_ADDRESS, ": ", listener.error().text));
+        core::log_event(core::str_cat("bind ", core::SESSION_ADDRESS, ": ", listener.error().text));
         return 0;
     }
-    if (low_limit) log_event(*low_limit);
-    log_event(str_cat("kelpd ", program_version(), " serving on ", SESSION_ADDRESS,
-                      " (patched=", androidauto::aa_patched(), ")"));
+    if (low_limit) core::log_event(*low_limit);
+    core::log_event(core::str_cat("kelpd ", core::program_version(), " serving on ",
+                                  core::SESSION_ADDRESS, " (patched=", androidauto::aa_patched(),
+                                  ")"));
     androidauto::start_recorder();
     adopt_or_remove_hotspot(state.hotspot);
     start_background_threads(state);
-    PortDoor door("phone", "the relay", relay_uid());
-    RefusalSpell gave_way;
+    PortDoor door("phone", "the relay", core::relay_uid());
+    core::RefusalSpell gave_way;
     while (true) {
         // Only while a spell is to be told: otherwise the accept waits, holding the
         // descriptor of the next connection already.
         const auto due = tell_spells(door, gave_way);
-        if (due && !wait_readable(listener->get(), *due)) continue;
-        auto connection = accept_tcp(listener->get());
+        if (due && !core::wait_readable(listener->get(), *due)) continue;
+        auto connection = core::accept_tcp(listener->get());
         if (!connection) {
-            log_event(str_cat("accept: ", connection.error().text));
-            pause_if_exhausted(connection.error().code);
+            core::log_event(core::str_cat("accept: ", connection.error().text));
+            core::pause_if_exhausted(connection.error().code);
             continue;
         }
-        const PeerUid uid = peer_uid(connection->get());
-        if (!door.admits(uid, mono_now()) || !room_for(state, uid, gave_way)) continue;
+        const core::PeerUid uid = core::peer_uid(connection->get());
+        if (!door.admits(uid, core::mono_now()) || !room_for(state, uid, gave_way)) continue;
         start_session(state, std::move(*connection), uid);
     }
 }

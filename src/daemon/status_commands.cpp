@@ -28,34 +28,35 @@ void put_line(std::FILE* stream, const std::string& line) {
 }  // namespace
 
 int status_command() {
-    put_line(stdout, str_cat("ap_healthy=", hotspot::ap_healthy(), "\n"));
-    put_line(stdout, str_cat("aa_patched=", androidauto::aa_patched(), "\n"));
-    put_line(stdout, str_cat("aa_listening=", androidauto::aa_listening(), "\n"));
-    put_line(stdout, str_cat("aa_connected=", androidauto::aa_connected(), "\n"));
-    put_line(stdout, str_cat("aa_wired=", androidauto::aa_wired(), "\n"));
+    put_line(stdout, core::str_cat("ap_healthy=", hotspot::ap_healthy(), "\n"));
+    put_line(stdout, core::str_cat("aa_patched=", androidauto::aa_patched(), "\n"));
+    put_line(stdout, core::str_cat("aa_listening=", androidauto::aa_listening(), "\n"));
+    put_line(stdout, core::str_cat("aa_connected=", androidauto::aa_connected(), "\n"));
+    put_line(stdout, core::str_cat("aa_wired=", androidauto::aa_wired(), "\n"));
     const auto creds = hotspot::load_credentials();
     if (!creds) {
-        put_line(stderr, str_cat("credentials: ", creds.error(), "\n"));
+        put_line(stderr, core::str_cat("credentials: ", creds.error(), "\n"));
         return 0;
     }
-    put_line(stdout,
-             str_cat("ssid=", creds->ssid, " bssid=", creds->bssid, " channel=", AP_CHANNEL, "\n"));
+    put_line(stdout, core::str_cat("ssid=", creds->ssid, " bssid=", creds->bssid,
+                                   " channel=", core::AP_CHANNEL, "\n"));
     return 0;
 }
 
 int ap_up_command(DaemonState& state, std::span<const std::string> args) {
     auto up = hotspot::bring_up_or_tear_down(state.hotspot);
     if (!up) {
-        put_line(stderr, str_cat("AP failed: ", up.error(), "\n"));
+        put_line(stderr, core::str_cat("AP failed: ", up.error(), "\n"));
         return 1;
     }
-    put_line(stdout, str_cat("AP up: ssid=", up->ssid, " key=", up->key, " ch", AP_CHANNEL, "\n"));
+    put_line(stdout, core::str_cat("AP up: ssid=", up->ssid, " key=", up->key, " ch",
+                                   core::AP_CHANNEL, "\n"));
     if (args.empty()) return 0;
-    const auto secs = parse_u64(args[0]);
+    const auto secs = core::parse_u64(args[0]);
     if (!secs) return 0;
     start_hotspot_watchers(state);
     constexpr std::uint64_t max_secs = std::chrono::milliseconds::max().count() / 1000;
-    sleep_ms(std::chrono::seconds(std::min(*secs, max_secs)));
+    core::sleep_ms(std::chrono::seconds(std::min(*secs, max_secs)));
     hotspot::tear_down_for_exit(state.hotspot);
     return 0;
 }

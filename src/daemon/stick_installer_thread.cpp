@@ -5,8 +5,8 @@
 
 namespace kelpd::daemon {
 
-void stick_installer(const Clock& clock) {
-    upgrade::StickInstallerState state{boot_id(), {}};
+void stick_installer(const core::Clock& clock) {
+    upgrade::StickInstallerState state{core::boot_id(), {}};
     while (true) {
         clock.sleep(upgrade::STICK_LOOK);
         upgrade::look_at_sticks(state);

@@ -7,6 +7,6 @@ namespace kelpd::daemon {
 
 // Thread body: reads the boot id once, then looks 5 s after the start and every 5 s
 // after that. Never returns.
-[[noreturn]] void stick_installer(const Clock& clock = {});
+[[noreturn]] void stick_installer(const core::Clock& clock = {});
 
 }  // namespace kelpd::daemon

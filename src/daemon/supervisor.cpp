@@ -29,7 +29,7 @@ class HeadUnitSupervisorWorld final : public hotspot::SupervisorWorld {
     bool wifi_chosen() override { return hotspot::wifi_chosen(); }
     bool wpa_supplicant_running() override { return hotspot::wpa_supplicant_running(); }
     std::string wifi_on_setting() override {
-        return std::string(trim(hotspot::client_wifi_setting().output));
+        return std::string(core::trim(hotspot::client_wifi_setting().output));
     }
     bool ap_up() override { return state_.hotspot.ap_up; }
     bool aa_wired() override { return androidauto::aa_wired(); }
@@ -40,7 +40,7 @@ class HeadUnitSupervisorWorld final : public hotspot::SupervisorWorld {
         std::unique_lock lock(state_.hotspot.ap_lock, std::try_to_lock);
         return !lock.owns_lock();
     }
-    std::optional<MonoTime> ap_last_up() override {
+    std::optional<core::MonoTime> ap_last_up() override {
         return state_.hotspot.ap_last_up.with([](const auto& t) { return t; });
     }
     std::optional<bool> ap_healthy() override {
@@ -50,19 +50,20 @@ class HeadUnitSupervisorWorld final : public hotspot::SupervisorWorld {
     }
 
     void end_pause() override {
-        log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");
+        core::log_event("Wi-Fi turned off; wireless Android Auto can have the radio again");
         hotspot::end_wifi_pause();
         setup::hang_up_channels(state_.setup, "Wi-Fi turned off", std::nullopt);
     }
 
     void restart_aa() override {
-        log_event(str_cat("Android Auto is not answering on TCP ", AA_PORT, "; restarting it"));
+        core::log_event(core::str_cat("Android Auto is not answering on TCP ", core::AA_PORT,
+                                      "; restarting it"));
         androidauto::kill_aa(state_.trigger_state);
     }
 
     void take_down_idle() override {
-        log_event(str_cat("no phone for ", hotspot::SUPERVISOR_IDLE_LIMIT.count(),
-                          "s; taking the AP down"));
+        core::log_event(core::str_cat("no phone for ", hotspot::SUPERVISOR_IDLE_LIMIT.count(),
+                                      "s; taking the AP down"));
         hotspot::tear_down(state_.hotspot);
     }
 
@@ -75,13 +76,13 @@ class HeadUnitSupervisorWorld final : public hotspot::SupervisorWorld {
     void save_diagnostics(std::uint32_t n) override { hotspot::save_death_diagnostics(n); }
 
     void give_up() override {
-        log_event("AP keeps dying; giving up and handing Wi-Fi back");
+        core::log_event("AP keeps dying; giving up and handing Wi-Fi back");
         hotspot::tear_down(state_.hotspot);
     }
 
     void restart_ap() override {
         auto up = hotspot::bring_up(state_.hotspot);
-        if (!up) log_event(str_cat("AP restart failed: ", up.error().text));
+        if (!up) core::log_event(core::str_cat("AP restart failed: ", up.error().text));
     }
 
   private:
@@ -90,13 +91,13 @@ class HeadUnitSupervisorWorld final : public hotspot::SupervisorWorld {
 
 }  // namespace
 
-void supervisor(DaemonState& state, const Clock& clock) {
+void supervisor(DaemonState& state, const core::Clock& clock) {
     hotspot::SupervisorState cycle_state;
     HeadUnitSupervisorWorld world(state);
     while (true) {
         clock.sleep(hotspot::SUPERVISOR_CYCLE);
         hotspot::supervisor_cycle(cycle_state, world, clock.now());
-        trim_heap_if_wanted();
+        core::trim_heap_if_wanted();
     }
 }
 

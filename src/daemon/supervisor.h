@@ -10,6 +10,6 @@
 namespace kelpd::daemon {
 
 // Thread body; never returns.
-[[noreturn]] void supervisor(DaemonState& state, const Clock& clock = {});
+[[noreturn]] void supervisor(DaemonState& state, const core::Clock& clock = {});
 
 }  // namespace kelpd::daemon

@@ -12,7 +12,7 @@ int support_open_command(hotspot::HotspotState& hotspot) {
     return 0;
 }
 
-void support_refresher(hotspot::HotspotState& hotspot, const Clock& clock) {
+void support_refresher(hotspot::HotspotState& hotspot, const core::Clock& clock) {
     while (true) {
         hotspot::guard_port_5555(hotspot::hotspot_running(hotspot));
         clock.sleep(hotspot::SUPPORT_REFRESH);

@@ -11,6 +11,6 @@ namespace kelpd::daemon {
 int support_open_command(hotspot::HotspotState& hotspot);
 
 // Thread body: the rule every 20 s, the first time at once. Never returns.
-[[noreturn]] void support_refresher(hotspot::HotspotState& hotspot, const Clock& clock = {});
+[[noreturn]] void support_refresher(hotspot::HotspotState& hotspot, const core::Clock& clock = {});
 
 }  // namespace kelpd::daemon

@@ -4,7 +4,7 @@
 
 namespace kelpd::daemon {
 
-void upgrade_retry(const Clock& clock) {
+void upgrade_retry(const core::Clock& clock) {
     while (true) upgrade::upgrade_retry_step(clock);
 }
 

@@ -8,6 +8,6 @@ namespace kelpd::daemon {
 
 // Thread body; never returns. It shares nothing with the other threads: the patch state
 // file alone says whether there is anything to do.
-[[noreturn]] void upgrade_retry(const Clock& clock = {});
+[[noreturn]] void upgrade_retry(const core::Clock& clock = {});
 
 }  // namespace kelpd::daemon

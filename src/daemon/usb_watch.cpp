@@ -9,7 +9,7 @@
 
 namespace kelpd::daemon {
 
-void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock) {
+void usb_watch(DaemonState& state, bool wired_at_start, const core::Clock& clock) {
     androidauto::UsbWatchState watch{wired_at_start, std::nullopt};
     while (true) {
         clock.sleep(androidauto::USB_POLL_INTERVAL);
@@ -20,11 +20,11 @@ void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock) {
             case androidauto::UsbWatchAction::TAKE_OVER:
                 androidauto::end_wireless_session("phone plugged in during a wireless session",
                                                   clock);
-                log_event("phone attached over USB; taking the AP down so wired takes over");
+                core::log_event("phone attached over USB; taking the AP down so wired takes over");
                 hotspot::tear_down(state.hotspot);
                 break;
             case androidauto::UsbWatchAction::HANG_UP:
-                log_event("phone unplugged from USB");
+                core::log_event("phone unplugged from USB");
                 setup::hang_up_channels(state.setup, "back to wireless after USB",
                                         action.unplugged_at);
                 break;

@@ -10,6 +10,6 @@ namespace kelpd::daemon {
 // Thread body; never returns. `wired_at_start`: what the USB test said before the thread
 // was started, so that a phone that a session already found on USB is one the watch knows,
 // however late the thread comes to run.
-[[noreturn]] void usb_watch(DaemonState& state, bool wired_at_start, const Clock& clock = {});
+[[noreturn]] void usb_watch(DaemonState& state, bool wired_at_start, const core::Clock& clock = {});
 
 }  // namespace kelpd::daemon

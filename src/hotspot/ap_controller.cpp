@@ -28,25 +28,25 @@ constexpr std::chrono::seconds RADIO_SETTLE{1};
 constexpr std::chrono::milliseconds HOSTAPD_RETRY{500};
 constexpr std::chrono::seconds HAND_BACK_PAUSE{1};
 
-std::string wifi_chosen_path() { return work_path("wifi_chosen"); }
+std::string wifi_chosen_path() { return core::work_path("wifi_chosen"); }
 
 std::string killall(std::string_view names) {
-    return str_cat(host_path(BUSYBOX), " killall ", names);
+    return core::str_cat(core::host_path(core::BUSYBOX), " killall ", names);
 }
 
 void stop_access_point() {
-    run_quiet(killall("hostapd dnsmasq"));
-    run_quiet(str_cat("ip addr flush dev ", AP_INTERFACE));
+    core::run_quiet(killall("hostapd dnsmasq"));
+    core::run_quiet(core::str_cat("ip addr flush dev ", core::AP_INTERFACE));
 }
 
 // Marks a hotspot that holds the radio, from its bring-up until its tear-down or
 // hand-back; one that outlives its process (a kill, a power cut) leaves the mark.
-std::string ap_held_path() { return work_path("ap_held"); }
+std::string ap_held_path() { return core::work_path("ap_held"); }
 
 // "0" when "settings get global wifi_on" says so, "1" for any other answer.
 std::string client_wifi_now() {
-    const CommandResult r = client_wifi_setting();
-    return r.status == 0 && trim(r.output) == "0" ? "0" : "1";
+    const core::CommandResult r = client_wifi_setting();
+    return r.status == 0 && core::trim(r.output) == "0" ? "0" : "1";
 }
 
 // Both must outlive a power cut before the radio is touched: without the mark the next
@@ -56,8 +56,9 @@ std::string client_wifi_now() {
 void mark_held(std::optional<std::string_view> wifi_state) {
     // Its name reaches the disk with the mark's.
     if (wifi_state)
-        write_state_file(work_path("wifi_restore"), *wifi_state, {.flush = Flush::CONTENT});
-    write_state_file(ap_held_path(), "1", {.flush = Flush::NAME});
+        core::write_state_file(core::work_path("wifi_restore"), *wifi_state,
+                               {.flush = core::Flush::CONTENT});
+    core::write_state_file(ap_held_path(), "1", {.flush = core::Flush::NAME});
 }
 
 // Only on the way from Down to Up: later bring-ups would see the client Wi-Fi that the
@@ -65,8 +66,8 @@ void mark_held(std::optional<std::string_view> wifi_state) {
 // hotspot of another process still running (the daemon beside `kelpd ap-up`) and for one
 // never taken down, too: the record made before it is kept.
 void save_client_wifi_state() {
-    if (hostapd_running() || file_exists(ap_held_path())) {
-        log_event(
+    if (hostapd_running() || core::file_exists(ap_held_path())) {
+        core::log_event(
             "a hotspot is still up or was never taken down; "
             "keeping the Wi-Fi state saved before it");
         mark_held(std::nullopt);
@@ -81,14 +82,14 @@ void save_client_wifi_state() {
 // Either way what it is now is the owner's choice.
 void resave_client_wifi_state() {
     const std::string now = client_wifi_now();
-    if (!file_exists(ap_held_path()) || now == "1") mark_held(now);
+    if (!core::file_exists(ap_held_path()) || now == "1") mark_held(now);
 }
 
 // Takes the radio from the client Wi-Fi, giving wpa_supplicant up to 5 s to let go.
-void release_radio(const Clock& clock) {
-    run_quiet(killall("hostapd dnsmasq"));
+void release_radio(const core::Clock& clock) {
+    core::run_quiet(killall("hostapd dnsmasq"));
     const bool supplicant = wpa_supplicant_running();
-    run_logged("svc wifi disable");
+    core::run_logged("svc wifi disable");
     if (!supplicant) return;
     for (int i = 0; i < SUPPLICANT_STOP_POLLS && wpa_supplicant_running(); ++i) {
         clock.sleep(SUPPLICANT_POLL);
@@ -97,11 +98,11 @@ void release_radio(const Clock& clock) {
 }
 
 std::expected<void, std::string> start_access_point(const ApCredentials& creds,
-                                                    const Clock& clock) {
+                                                    const core::Clock& clock) {
     auto started = start_hostapd(creds, true, clock);
     if (started) return started;
-    log_event(str_cat("40 MHz AP failed (", started.error(), "); retrying at 20 MHz"));
-    run_quiet(killall("hostapd"));
+    core::log_event(core::str_cat("40 MHz AP failed (", started.error(), "); retrying at 20 MHz"));
+    core::run_quiet(killall("hostapd"));
     clock.sleep(HOSTAPD_RETRY);
     return start_hostapd(creds, false, clock);
 }
@@ -110,13 +111,13 @@ std::expected<void, std::string> start_access_point(const ApCredentials& creds,
 // or hand-back has done that, the owner may have changed it since (Wi-Fi switched off, the
 // hotspot long gone): a tear-down with no hotspot then leaves it as it is.
 void restore_client_wifi(bool hotspot_was_held) {
-    const std::string path = work_path("wifi_restore");
-    if (read_trimmed(path) == "0") {
-        log_event("head unit Wi-Fi was off before the hotspot; leaving it off");
-    } else if (!hotspot_was_held && file_exists(path)) {
-        log_event("no hotspot since client Wi-Fi was last given back; leaving it as it is");
+    const std::string path = core::work_path("wifi_restore");
+    if (core::read_trimmed(path) == "0") {
+        core::log_event("head unit Wi-Fi was off before the hotspot; leaving it off");
+    } else if (!hotspot_was_held && core::file_exists(path)) {
+        core::log_event("no hotspot since client Wi-Fi was last given back; leaving it as it is");
     } else {
-        run_logged("svc wifi enable");
+        core::run_logged("svc wifi enable");
     }
 }
 
@@ -127,15 +128,15 @@ void tear_down_locked(HotspotState& state) {
     const bool held = hotspot_held() || hostapd_running();
     state.ap_up = false;
     guard_port_5555(false);
-    log_event("AP down, restoring client Wi-Fi");
+    core::log_event("AP down, restoring client Wi-Fi");
     stop_access_point();
-    run_quiet(str_cat("ip link set ", AP_INTERFACE, " down"));
+    core::run_quiet(core::str_cat("ip link set ", core::AP_INTERFACE, " down"));
     restore_client_wifi(held);
-    remove_file(ap_held_path());
+    core::remove_file(ap_held_path());
 }
 
 // The credentials that a passphrase check lets into hostapd.conf.
-std::expected<ApCredentials, BringUpError> usable_credentials(const Clock& clock) {
+std::expected<ApCredentials, BringUpError> usable_credentials(const core::Clock& clock) {
     auto loaded = load_credentials(clock);
     if (!loaded) return std::unexpected(BringUpError{std::move(loaded.error()), false});
     // Before the radio is touched: such a key could never start hostapd.
@@ -148,7 +149,7 @@ std::expected<ApCredentials, BringUpError> usable_credentials(const Clock& clock
 // A hotspot that runs serves the phone as it is: with the network it really runs, whatever
 // ap.key came to hold since (a spoilt file waits for the next first bring-up), and with
 // dnsmasq, which may have died meanwhile, so that the phone gets an address.
-std::expected<ApCredentials, BringUpError> keep_running_hotspot(const Clock& clock) {
+std::expected<ApCredentials, BringUpError> keep_running_hotspot(const core::Clock& clock) {
     ensure_dnsmasq();
     auto running = running_credentials();
     if (!running) return std::unexpected(BringUpError{std::move(running.error()), false});
@@ -158,16 +159,17 @@ std::expected<ApCredentials, BringUpError> keep_running_hotspot(const Clock& clo
 
 // bring_up's steps; the caller holds ap_lock.
 std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
-                                                           const Clock& clock) {
+                                                           const core::Clock& clock) {
     // Before the key and the radio: a folder that is not root's keeps nothing of ours.
-    if (work_dir_fd() < 0) return std::unexpected(BringUpError{work_dir_refusal(), false});
+    if (core::work_dir_fd() < 0)
+        return std::unexpected(BringUpError{core::work_dir_refusal(), false});
     if (state.ap_up) {
         // A probe that could not run for want of descriptors or memory says nothing of
         // the hotspot: rebuilding a healthy one for it would cut off the phone on it.
         const auto healthy = probe_ap_healthy();
         if (!healthy) {
             return std::unexpected(
-                BringUpError{str_cat("cannot check the hotspot: ", healthy.error()), false});
+                BringUpError{core::str_cat("cannot check the hotspot: ", healthy.error()), false});
         }
         if (*healthy) {
             auto kept = keep_running_hotspot(clock);
@@ -186,32 +188,34 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
         save_client_wifi_state();
     }
 
-    log_event(str_cat("AP up: ssid=", creds.ssid, " ch", AP_CHANNEL, " bssid=", creds.bssid));
+    core::log_event(
+        core::str_cat("AP up: ssid=", creds.ssid, " ch", core::AP_CHANNEL, " bssid=", creds.bssid));
     release_radio(clock);
-    run_logged(str_cat("ip link set ", AP_INTERFACE, " up"));
+    core::run_logged(core::str_cat("ip link set ", core::AP_INTERFACE, " up"));
     if (auto started = start_access_point(creds, clock); !started) {
         return std::unexpected(BringUpError{std::move(started.error())});
     }
-    run_logged(str_cat("ip addr flush dev ", AP_INTERFACE));
-    run_logged(str_cat("ip addr add ", AP_ADDRESS, "/", AP_PREFIX_LENGTH, " dev ", AP_INTERFACE));
+    core::run_logged(core::str_cat("ip addr flush dev ", core::AP_INTERFACE));
+    core::run_logged(core::str_cat("ip addr add ", core::AP_ADDRESS, "/", core::AP_PREFIX_LENGTH,
+                                   " dev ", core::AP_INTERFACE));
     ensure_dnsmasq();
     guard_port_5555(true);
-    log_event(str_cat("AP ENABLED on ", AP_FREQUENCY_MHZ, " MHz"));
-    state.ap_last_up.with([](std::optional<MonoTime>& t) { t = mono_now(); });
+    core::log_event(core::str_cat("AP ENABLED on ", core::AP_FREQUENCY_MHZ, " MHz"));
+    state.ap_last_up.with([](std::optional<core::MonoTime>& t) { t = core::mono_now(); });
     return usable;
 }
 
 }  // namespace
 
-bool hotspot_held() { return file_exists(ap_held_path()); }
+bool hotspot_held() { return core::file_exists(ap_held_path()); }
 
-std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const Clock& clock) {
+std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const core::Clock& clock) {
     std::lock_guard lock(state.ap_lock);
     return bring_up_locked(state, clock);
 }
 
 std::expected<ApCredentials, std::string> bring_up_or_tear_down(HotspotState& state,
-                                                                const Clock& clock) {
+                                                                const core::Clock& clock) {
     std::lock_guard lock(state.ap_lock);
     auto up = bring_up_locked(state, clock);
     if (up) return std::move(*up);
@@ -238,30 +242,32 @@ void tear_down_for_exit(HotspotState& state) {
 }
 
 void hand_back(HotspotState& state, const std::function<void()>& end_wireless_session,
-               const Clock& clock) {
+               const core::Clock& clock) {
     // Held from the first step, so that a tear-down before an exit either waits for the
     // whole hand-back or keeps it from starting, never leaving half of it behind.
     std::lock_guard lock(state.ap_lock);
-    log_event("Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
-    write_state_file(wifi_chosen_path(), "1", {.mode = 0644, .mode_rule = FileMode::EXACT});
+    core::log_event(
+        "Wi-Fi turned on in Settings; pausing wireless Android Auto until it is turned off");
+    core::write_state_file(wifi_chosen_path(), "1",
+                           {.mode = 0644, .mode_rule = core::FileMode::EXACT});
     end_wireless_session();
     state.ap_up = false;
     guard_port_5555(false);
-    write_state_file(work_path("wifi_restore"), "1");
+    core::write_state_file(core::work_path("wifi_restore"), "1");
     stop_access_point();
     // The client Wi-Fi starts afresh on the released radio.
-    run_logged("svc wifi disable");
+    core::run_logged("svc wifi disable");
     clock.sleep(HAND_BACK_PAUSE);
-    run_logged("svc wifi enable");
+    core::run_logged("svc wifi enable");
     // Only now: a power cut before this leaves the mark, and the next start's tear-down
     // switches the client Wi-Fi on as the owner asked.
-    remove_file(ap_held_path());
+    core::remove_file(ap_held_path());
 }
 
-bool wifi_chosen() { return file_exists(wifi_chosen_path()); }
+bool wifi_chosen() { return core::file_exists(wifi_chosen_path()); }
 
-void end_wifi_pause() { remove_file(wifi_chosen_path()); }
+void end_wifi_pause() { core::remove_file(wifi_chosen_path()); }
 
-CommandResult client_wifi_setting() { return run_quiet("settings get global wifi_on"); }
+core::CommandResult client_wifi_setting() { return core::run_quiet("settings get global wifi_on"); }
 
 }  // namespace kelpd::hotspot

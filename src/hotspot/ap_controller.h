@@ -26,13 +26,14 @@ struct BringUpError {
 // answers with the network the hotspot runs; one whose health cannot be probed (no
 // descriptors or memory for the probe) is refused, the hotspot left as it is.
 // Takes up to about 6 s for the client Wi-Fi to stop plus 10 s per hostapd attempt.
-std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state, const Clock& clock = {});
+std::expected<ApCredentials, BringUpError> bring_up(HotspotState& state,
+                                                    const core::Clock& clock = {});
 
 // bring_up for a phone or the ap-up command: a failure that touched the radio is torn down
 // before ap_lock is let go, so that another bring-up waiting for it cannot land first and
 // then have its fresh hotspot torn down.
 std::expected<ApCredentials, std::string> bring_up_or_tear_down(HotspotState& state,
-                                                                const Clock& clock = {});
+                                                                const core::Clock& clock = {});
 
 // For a phone that dials again onto the running hotspot: makes sure of dnsmasq, as a
 // bring-up of a healthy hotspot does, and returns the credentials the hotspot runs on. It
@@ -54,7 +55,7 @@ void tear_down_for_exit(HotspotState& state);
 // phone's session inside Android Auto) and give the radio back to a client Wi-Fi started
 // afresh. Holds ap_lock throughout.
 void hand_back(HotspotState& state, const std::function<void()>& end_wireless_session,
-               const Clock& clock = {});
+               const core::Clock& clock = {});
 
 // The owner switched client Wi-Fi on while the hotspot ran: wireless Android Auto pauses.
 bool wifi_chosen();
@@ -67,6 +68,6 @@ bool hotspot_held();
 void end_wifi_pause();
 
 // "settings get global wifi_on": the owner's client Wi-Fi setting, "0" when off.
-CommandResult client_wifi_setting();
+core::CommandResult client_wifi_setting();
 
 }  // namespace kelpd::hotspot

@@ -37,7 +37,7 @@ TEST(BringUp, LeavesAHotspotAsItIsWhenItsHealthCannotBeProbed) {
     root.write("/data/local/tmp/kelp/ap.key", "stored-passphrase");
     std::filesystem::create_directories(root.file("/system/bin"));
     std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
-    open_work_dir();  // as serve does at its start
+    core::open_work_dir();  // as serve does at its start
     HotspotState state;
     state.ap_up = true;
     std::expected<ApCredentials, BringUpError> up;
@@ -60,7 +60,7 @@ TEST(TearDownForExit, WaitsForAChangeUnderWayAndLetsNoneStartAfterIt) {
     HotspotState& state = *kept;
     std::unique_lock under_way(state.ap_lock);
     std::thread last([&state] { tear_down_for_exit(state); });
-    log_event("change under way ends");
+    core::log_event("change under way ends");
     under_way.unlock();
     last.join();
 
@@ -77,7 +77,7 @@ TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
     state.ap_up = true;
     const auto marker = root.work("wifi_chosen");
     std::unique_lock other(state.ap_lock);
-    const Clock no_waits{.sleep = [](std::chrono::milliseconds) {}};
+    const core::Clock no_waits{.sleep = [](std::chrono::milliseconds) {}};
     const auto no_session = [] {};
     std::thread hand([&] { hand_back(state, no_session, no_waits); });
 

@@ -39,7 +39,7 @@ std::string upper_ascii(std::string_view text) {
 }
 
 bool read_exactly(const std::string& path, std::span<std::uint8_t> out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     std::size_t got = 0;
     while (got < out.size()) {
@@ -71,7 +71,7 @@ struct StoredKey {
 // A read that failed for want of local resources, as the text of the failure.
 std::optional<std::string> resource_failure(std::string_view path, const core::Error& e) {
     if (!core::local_resource_failure(e.code)) return std::nullopt;
-    return str_cat("read ", path, ": ", e.text);
+    return core::str_cat("read ", path, ": ", e.text);
 }
 
 StoredKey stored_key(std::expected<std::string, core::Error> content) {
@@ -79,17 +79,17 @@ StoredKey stored_key(std::expected<std::string, core::Error> content) {
         if (auto failure = resource_failure("ap.key", content.error())) {
             return {std::nullopt, std::nullopt, std::move(failure)};
         }
-        if (!is_refusal(content.error())) return {};
+        if (!core::is_refusal(content.error())) return {};
         return {std::nullopt, std::move(content.error())};
     }
-    if (!valid_utf8(*content)) return {};
-    std::string text(trim(*content));
+    if (!core::valid_utf8(*content)) return {};
+    std::string text(core::trim(*content));
     if (text.size() < MIN_KEY_BYTES) return {};
     return {std::move(text), std::nullopt};
 }
 
 StoredKey read_stored_key(const std::string& path) {
-    return stored_key(read_state_file(path, KEY_FILE_MAX_BYTES));
+    return stored_key(core::read_state_file(path, KEY_FILE_MAX_BYTES));
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ std::string ssid_for_mac(std::string_view mac) {
     for (char c : mac) {
         if (c != ':') digits.push_back(c);
     }
-    return str_cat(SSID_PREFIX, upper_ascii(last_chars(digits, 4)));
+    return core::str_cat(SSID_PREFIX, upper_ascii(core::last_chars(digits, 4)));
 }
 
 std::string bssid_for_mac(std::string_view mac) { return upper_ascii(mac); }
@@ -129,8 +129,8 @@ void xorshift_fill(std::uint64_t seed, std::span<std::uint8_t> out) {
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
     std::vector<std::uint8_t> out(n);
-    if (read_exactly(host_path("/dev/urandom"), out)) return out;
-    log_event("random: /dev/urandom unavailable; using a time+pid fallback for this key");
+    if (read_exactly(core::host_path("/dev/urandom"), out)) return out;
+    core::log_event("random: /dev/urandom unavailable; using a time+pid fallback for this key");
     xorshift_fill(fallback_seed(wall_clock_ns(), static_cast<std::uint32_t>(::getpid()),
                                 reinterpret_cast<std::uintptr_t>(out.data())),
                   out);
@@ -140,24 +140,24 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 std::optional<std::string> passphrase_problem(std::string_view key) {
     // load_credentials gives an empty key only for an ap.key that it refused to use.
     if (key.empty()) {
-        return str_cat("the passphrase file ", work_path("ap.key"),
-                       " is not a regular file of a passphrase; correct or delete it");
+        return core::str_cat("the passphrase file ", core::work_path("ap.key"),
+                             " is not a regular file of a passphrase; correct or delete it");
     }
-    if (!has_control_char(key)) return std::nullopt;
-    return str_cat("the passphrase in ", work_path("ap.key"),
-                   " contains a control character; correct or delete the file");
+    if (!core::has_control_char(key)) return std::nullopt;
+    return core::str_cat("the passphrase in ", core::work_path("ap.key"),
+                         " contains a control character; correct or delete the file");
 }
 
 std::expected<std::string, std::string> radio_mac() {
-    auto content = read_state_file(host_path(MAC_PATH), STATE_FILE_MAX_BYTES);
+    auto content = core::read_state_file(core::host_path(MAC_PATH), core::STATE_FILE_MAX_BYTES);
     if (!content) {
         if (auto failure = resource_failure(MAC_PATH, content.error())) {
             return std::unexpected(std::move(*failure));
         }
         return "";
     }
-    if (!valid_utf8(*content)) return "";
-    return std::string(trim(*content));
+    if (!core::valid_utf8(*content)) return "";
+    return std::string(core::trim(*content));
 }
 
 namespace {
@@ -182,11 +182,11 @@ constexpr std::string_view KEY_LOCK_FILE = "ap.key.lock";
 
 // The lock file's exclusive lock, retried for KEY_LOCK_WAIT; nothing when it cannot be
 // opened, or another caller held it all that time.
-std::optional<UniqueFd> take_key_lock(const Clock& clock) {
-    const std::string path = work_path(KEY_LOCK_FILE);
-    auto fd = open_state_file(path, O_RDWR | O_CREAT, 0600);
+std::optional<core::UniqueFd> take_key_lock(const core::Clock& clock) {
+    const std::string path = core::work_path(KEY_LOCK_FILE);
+    auto fd = core::open_state_file(path, O_RDWR | O_CREAT, 0600);
     if (!fd) {
-        log_if_refused(path, fd.error());
+        core::log_if_refused(path, fd.error());
         return std::nullopt;
     }
     for (std::chrono::milliseconds waited{0};; waited += KEY_LOCK_RETRY) {
@@ -198,17 +198,18 @@ std::optional<UniqueFd> take_key_lock(const Clock& clock) {
         if (waited >= KEY_LOCK_WAIT) break;
         clock.sleep(KEY_LOCK_RETRY);
     }
-    log_event(str_cat("the lock for a new ", work_path("ap.key"), " was held for ",
-                      KEY_LOCK_WAIT.count(), " s; making the passphrase without it"));
+    core::log_event(core::str_cat("the lock for a new ", core::work_path("ap.key"),
+                                  " was held for ", KEY_LOCK_WAIT.count(),
+                                  " s; making the passphrase without it"));
     return std::nullopt;
 }
 
 }  // namespace
 
-std::expected<ApCredentials, std::string> load_credentials(const Clock& clock) {
+std::expected<ApCredentials, std::string> load_credentials(const core::Clock& clock) {
     auto mac = radio_mac();
     if (!mac) return std::unexpected(std::move(mac.error()));
-    const std::string path = work_path("ap.key");
+    const std::string path = core::work_path("ap.key");
     ApCredentials creds{ssid_for_mac(*mac), "", bssid_for_mac(*mac)};
     StoredKey stored = read_stored_key(path);
     if (stored.settled()) return settled_credentials(std::move(creds), std::move(stored));
@@ -223,7 +224,7 @@ std::expected<ApCredentials, std::string> load_credentials(const Clock& clock) {
     }
     creds.key = passphrase_from(random_bytes(NEW_KEY_LENGTH));
     // It holds a secret, whatever mode the spoilt file had.
-    write_state_file(path, creds.key, {.mode = 0600, .mode_rule = FileMode::EXACT});
+    core::write_state_file(path, creds.key, {.mode = 0600, .mode_rule = core::FileMode::EXACT});
     return creds;
 }
 

@@ -32,7 +32,7 @@ inline constexpr std::string_view PASSPHRASE_ALPHABET =
 // ap.key could not be read for want of descriptors or memory (the credentials are then not
 // known, and must not be made up), or when another caller holds that lock for 5 s; `clock`
 // sleeps between the looks at it.
-std::expected<ApCredentials, std::string> load_credentials(const Clock& clock = {});
+std::expected<ApCredentials, std::string> load_credentials(const core::Clock& clock = {});
 
 // The radio's MAC address text, trimmed; empty when it cannot be read or is not text. Fails
 // only for want of descriptors or memory.

@@ -144,11 +144,11 @@ TEST(Credentials, PlantedOrHugeKeyFileIsRefusedAndLeftAlone) {
         EXPECT_EQ(got, "") << "no key from it, and none made in its place";
         ASSERT_TRUE(passphrase_problem(got));
         EXPECT_EQ(*passphrase_problem(got),
-                  "the passphrase file " + work_path("ap.key") +
+                  "the passphrase file " + core::work_path("ap.key") +
                       " is not a regular file of a passphrase; correct or delete it");
         EXPECT_EQ(root.log_messages(),
-                  std::vector<std::string>{work_path("ap.key") + " is " + std::string(c.reason) +
-                                           "; left alone"});
+                  std::vector<std::string>{core::work_path("ap.key") + " is " +
+                                           std::string(c.reason) + "; left alone"});
         EXPECT_EQ(root.read("/secret"), "first line of someone else's file\n");
         EXPECT_EQ(mode_of(outside), 0644u);
         if (c.kind == HUGE_FILE) {

@@ -32,7 +32,8 @@ constexpr std::string_view SECONDARY_CHANNEL = "secondary_channel=";
 constexpr std::string_view WPA_SUPPLICANT_STATE = "getprop init.svc.wpa_supplicant";
 
 std::string hostapd_status_command() {
-    return str_cat("hostapd_cli -p ", handed_path("ctrl"), " -i ", AP_INTERFACE, " status");
+    return core::str_cat("hostapd_cli -p ", core::handed_path("ctrl"), " -i ", core::AP_INTERFACE,
+                         " status");
 }
 
 // Android's fixed id of the wifi user and group (AID_WIFI), the one its C library gives
@@ -44,10 +45,10 @@ constexpr uid_t ROOT_ID = 0;
 // that no stale control socket of an earlier hostapd survives, and its owner and mode are
 // set on our own descriptor of it: a name planted in its place since is left alone.
 void prepare_control_folder() {
-    run_quiet(str_cat("rm -rf ", handed_path("ctrl")));
-    const FolderPath ctrl = locate(work_path("ctrl"));
+    core::run_quiet(core::str_cat("rm -rf ", core::handed_path("ctrl")));
+    const core::FolderPath ctrl = core::locate(core::work_path("ctrl"));
     if (::mkdirat(ctrl.dir, ctrl.rest.c_str(), 0700) != 0) return;
-    UniqueFd folder(
+    core::UniqueFd folder(
         ::openat(ctrl.dir, ctrl.rest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
@@ -57,7 +58,7 @@ void prepare_control_folder() {
     ::fchmod(folder.get(), 0770);
 }
 
-bool wait_until_enabled(const Clock& clock) {
+bool wait_until_enabled(const core::Clock& clock) {
     for (int i = 0; i < ENABLE_POLLS; ++i) {
         if (ap_healthy()) return true;
         clock.sleep(ENABLE_POLL);
@@ -69,17 +70,17 @@ bool wait_until_enabled(const Clock& clock) {
 
 std::string hostapd_config(const ApCredentials& creds, bool wide) {
     std::string text;
-    const auto line = [&text](const auto&... pieces) { text += str_cat(pieces..., '\n'); };
-    line("interface=", AP_INTERFACE);
+    const auto line = [&text](const auto&... pieces) { text += core::str_cat(pieces..., '\n'); };
+    line("interface=", core::AP_INTERFACE);
     line("driver=nl80211");
     // hostapd is handed the folder, and finds its control folder there whatever the name
     // WORK_DIR comes to lead to.
-    line("ctrl_interface=", handed_path("ctrl"));
+    line("ctrl_interface=", core::handed_path("ctrl"));
     line("ssid=", creds.ssid);
     line("country_code=US");
     line("ieee80211d=1");
     line("hw_mode=a");
-    line("channel=", AP_CHANNEL);
+    line("channel=", core::AP_CHANNEL);
     line("ieee80211n=1");
     line("wmm_enabled=1");
     line("dtim_period=1");
@@ -94,63 +95,65 @@ std::string hostapd_config(const ApCredentials& creds, bool wide) {
 
 std::string_view secondary_channel_line(std::string_view output) {
     while (!output.empty()) {
-        const std::string_view line = take_line(output);
+        const std::string_view line = core::take_line(output);
         if (line.starts_with(SECONDARY_CHANNEL)) return line;
     }
     return "secondary_channel=?";
 }
 
 std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool wide,
-                                               const Clock& clock) {
+                                               const core::Clock& clock) {
     // Readable by hostapd's group only: the file holds the passphrase. Written again at
     // every start, so a power cut may take it: nothing reads it but the hostapd started here.
-    if (auto written = write_state_file(work_path("hostapd.conf"), hostapd_config(creds, wide),
-                                        {.mode = 0640,
-                                         .mode_rule = FileMode::EXACT,
-                                         .owner = FileOwner{ROOT_ID, WIFI_ID},
-                                         .flush = Flush::NONE});
+    if (auto written =
+            core::write_state_file(core::work_path("hostapd.conf"), hostapd_config(creds, wide),
+                                   {.mode = 0640,
+                                    .mode_rule = core::FileMode::EXACT,
+                                    .owner = core::FileOwner{ROOT_ID, WIFI_ID},
+                                    .flush = core::Flush::NONE});
         !written) {
-        return std::unexpected(str_cat("write hostapd.conf: ", written.error().text));
+        return std::unexpected(core::str_cat("write hostapd.conf: ", written.error().text));
     }
     prepare_control_folder();
-    clear_for_program(work_path("hostapd.pid"));
-    run_to_file(
-        str_cat("hostapd -B -P ", handed_path("hostapd.pid"), " ", handed_path("hostapd.conf")),
-        work_path("hostapd.log"));
+    core::clear_for_program(core::work_path("hostapd.pid"));
+    core::run_to_file(core::str_cat("hostapd -B -P ", core::handed_path("hostapd.pid"), " ",
+                                    core::handed_path("hostapd.conf")),
+                      core::work_path("hostapd.log"));
     if (!wait_until_enabled(clock)) {
-        const CommandResult status = run_quiet(hostapd_status_command());
-        return std::unexpected(str_cat("hostapd did not reach ENABLED: ",
-                                       loggable(replace_all(status.output, "\n", " "))));
+        const core::CommandResult status = core::run_quiet(hostapd_status_command());
+        return std::unexpected(
+            core::str_cat("hostapd did not reach ENABLED: ",
+                          core::loggable(core::replace_all(status.output, "\n", " "))));
     }
-    const CommandResult status = run_quiet(hostapd_status_command());
-    log_event(str_cat("hostapd ENABLED (", wide ? 40 : 20, " MHz requested, ",
-                      loggable(secondary_channel_line(status.output)), ")"));
+    const core::CommandResult status = core::run_quiet(hostapd_status_command());
+    core::log_event(core::str_cat("hostapd ENABLED (", wide ? 40 : 20, " MHz requested, ",
+                                  core::loggable(secondary_channel_line(status.output)), ")"));
     return {};
 }
 
 std::expected<bool, std::string> probe_ap_healthy() {
-    const CommandResult status = run_quiet(hostapd_status_command());
-    if (not_run_for_resources(status)) return std::unexpected(status.output);
+    const core::CommandResult status = core::run_quiet(hostapd_status_command());
+    if (core::not_run_for_resources(status)) return std::unexpected(status.output);
     if (status.status != 0 || status.output.find("state=ENABLED") == std::string::npos) {
         return false;
     }
-    const CommandResult supplicant = run_quiet(WPA_SUPPLICANT_STATE);
-    if (not_run_for_resources(supplicant)) return std::unexpected(supplicant.output);
+    const core::CommandResult supplicant = core::run_quiet(WPA_SUPPLICANT_STATE);
+    if (core::not_run_for_resources(supplicant)) return std::unexpected(supplicant.output);
     return supplicant.output.find("running") == std::string::npos;
 }
 
 std::expected<std::optional<ApCredentials>, std::string> running_credentials() {
     // hostapd.conf is ours and holds at most the 17 short lines, a long passphrase among them.
     constexpr std::size_t CONFIG_MAX_BYTES = 4096;
-    const std::string path = work_path("hostapd.conf");
-    auto content = read_state_file(path, CONFIG_MAX_BYTES);
+    const std::string path = core::work_path("hostapd.conf");
+    auto content = core::read_state_file(path, CONFIG_MAX_BYTES);
     if (!content) {
         if (!core::local_resource_failure(content.error().code)) return std::nullopt;
-        return std::unexpected(str_cat("read ", path, ": ", content.error().text));
+        return std::unexpected(core::str_cat("read ", path, ": ", content.error().text));
     }
     std::optional<std::string> ssid, key;
     for (std::string_view rest = *content; !rest.empty();) {
-        const std::string_view line = take_line(rest);
+        const std::string_view line = core::take_line(rest);
         if (line.starts_with("ssid=")) ssid = line.substr(5);
         if (line.starts_with("wpa_passphrase=")) key = line.substr(15);
     }
@@ -163,7 +166,7 @@ std::expected<std::optional<ApCredentials>, std::string> running_credentials() {
 bool ap_healthy() { return probe_ap_healthy().value_or(false); }
 
 bool wpa_supplicant_running() {
-    return run_quiet(WPA_SUPPLICANT_STATE).output.find("running") != std::string::npos;
+    return core::run_quiet(WPA_SUPPLICANT_STATE).output.find("running") != std::string::npos;
 }
 
 }  // namespace kelpd::hotspot

@@ -16,7 +16,7 @@ namespace kelpd::hotspot {
 // 250 ms for it to be healthy. A started hostapd is left running even on failure. The
 // passphrase holds no control character (bring_up refuses such a key before this).
 std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool wide,
-                                               const Clock& clock = {});
+                                               const core::Clock& clock = {});
 
 // hostapd reports state=ENABLED and the client Wi-Fi daemon is stopped.
 bool ap_healthy();

@@ -84,9 +84,9 @@ TEST(StartHostapd, UnwritableConfigIsReportedAndNothingWrittenThroughALink) {
         testkit::TestRoot root;
         c.in_the_way(root);
         const auto started =
-            start_hostapd(CREDS, true, Clock{.sleep = [](std::chrono::milliseconds) {}});
+            start_hostapd(CREDS, true, core::Clock{.sleep = [](std::chrono::milliseconds) {}});
         ASSERT_FALSE(started);
-        EXPECT_EQ(started.error(), replace_all(c.error, "{root}", root.path()));
+        EXPECT_EQ(started.error(), core::replace_all(c.error, "{root}", root.path()));
         EXPECT_EQ(root.read("/outside"), fs::exists(root.file("/outside")) ? "keep" : "");
     }
 }

@@ -16,7 +16,7 @@ struct HotspotState {
     // Serialises every change of the hotspot.
     std::mutex ap_lock;
     // When the last full bring-up succeeded.
-    Locked<std::optional<MonoTime>> ap_last_up;
+    core::Locked<std::optional<core::MonoTime>> ap_last_up;
 };
 
 }  // namespace kelpd::hotspot

@@ -15,7 +15,8 @@ namespace kelpd::hotspot {
 namespace {
 
 std::string rule(std::string_view flag) {
-    return str_cat("iptables ", flag, " INPUT -i ", AP_INTERFACE, " -p tcp --dport 5555 -j DROP");
+    return core::str_cat("iptables ", flag, " INPUT -i ", core::AP_INTERFACE,
+                         " -p tcp --dport 5555 -j DROP");
 }
 
 }  // namespace
@@ -24,21 +25,21 @@ bool support_window_open(const std::optional<std::string>& support_until,
                          std::string_view current_boot_id, std::uint64_t uptime) {
     if (!support_until) return false;
     std::string_view rest = *support_until;
-    const std::string_view boot = take_field(rest);
-    const auto deadline = parse_u64(take_field(rest));
+    const std::string_view boot = core::take_field(rest);
+    const auto deadline = core::parse_u64(core::take_field(rest));
     return deadline && boot == current_boot_id && uptime < *deadline;
 }
 
 bool hotspot_running(const HotspotState& hotspot) { return hotspot.ap_up || hostapd_running(); }
 
 void guard_port_5555(bool ap_up) {
-    const bool window_open =
-        support_window_open(read_trimmed(work_path("support_until")), boot_id(), uptime_secs());
-    const bool present = run_quiet(str_cat(rule("-C"), " 2>/dev/null")).status == 0;
+    const bool window_open = support_window_open(
+        core::read_trimmed(core::work_path("support_until")), core::boot_id(), core::uptime_secs());
+    const bool present = core::run_quiet(core::str_cat(rule("-C"), " 2>/dev/null")).status == 0;
     if (ap_up || !window_open) {
-        if (!present) run_quiet(rule("-I"));
+        if (!present) core::run_quiet(rule("-I"));
     } else if (present) {
-        run_quiet(str_cat(rule("-D"), " 2>/dev/null"));
+        core::run_quiet(core::str_cat(rule("-D"), " 2>/dev/null"));
     }
 }
 

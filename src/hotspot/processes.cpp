@@ -14,18 +14,20 @@
 namespace kelpd::hotspot {
 
 bool hostapd_running() {
-    return core::pid_file_program_running(work_path("hostapd.pid"), "hostapd");
+    return core::pid_file_program_running(core::work_path("hostapd.pid"), "hostapd");
 }
 
 bool dnsmasq_running() {
-    return core::pid_file_program_running(work_path("dnsmasq.pid"), "dnsmasq");
+    return core::pid_file_program_running(core::work_path("dnsmasq.pid"), "dnsmasq");
 }
 
 bool hostapd_listed() {
-    const CommandResult pidof = run_quiet(str_cat(host_path(BUSYBOX), " pidof hostapd"));
-    const std::string_view answer = trim(pidof.output);
+    const core::CommandResult pidof =
+        core::run_quiet(core::str_cat(core::host_path(core::BUSYBOX), " pidof hostapd"));
+    const std::string_view answer = core::trim(pidof.output);
     if (answer.empty() || core::is_pid_list(answer)) return !answer.empty();
-    log_event(str_cat("no hotspot taken as running: pidof hostapd answered ", loggable(answer)));
+    core::log_event(core::str_cat("no hotspot taken as running: pidof hostapd answered ",
+                                  core::loggable(answer)));
     return false;
 }
 

@@ -22,7 +22,7 @@ void watch_listener(SupervisorState& s, SupervisorWorld& world) {
 }
 
 // True when the hotspot was taken down for idleness.
-bool idle_take_down(SupervisorState& s, SupervisorWorld& world, MonoTime now) {
+bool idle_take_down(SupervisorState& s, SupervisorWorld& world, core::MonoTime now) {
     if (world.live_sessions() != 0 || world.aa_connected()) {
         s.idle_since.reset();
         return false;
@@ -34,7 +34,7 @@ bool idle_take_down(SupervisorState& s, SupervisorWorld& world, MonoTime now) {
     return true;
 }
 
-void handle_death(SupervisorState& s, SupervisorWorld& world, MonoTime now) {
+void handle_death(SupervisorState& s, SupervisorWorld& world, core::MonoTime now) {
     ++s.deaths;
     s.last_death = now;
     world.save_diagnostics(s.deaths);
@@ -47,7 +47,7 @@ void handle_death(SupervisorState& s, SupervisorWorld& world, MonoTime now) {
 }
 
 // True when the cycle ends here (hand-back or death handled).
-bool health_check(SupervisorState& s, SupervisorWorld& world, MonoTime now) {
+bool health_check(SupervisorState& s, SupervisorWorld& world, core::MonoTime now) {
     if (world.ap_lock_busy()) return false;
     if (auto up = world.ap_last_up(); up && now - *up < SUPERVISOR_HEALTH_GRACE) return false;
     if (const std::optional<bool> healthy = world.ap_healthy(); !healthy || *healthy) return false;
@@ -62,7 +62,7 @@ bool health_check(SupervisorState& s, SupervisorWorld& world, MonoTime now) {
 
 }  // namespace
 
-void supervisor_cycle(SupervisorState& s, SupervisorWorld& world, MonoTime now) {
+void supervisor_cycle(SupervisorState& s, SupervisorWorld& world, core::MonoTime now) {
     if (paused(world)) return;
     if (!world.ap_up() || world.aa_wired()) {
         s = SupervisorState{};

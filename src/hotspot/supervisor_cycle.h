@@ -20,8 +20,8 @@ inline constexpr std::uint32_t SUPERVISOR_MAX_DEATHS = 5;
 struct SupervisorState {
     std::uint32_t strikes = 0;
     std::uint32_t deaths = 0;
-    std::optional<MonoTime> last_death;
-    std::optional<MonoTime> idle_since;
+    std::optional<core::MonoTime> last_death;
+    std::optional<core::MonoTime> idle_since;
 };
 
 // What a cycle looks at and what it does. Observations are asked lazily, in the order
@@ -42,7 +42,7 @@ class SupervisorWorld {
     virtual bool aa_connected() = 0;
     // A bring-up or tear-down holds ap_lock right now.
     virtual bool ap_lock_busy() = 0;
-    virtual std::optional<MonoTime> ap_last_up() = 0;
+    virtual std::optional<core::MonoTime> ap_last_up() = 0;
     // Nothing when the health could not be found out (a probe found no descriptors or
     // memory to run with): that is no sign of a dead hotspot.
     virtual std::optional<bool> ap_healthy() = 0;
@@ -58,6 +58,6 @@ class SupervisorWorld {
     virtual void restart_ap() = 0;
 };
 
-void supervisor_cycle(SupervisorState& state, SupervisorWorld& world, MonoTime now);
+void supervisor_cycle(SupervisorState& state, SupervisorWorld& world, core::MonoTime now);
 
 }  // namespace kelpd::hotspot

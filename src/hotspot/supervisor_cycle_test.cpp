@@ -19,7 +19,7 @@ struct FakeWorld : SupervisorWorld {
     std::optional<bool> healthy = true;
     std::string wifi_on = "1";
     std::uint32_t sessions = 0;
-    std::optional<MonoTime> last_up;
+    std::optional<core::MonoTime> last_up;
     std::vector<std::string> did;
 
     bool wifi_chosen() override { return chosen; }
@@ -31,7 +31,7 @@ struct FakeWorld : SupervisorWorld {
     std::uint32_t live_sessions() override { return sessions; }
     bool aa_connected() override { return connected; }
     bool ap_lock_busy() override { return lock_busy; }
-    std::optional<MonoTime> ap_last_up() override { return last_up; }
+    std::optional<core::MonoTime> ap_last_up() override { return last_up; }
     std::optional<bool> ap_healthy() override { return healthy; }
 
     void end_pause() override { did.push_back("end_pause"); }
@@ -50,7 +50,7 @@ class SupervisorCycle : public ::testing::Test {
     void SetUp() override { world.sessions = 1; }  // not idle unless a test says so
     void cycle_at(seconds t) { supervisor_cycle(state, world, t0 + t); }
 
-    MonoTime t0 = MonoTime{} + std::chrono::hours(1);
+    core::MonoTime t0 = core::MonoTime{} + std::chrono::hours(1);
     SupervisorState state;
     FakeWorld world;
 };

@@ -10,13 +10,14 @@
 namespace kelpd::hotspot {
 
 std::string support_until_text(std::string_view boot_id, std::uint64_t uptime) {
-    return str_cat(boot_id, " ", uptime + std::chrono::seconds(SUPPORT_WINDOW).count());
+    return core::str_cat(boot_id, " ", uptime + std::chrono::seconds(SUPPORT_WINDOW).count());
 }
 
 void open_support_window() {
-    write_state_file(work_path("support_until"), support_until_text(boot_id(), uptime_secs()));
-    log_event(str_cat("support access over Wi-Fi opened for ",
-                      std::chrono::minutes(SUPPORT_WINDOW).count(), " min"));
+    core::write_state_file(core::work_path("support_until"),
+                           support_until_text(core::boot_id(), core::uptime_secs()));
+    core::log_event(core::str_cat("support access over Wi-Fi opened for ",
+                                  std::chrono::minutes(SUPPORT_WINDOW).count(), " min"));
 }
 
 }  // namespace kelpd::hotspot

@@ -19,7 +19,7 @@ TEST(SupportWindow, OpensForAnHourOfThisBoot) {
     open_support_window();
 
     EXPECT_EQ(root.read_work("support_until"), std::string(BOOT_ID) + " 4600");
-    const auto file = read_trimmed(root.work("support_until"));
+    const auto file = core::read_trimmed(root.work("support_until"));
     EXPECT_EQ(root.log_messages(),
               std::vector<std::string>{"support access over Wi-Fi opened for 60 min"});
     EXPECT_TRUE(support_window_open(file, BOOT_ID, 4599));
@@ -30,7 +30,7 @@ TEST(SupportWindow, OpensForAnHourOfThisBoot) {
 TEST(SupportWindow, UnreadableKernelFilesLeaveAWindowThatCannotOpenOrEndsEarly) {
     testkit::TestRoot root;
     open_support_window();  // neither the boot id nor the uptime can be read
-    const auto file = read_trimmed(root.work("support_until"));
+    const auto file = core::read_trimmed(root.work("support_until"));
     EXPECT_EQ(file, "3600");
     EXPECT_FALSE(support_window_open(file, "", 0));
     // Uptime unreadable only: open until later readings reach 3600.

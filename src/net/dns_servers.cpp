@@ -31,8 +31,8 @@ std::optional<Ipv4> parse_ipv4(std::string_view text) {
 std::vector<Ipv4> server_list(const std::vector<std::optional<std::string>>& outputs) {
     std::vector<Ipv4> list;
     for (const auto& out : outputs) {
-        if (!out || !valid_utf8(*out)) continue;
-        const std::optional<Ipv4> a = parse_ipv4(trim(*out));
+        if (!out || !core::valid_utf8(*out)) continue;
+        const std::optional<Ipv4> a = parse_ipv4(core::trim(*out));
         if (a && *a != Ipv4{0, 0, 0, 0}) add_unique(list, *a);
     }
     for (const Ipv4& a : FALLBACKS) add_unique(list, a);

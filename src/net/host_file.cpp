@@ -21,7 +21,7 @@ constexpr std::size_t MAX_HOST_FILE = 16 << 20;
 
 // A system file, so links are followed; only a regular file is read (a FIFO would block).
 std::optional<std::string> read_host_file(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return read_up_to(fd.get(), MAX_HOST_FILE);
@@ -39,14 +39,15 @@ std::vector<boost::asio::ip::address> host_file_addresses(std::string_view text,
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     if (host.empty()) return found;
     while (!text.empty()) {
-        std::string_view line = take_line(text);
+        std::string_view line = core::take_line(text);
         line = line.substr(0, line.find('#'));
 
-        const std::string_view address_text = take_field(line);
+        const std::string_view address_text = core::take_field(line);
         boost::system::error_code ec;
         const auto address = boost::asio::ip::make_address(address_text, ec);
         if (ec) continue;
-        for (std::string_view name = take_field(line); !name.empty(); name = take_field(line)) {
+        for (std::string_view name = core::take_field(line); !name.empty();
+             name = core::take_field(line)) {
             if (same_name(name, host)) {
                 found.push_back(address);
                 break;
@@ -59,7 +60,7 @@ std::vector<boost::asio::ip::address> host_file_addresses(std::string_view text,
 std::vector<boost::asio::ip::address> hosts_lookup(std::string_view host) {
     std::vector<boost::asio::ip::address> all;
     for (std::string_view file : HOST_FILES) {
-        const std::optional<std::string> text = read_host_file(host_path(file));
+        const std::optional<std::string> text = read_host_file(core::host_path(file));
         if (!text) continue;
         for (const auto& a : host_file_addresses(*text, host)) all.push_back(a);
     }

@@ -10,7 +10,7 @@ namespace kelpd::net {
 namespace {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-    const std::optional<std::uint64_t> port = parse_u64(text);
+    const std::optional<std::uint64_t> port = core::parse_u64(text);
     if (!port || *port == 0 || *port > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(*port);
 }
@@ -39,9 +39,9 @@ std::optional<HostPort> split_host_port(std::string_view text) {
 }
 
 std::string join_host_port(std::string_view host, std::optional<std::uint16_t> port) {
-    std::string out =
-        host.find(':') != std::string_view::npos ? str_cat("[", host, "]") : std::string(host);
-    if (port) out += str_cat(":", *port);
+    std::string out = host.find(':') != std::string_view::npos ? core::str_cat("[", host, "]")
+                                                               : std::string(host);
+    if (port) out += core::str_cat(":", *port);
     return out;
 }
 

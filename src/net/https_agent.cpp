@@ -37,10 +37,11 @@ HttpsAgent build_agent(std::chrono::seconds limit) {
 std::expected<HttpsReply, std::string> post_json(const HttpsAgent& agent, std::string_view url_text,
                                                  std::string_view json_body) {
     const AgentConfig& config = agent.config();
-    const MonoTime deadline = mono_now() + config.limit;
+    const core::MonoTime deadline = core::mono_now() + config.limit;
     auto url = parse_url(url_text);
     if (!url) return std::unexpected(url.error());
-    if (url->scheme != "https") return std::unexpected(str_cat("not an HTTPS URL: ", url_text));
+    if (url->scheme != "https")
+        return std::unexpected(core::str_cat("not an HTTPS URL: ", url_text));
 
     OutgoingRequest request{true, std::string(json_body)};
     for (int redirects = 0;; ++redirects) {
@@ -48,12 +49,13 @@ std::expected<HttpsReply, std::string> post_json(const HttpsAgent& agent, std::s
         if (!reply) return std::unexpected(reply.error());
         if (!reply->location) return HttpsReply{reply->status, std::move(reply->body)};
         if (redirects == MAX_REDIRECTS) {
-            return std::unexpected(str_cat("more than ", MAX_REDIRECTS, " redirects"));
+            return std::unexpected(core::str_cat("more than ", MAX_REDIRECTS, " redirects"));
         }
         auto next = resolve_reference(*url, *reply->location);
         if (!next) return std::unexpected(next.error());
         if (next->scheme != "https") {
-            return std::unexpected(str_cat("redirect to a non-HTTPS URL: ", *reply->location));
+            return std::unexpected(
+                core::str_cat("redirect to a non-HTTPS URL: ", *reply->location));
         }
         if (turns_into_get(reply->status)) request = {false, {}};
         url = std::move(next);

@@ -38,7 +38,7 @@ bool is_redirect(int status) {
 // Asio opens its sockets without close-on-exec: this one is close-on-exec from its
 // creation, so that no program another thread starts meanwhile keeps the connection.
 error_code open_close_on_exec(tcp::socket& socket, const tcp& protocol) {
-    UniqueFd fd(::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol()));
+    core::UniqueFd fd(::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol()));
     if (!fd) return error_code(errno, asio::error::get_system_category());
     error_code ec;
     socket.assign(protocol, fd.get(), ec);
@@ -53,14 +53,14 @@ std::string host_and_port(const Url& url) {
 
 class Connection {
   public:
-    Connection(const AgentConfig& config, MonoTime deadline)
+    Connection(const AgentConfig& config, core::MonoTime deadline)
         : config_(config), deadline_(deadline), stream_(ioc_, config.tls) {}
 
     std::expected<void, std::string> open(const Url& url) {
         const auto& proxy = config_.proxy;
         if (proxy.proxy && !bypasses_proxy(proxy.no_proxy, url.host, url.port_or_default())) {
             if (auto ok = connect("http", proxy.proxy->host, proxy.proxy->port,
-                                  str_cat("proxy ", proxy.proxy->authority()));
+                                  core::str_cat("proxy ", proxy.proxy->authority()));
                 !ok) {
                 return ok;
             }
@@ -75,7 +75,7 @@ class Connection {
         http::request<http::string_body> req{request.post ? http::verb::post : http::verb::get,
                                              url.target, 11};
         req.set(http::field::host, url.authority());
-        req.set(http::field::user_agent, str_cat("kelpd/", program_version()));
+        req.set(http::field::user_agent, core::str_cat("kelpd/", core::program_version()));
         req.set(http::field::accept, "*/*");
         if (request.post) {
             req.set(http::field::content_type, JSON_CONTENT_TYPE);
@@ -83,7 +83,7 @@ class Connection {
         }
         req.prepare_payload();
         if (const error_code ec = wait([&](auto done) { http::async_write(stream_, req, done); })) {
-            return std::unexpected(failure(str_cat("sending the request to ", url.host), ec));
+            return std::unexpected(failure(core::str_cat("sending the request to ", url.host), ec));
         }
 
         std::optional<ReplyParser> parser;
@@ -128,11 +128,13 @@ class Connection {
             if (ec == http::error::header_limit) return head_limit_failure();
             const bool body_too_long = ec == http::error::body_limit && parser->is_header_done();
             if (ec && !body_too_long) {
-                return std::unexpected(failure(str_cat("reading the reply from ", url.host), ec));
+                return std::unexpected(
+                    failure(core::str_cat("reading the reply from ", url.host), ec));
             }
             const unsigned status = parser->get().result_int();
             if (status == 101) {
-                return std::unexpected(str_cat("the reply from ", url.host, " switched protocols"));
+                return std::unexpected(
+                    core::str_cat("the reply from ", url.host, " switched protocols"));
             }
             if (status >= 200 || status < 100) return FinalHead{body_too_long};
             head_left -= std::min(head_bytes, head_left);
@@ -145,7 +147,7 @@ class Connection {
         std::optional<error_code> result;
         start([&result](error_code ec, auto&&...) { result = ec; });
         ioc_.restart();
-        ioc_.run_for(deadline_ - mono_now());  // a length: mono_now() may run ahead
+        ioc_.run_for(deadline_ - core::mono_now());  // a length: mono_now() may run ahead
         if (result) return *result;
         // Out of time: closing the socket ends the pending operation.
         timed_out_ = true;
@@ -157,8 +159,8 @@ class Connection {
     }
 
     std::string failure(std::string_view what, const error_code& ec) const {
-        if (timed_out_) return str_cat("time limit of ", config_.limit.count(), " s reached");
-        return str_cat(what, " failed: ", ec.message());
+        if (timed_out_) return core::str_cat("time limit of ", config_.limit.count(), " s reached");
+        return core::str_cat(what, " failed: ", ec.message());
     }
 
     std::expected<void, std::string> connect(std::string_view scheme, const std::string& host,
@@ -167,7 +169,7 @@ class Connection {
         const auto endpoints = resolve(scheme, host, port);
         if (!endpoints) return std::unexpected(endpoints.error());
         if (const error_code ec = connect_any(*endpoints)) {
-            return std::unexpected(failure(str_cat("connecting to ", what), ec));
+            return std::unexpected(failure(core::str_cat("connecting to ", what), ec));
         }
         return {};
     }
@@ -192,9 +194,9 @@ class Connection {
         const std::string target = host_and_port(url);
         http::request<http::empty_body> req{http::verb::connect, target, 11};
         req.set(http::field::host, target);
-        req.set(http::field::user_agent, str_cat("kelpd/", program_version()));
+        req.set(http::field::user_agent, core::str_cat("kelpd/", core::program_version()));
         tcp::socket& socket = stream_.next_layer();
-        const std::string what = str_cat("the proxy tunnel to ", target);
+        const std::string what = core::str_cat("the proxy tunnel to ", target);
         if (const error_code ec = wait([&](auto done) { http::async_write(socket, req, done); })) {
             return std::unexpected(failure(what, ec));
         }
@@ -208,7 +210,7 @@ class Connection {
         const unsigned status = parser.get().result_int();
         if (status < 200 || status > 299) {
             return std::unexpected(
-                str_cat("the proxy refused the tunnel to ", target, ": ", status));
+                core::str_cat("the proxy refused the tunnel to ", target, ": ", status));
         }
         buffer_.clear();
         return {};
@@ -221,17 +223,18 @@ class Connection {
         if (!ec) return {};
         const std::string reason = verify_failure(stream_.native_handle());
         if (!reason.empty() && !timed_out_) {
-            return std::unexpected(str_cat("certificate of ", url.host, " refused: ", reason));
+            return std::unexpected(
+                core::str_cat("certificate of ", url.host, " refused: ", reason));
         }
-        return std::unexpected(failure(str_cat("TLS handshake with ", url.host), ec));
+        return std::unexpected(failure(core::str_cat("TLS handshake with ", url.host), ec));
     }
 
     static std::unexpected<std::string> head_limit_failure() {
-        return std::unexpected(str_cat("reply head over ", MAX_REPLY_HEAD, " bytes"));
+        return std::unexpected(core::str_cat("reply head over ", MAX_REPLY_HEAD, " bytes"));
     }
 
     static std::unexpected<std::string> body_limit_failure() {
-        return std::unexpected(str_cat("reply body over ", MAX_REPLY_BODY, " bytes"));
+        return std::unexpected(core::str_cat("reply body over ", MAX_REPLY_BODY, " bytes"));
     }
 
     std::expected<std::string, std::string> read_body(
@@ -246,7 +249,7 @@ class Connection {
     }
 
     const AgentConfig& config_;
-    const MonoTime deadline_;
+    const core::MonoTime deadline_;
     asio::io_context ioc_;
     asio::ssl::stream<tcp::socket> stream_;
     boost::beast::flat_buffer buffer_;
@@ -256,7 +259,8 @@ class Connection {
 }  // namespace
 
 std::expected<RawReply, std::string> exchange(const AgentConfig& config, const Url& url,
-                                              const OutgoingRequest& request, MonoTime deadline) {
+                                              const OutgoingRequest& request,
+                                              core::MonoTime deadline) {
     Connection connection(config, deadline);
     if (auto ok = connection.open(url); !ok) return std::unexpected(ok.error());
     return connection.send(url, request);

@@ -28,6 +28,7 @@ inline constexpr std::string_view JSON_CONTENT_TYPE = "application/json; charset
 
 // `url` must be https. Fails (with a text) up to and including the reply head.
 std::expected<RawReply, std::string> exchange(const AgentConfig& config, const Url& url,
-                                              const OutgoingRequest& request, MonoTime deadline);
+                                              const OutgoingRequest& request,
+                                              core::MonoTime deadline);
 
 }  // namespace kelpd::net

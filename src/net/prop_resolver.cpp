@@ -34,8 +34,8 @@ std::optional<address> literal_address(std::string_view host) {
     return a;
 }
 
-UniqueFd connected_udp(const Ipv4& server) {
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+core::UniqueFd connected_udp(const Ipv4& server) {
+    core::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) return {};
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -44,7 +44,7 @@ UniqueFd connected_udp(const Ipv4& server) {
     remote.sin_port = htons(DNS_PORT);
     std::copy(server.begin(), server.end(), reinterpret_cast<std::uint8_t*>(&remote.sin_addr));
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        !set_receive_timeout(fd.get(), RECEIVE_TIMEOUT) ||
+        !core::set_receive_timeout(fd.get(), RECEIVE_TIMEOUT) ||
         ::connect(fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         return {};
     }
@@ -55,7 +55,7 @@ UniqueFd connected_udp(const Ipv4& server) {
 std::vector<Ipv4> ask_server(const Ipv4& server, std::string_view name) {
     const std::uint16_t id = next_query_id();
     const std::string query = build_query(name, id);
-    const UniqueFd fd = connected_udp(server);
+    const core::UniqueFd fd = connected_udp(server);
     if (!fd || ::send(fd.get(), query.data(), query.size(), MSG_NOSIGNAL) !=
                    static_cast<ssize_t>(query.size())) {
         return {};

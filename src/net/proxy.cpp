@@ -23,7 +23,7 @@ bool is_address(const std::string& host) {
 std::string ProxyAddress::authority() const { return join_host_port(host, port); }
 
 std::optional<ProxyAddress> parse_proxy(std::string_view text) {
-    text = trim(valid_utf8(text) ? text : std::string_view{});
+    text = core::trim(core::valid_utf8(text) ? text : std::string_view{});
     const std::size_t sep = text.find("://");
     if (sep != std::string_view::npos) {
         if (ascii_lower(text.substr(0, sep)) != "http") return std::nullopt;
@@ -42,10 +42,10 @@ std::optional<ProxyAddress> parse_proxy(std::string_view text) {
 
 std::vector<NoProxyEntry> parse_no_proxy(std::string_view text) {
     std::vector<NoProxyEntry> list;
-    if (!valid_utf8(text)) return list;
+    if (!core::valid_utf8(text)) return list;
     while (!text.empty()) {
         const std::size_t comma = text.find(',');
-        std::string_view item = trim(text.substr(0, comma));
+        std::string_view item = core::trim(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (item.empty()) continue;
         const std::optional<HostPort> hp = split_host_port(item);

@@ -13,9 +13,9 @@ constexpr std::size_t MAX_OUTPUT = 4096;
 }  // namespace
 
 std::optional<std::string> read_property(std::string_view name) {
-    auto child = Child::start({.program = host_path(GETPROP),
-                               .args = {"getprop", std::string(name)},
-                               .out = ChildStream::PIPE});
+    auto child = core::Child::start({.program = core::host_path(GETPROP),
+                                     .args = {"getprop", std::string(name)},
+                                     .out = core::ChildStream::PIPE});
     if (!child) return std::nullopt;
     std::string out = read_up_to(child->out().get(), MAX_OUTPUT);
     child->out().reset();  // a tool that writes on gets EPIPE rather than blocking us

@@ -30,7 +30,7 @@ TEST(ReadProperty, RunsTheToolWithoutAShell) {
 // into our closed pipe from ending.
 TEST(ReadProperty, TheToolStartsWithDefaultSignalsAndAnEmptyMask) {
     TestRoot root;
-    root.write("/system/bin/getprop", str_cat("#!/bin/sh\n", testkit::PRINT_SIGNALS, "\n"));
+    root.write("/system/bin/getprop", core::str_cat("#!/bin/sh\n", testkit::PRINT_SIGNALS, "\n"));
     std::filesystem::permissions(root.file("/system/bin/getprop"),
                                  std::filesystem::perms::owner_all);
     const testkit::DaemonSignals daemon;

@@ -51,7 +51,7 @@ std::expected<void, std::string> expect_host(SSL* ssl, const std::string& host) 
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (!ec) {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-            return std::unexpected(str_cat("cannot check the certificate for ", host));
+            return std::unexpected(core::str_cat("cannot check the certificate for ", host));
         }
         return {};
     }
@@ -60,7 +60,7 @@ std::expected<void, std::string> expect_host(SSL* ssl, const std::string& host) 
     const std::string name(host.substr(0, host.find_last_not_of('.') + 1));
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1) {
-        return std::unexpected(str_cat("cannot check the certificate for ", host));
+        return std::unexpected(core::str_cat("cannot check the certificate for ", host));
     }
     return {};
 }

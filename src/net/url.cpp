@@ -18,7 +18,7 @@ bool scheme_char(char c) {
 std::string_view without_fragment(std::string_view s) { return s.substr(0, s.find('#')); }
 
 bool bad_target(std::string_view target) {
-    return has_control_char(target) || target.find(' ') != std::string_view::npos;
+    return core::has_control_char(target) || target.find(' ') != std::string_view::npos;
 }
 
 // Joins a relative path to the base target's directory; dot segments are left to the
@@ -26,7 +26,8 @@ bool bad_target(std::string_view target) {
 std::string merge_path(std::string_view base_target, std::string_view relative) {
     std::string_view base_path = base_target.substr(0, base_target.find('?'));
     const std::size_t slash = base_path.rfind('/');
-    return str_cat(base_path.substr(0, slash == std::string_view::npos ? 0 : slash + 1), relative);
+    return core::str_cat(base_path.substr(0, slash == std::string_view::npos ? 0 : slash + 1),
+                         relative);
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     const std::size_t colon = text.find("://");
     if (colon == std::string_view::npos || colon == 0 ||
         !std::all_of(text.begin(), text.begin() + colon, scheme_char)) {
-        return std::unexpected(str_cat("not an absolute URL: ", text));
+        return std::unexpected(core::str_cat("not an absolute URL: ", text));
     }
     Url url;
     url.scheme = ascii_lower(text.substr(0, colon));
@@ -47,10 +48,11 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     const std::size_t path_start = rest.find_first_of("/?");
     const std::string_view authority = rest.substr(0, path_start);
     if (authority.find('@') != std::string_view::npos) {
-        return std::unexpected(str_cat("user information in URLs is not supported: ", text));
+        return std::unexpected(core::str_cat("user information in URLs is not supported: ", text));
     }
     std::optional<HostPort> hp = split_host_port(authority);
-    if (!hp || hp->host.empty()) return std::unexpected(str_cat("bad host or port in URL: ", text));
+    if (!hp || hp->host.empty())
+        return std::unexpected(core::str_cat("bad host or port in URL: ", text));
     url.host = std::move(hp->host);
     url.port = hp->port;
     if (path_start != std::string_view::npos) {
@@ -58,7 +60,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
         if (url.target.starts_with('?')) url.target.insert(0, "/");
     }
     if (bad_target(url.target)) {
-        return std::unexpected(str_cat("bad characters in URL: ", text));
+        return std::unexpected(core::str_cat("bad characters in URL: ", text));
     }
     return url;
 }
@@ -71,18 +73,18 @@ std::expected<Url, std::string> resolve_reference(const Url& base, std::string_v
         std::all_of(location.begin(), location.begin() + colon, scheme_char)) {
         return parse_url(location);
     }
-    if (location.starts_with("//")) return parse_url(str_cat(base.scheme, ":", location));
+    if (location.starts_with("//")) return parse_url(core::str_cat(base.scheme, ":", location));
     Url next = base;
     if (location.starts_with('/')) {
         next.target = location;
     } else if (location.starts_with('?')) {
-        next.target = str_cat(base.target.substr(0, base.target.find('?')), location);
+        next.target = core::str_cat(base.target.substr(0, base.target.find('?')), location);
     } else {
         next.target = merge_path(base.target, location);
     }
     if (next.target.empty()) next.target = "/";
     if (bad_target(next.target)) {
-        return std::unexpected(str_cat("bad characters in redirect: ", location));
+        return std::unexpected(core::str_cat("bad characters in redirect: ", location));
     }
     return next;
 }

@@ -10,8 +10,8 @@
 
 namespace kelpd::setup {
 
-void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle, MonoTime opened_at,
-                      const PeerUid& uid) {
+void register_channel(SetupState& state, std::uint64_t number, core::UniqueFd handle,
+                      core::MonoTime opened_at, const core::PeerUid& uid) {
     state.phone_channels.with([&](std::vector<PhoneChannel>& channels) {
         channels.push_back(PhoneChannel{opened_at, number, std::move(handle), uid});
     });
@@ -38,7 +38,7 @@ void unregister_channel(SetupState& state, std::uint64_t number) {
 }
 
 std::size_t hang_up_channels(SetupState& state, std::string_view reason,
-                             std::optional<MonoTime> cut_off) {
+                             std::optional<core::MonoTime> cut_off) {
     std::vector<PhoneChannel> taken;
     state.phone_channels.with([&](std::vector<PhoneChannel>& channels) {
         auto taken_end = std::stable_partition(
@@ -48,8 +48,8 @@ std::size_t hang_up_channels(SetupState& state, std::string_view reason,
         channels.erase(channels.begin(), taken_end);
     });
     if (taken.empty()) return 0;
-    log_event(
-        str_cat(reason, "; hanging up ", taken.size(), " phone channel(s) so the phone re-dials"));
+    core::log_event(core::str_cat(reason, "; hanging up ", taken.size(),
+                                  " phone channel(s) so the phone re-dials"));
     state.phone_memory.with([](std::optional<std::string>& memory) { memory.reset(); });
     // Shut every one down before closing any, so each session sees its channel end.
     for (const PhoneChannel& c : taken) ::shutdown(c.handle.get(), SHUT_RDWR);

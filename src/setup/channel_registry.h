@@ -11,8 +11,8 @@
 
 namespace kelpd::setup {
 
-void register_channel(SetupState& state, std::uint64_t number, UniqueFd handle, MonoTime opened_at,
-                      const PeerUid& uid = std::nullopt);
+void register_channel(SetupState& state, std::uint64_t number, core::UniqueFd handle,
+                      core::MonoTime opened_at, const core::PeerUid& uid = std::nullopt);
 
 // The channel's phone was told where Android Auto waits: returns its place in the order of
 // announcements (see SetupState::announcements), or 0 when the channel was hung up already.
@@ -24,6 +24,6 @@ void unregister_channel(SetupState& state, std::uint64_t number);
 // Shuts down the channels opened strictly before `cut_off` (all without one), empties
 // phone_memory when there were any, and returns how many.
 std::size_t hang_up_channels(SetupState& state, std::string_view reason,
-                             std::optional<MonoTime> cut_off);
+                             std::optional<core::MonoTime> cut_off);
 
 }  // namespace kelpd::setup

@@ -13,14 +13,14 @@ namespace {
 using std::chrono::seconds;
 
 struct Channel {
-    UniqueFd session_end;  // what the session reads from
-    UniqueFd peer;
+    core::UniqueFd session_end;  // what the session reads from
+    core::UniqueFd peer;
 };
 
-Channel open_channel(SetupState& state, std::uint64_t number, MonoTime opened_at) {
+Channel open_channel(SetupState& state, std::uint64_t number, core::MonoTime opened_at) {
     auto [session_end, peer] = testkit::socket_pair();
     Channel c{std::move(session_end), std::move(peer)};
-    register_channel(state, number, UniqueFd(::dup(c.session_end.get())), opened_at);
+    register_channel(state, number, core::UniqueFd(::dup(c.session_end.get())), opened_at);
     return c;
 }
 
@@ -38,7 +38,7 @@ TEST(HangUpChannels, OnlyChannelsOpenedBeforeTheCutOff) {
     testkit::TestRoot root;
     SetupState state;
     state.phone_memory.value = "PHONE-A";
-    const MonoTime now = mono_now();
+    const core::MonoTime now = core::mono_now();
     Channel old = open_channel(state, 1, now - seconds(40));
     Channel mid = open_channel(state, 2, now - seconds(20));
     Channel young = open_channel(state, 3, now - seconds(5));
@@ -63,8 +63,8 @@ TEST(HangUpChannels, NothingOpenChangesNothing) {
     testkit::TestRoot root;
     SetupState state;
     state.phone_memory.value = "PHONE-A";
-    Channel young = open_channel(state, 1, mono_now());
-    EXPECT_EQ(hang_up_channels(state, "x", mono_now() - seconds(30)), 0u);
+    Channel young = open_channel(state, 1, core::mono_now());
+    EXPECT_EQ(hang_up_channels(state, "x", core::mono_now() - seconds(30)), 0u);
     EXPECT_EQ(state.phone_memory.value, "PHONE-A");
     EXPECT_EQ(root.read("/data/local/tmp/kelp/kelpd.log"), "");
 }
@@ -72,8 +72,8 @@ TEST(HangUpChannels, NothingOpenChangesNothing) {
 TEST(UnregisterChannel, RemovesOnlyItsOwnNumber) {
     testkit::TestRoot root;
     SetupState state;
-    Channel a = open_channel(state, 1, mono_now());
-    Channel b = open_channel(state, 2, mono_now());
+    Channel a = open_channel(state, 1, core::mono_now());
+    Channel b = open_channel(state, 2, core::mono_now());
     unregister_channel(state, 1);
     unregister_channel(state, 1);  // already gone: nothing happens
     EXPECT_EQ(registered(state), 1u);

@@ -112,7 +112,8 @@ std::optional<std::string> find_text(std::string_view payload, std::uint32_t num
     std::size_t pos = 0;
     while (auto entry = next_field(payload, pos)) {
         const auto* bytes = std::get_if<std::string_view>(&entry->value);
-        if (entry->number == number && bytes && valid_utf8(*bytes)) return std::string(*bytes);
+        if (entry->number == number && bytes && core::valid_utf8(*bytes))
+            return std::string(*bytes);
     }
     return std::nullopt;
 }

@@ -21,9 +21,9 @@ std::string describe(const std::vector<FieldEntry>& entries) {
     for (const FieldEntry& e : entries) {
         if (!out.empty()) out.push_back(' ');
         if (const auto* v = std::get_if<std::uint64_t>(&e.value)) {
-            out += str_cat(e.number, ":", *v);
+            out += core::str_cat(e.number, ":", *v);
         } else {
-            out += str_cat(e.number, ":'", std::get<std::string_view>(e.value), "'");
+            out += core::str_cat(e.number, ":'", std::get<std::string_view>(e.value), "'");
         }
     }
     return out;

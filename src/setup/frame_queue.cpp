@@ -93,11 +93,12 @@ std::optional<SetupFrame> recv_frame(FrameReceiver& receiver) {
     return q.take_front();
 }
 
-std::expected<SetupFrame, RecvEnd> recv_frame_until(FrameReceiver& receiver, MonoTime deadline) {
+std::expected<SetupFrame, RecvEnd> recv_frame_until(FrameReceiver& receiver,
+                                                    core::MonoTime deadline) {
     FrameQueue& q = *receiver.queue_;
     std::unique_lock lock(q.mutex);
     // Waited for as a length: mono_now() may run ahead of the condition's own clock.
-    q.ready.wait_for(lock, deadline - mono_now(),
+    q.ready.wait_for(lock, deadline - core::mono_now(),
                      [&] { return !q.frames.empty() || q.sender_gone; });
     if (!q.frames.empty()) return q.take_front();
     return std::unexpected(q.sender_gone ? RecvEnd::CLOSED : RecvEnd::TIMEOUT);

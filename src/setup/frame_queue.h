@@ -38,7 +38,8 @@ std::optional<SetupFrame> recv_frame(FrameReceiver& receiver);
 
 // The next frame, waiting until `deadline` on the monotonic clock. A deadline already
 // passed still returns a queued frame; closed comes only after the last queued frame.
-std::expected<SetupFrame, RecvEnd> recv_frame_until(FrameReceiver& receiver, MonoTime deadline);
+std::expected<SetupFrame, RecvEnd> recv_frame_until(FrameReceiver& receiver,
+                                                    core::MonoTime deadline);
 
 // The reader's end. Destroying it closes the queue.
 class FrameSender {
@@ -73,7 +74,7 @@ class FrameReceiver {
 
   private:
     friend std::optional<SetupFrame> recv_frame(FrameReceiver&);
-    friend std::expected<SetupFrame, RecvEnd> recv_frame_until(FrameReceiver&, MonoTime);
+    friend std::expected<SetupFrame, RecvEnd> recv_frame_until(FrameReceiver&, core::MonoTime);
     std::shared_ptr<FrameQueue> queue_;
 };
 

@@ -37,17 +37,17 @@ TEST(FrameQueue, DeliversInOrderAndReportsClosedOnlyAfterTheLastFrame) {
     sender.close();
 
     EXPECT_EQ(recv_frame(receiver)->payload, "a");
-    auto second = recv_frame_until(receiver, mono_now() - 1s);
+    auto second = recv_frame_until(receiver, core::mono_now() - 1s);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->id, 8);
     EXPECT_EQ(recv_frame(receiver)->id, 6);
     EXPECT_EQ(recv_frame(receiver), std::nullopt);
-    EXPECT_EQ(recv_frame_until(receiver, mono_now() + 1h), std::unexpected(RecvEnd::CLOSED));
+    EXPECT_EQ(recv_frame_until(receiver, core::mono_now() + 1h), std::unexpected(RecvEnd::CLOSED));
 }
 
 TEST(FrameQueue, PassedDeadlineGivesAQueuedFrameOrTimeout) {
     auto [sender, receiver] = make_frame_queue();
-    const MonoTime past = mono_now() - 1s;
+    const core::MonoTime past = core::mono_now() - 1s;
     EXPECT_EQ(recv_frame_until(receiver, past), std::unexpected(RecvEnd::TIMEOUT));
     sender.push(frame(9));
     EXPECT_EQ(recv_frame_until(receiver, past)->id, 9);
@@ -60,8 +60,8 @@ TEST(FrameQueue, WaitingReceiverWakesForAFrameOrTheClose) {
         sender.push(frame(2));
         sender.close();
     });
-    auto first = recv_frame_until(receiver, mono_now() + 1h);
-    auto second = recv_frame_until(receiver, mono_now() + 1h);
+    auto first = recv_frame_until(receiver, core::mono_now() + 1h);
+    auto second = recv_frame_until(receiver, core::mono_now() + 1h);
     producer.join();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->id, 2);

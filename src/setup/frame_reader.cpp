@@ -12,7 +12,7 @@ namespace kelpd::setup {
 
 namespace {
 
-void read_frames(UniqueFd connection, FrameSender sender) {
+void read_frames(core::UniqueFd connection, FrameSender sender) {
     FrameDecoder decoder;
     while (true) {
         const std::span<char> space = decoder.space();
@@ -26,20 +26,20 @@ void read_frames(UniqueFd connection, FrameSender sender) {
 
 }  // namespace
 
-std::expected<FrameReceiver, core::Error> spawn_frame_reader(UniqueFd connection,
+std::expected<FrameReceiver, core::Error> spawn_frame_reader(core::UniqueFd connection,
                                                              std::size_t queue_bytes) {
     auto [sender, receiver] = make_frame_queue(queue_bytes);
     // std::function wants a copyable callable; the move-only ends travel in a shared box,
     // which also closes both when the thread cannot be started.
     struct Ends {
-        UniqueFd connection;
+        core::UniqueFd connection;
         FrameSender sender;
     };
     auto ends = std::make_shared<Ends>(std::move(connection), std::move(sender));
-    auto started = start_thread(
+    auto started = core::start_thread(
         "frame reader",
         [ends] { read_frames(std::move(ends->connection), std::move(ends->sender)); },
-        PHONE_THREAD_STACK_BYTES);
+        core::PHONE_THREAD_STACK_BYTES);
     if (!started) return std::unexpected(started.error());
     return std::move(receiver);
 }

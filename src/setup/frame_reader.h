@@ -18,6 +18,6 @@ namespace kelpd::setup {
 // receiving end is gone; shutting the connection down from another thread ends its
 // pending read. It logs nothing. Fails with the system's error when no thread can start.
 std::expected<FrameReceiver, core::Error> spawn_frame_reader(
-    UniqueFd connection, std::size_t queue_bytes = FRAME_QUEUE_BYTES);
+    core::UniqueFd connection, std::size_t queue_bytes = FRAME_QUEUE_BYTES);
 
 }  // namespace kelpd::setup

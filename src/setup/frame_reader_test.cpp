@@ -24,18 +24,18 @@ using testkit::hex;
 // reader that never ends fails the test instead of hanging it.
 std::vector<std::string> drain(FrameReceiver& receiver) {
     std::vector<std::string> frames;
-    const MonoTime deadline = mono_now() + testkit::BOUND;
+    const core::MonoTime deadline = core::mono_now() + testkit::BOUND;
     while (true) {
         auto f = recv_frame_until(receiver, deadline);
         if (!f) {
             if (f.error() == RecvEnd::TIMEOUT) frames.push_back("timeout: the reader did not end");
             return frames;
         }
-        frames.push_back(str_cat(f->id, ":", testkit::to_hex(f->payload)));
+        frames.push_back(core::str_cat(f->id, ":", testkit::to_hex(f->payload)));
     }
 }
 
-FrameReceiver reader_on(UniqueFd connection, std::size_t queue_bytes = FRAME_QUEUE_BYTES) {
+FrameReceiver reader_on(core::UniqueFd connection, std::size_t queue_bytes = FRAME_QUEUE_BYTES) {
     auto receiver = spawn_frame_reader(std::move(connection), queue_bytes);
     if (!receiver) std::abort();
     return std::move(*receiver);
@@ -62,7 +62,8 @@ TEST(FrameReader, CutsTheStreamIntoFramesAndDropsAPartialOne) {
             auto [ours, phone] = testkit::socket_pair();
             FrameReceiver receiver = reader_on(std::move(ours));
             for (std::size_t at = 0; at < c.stream.size(); at += chunk) {
-                ASSERT_TRUE(send_all(phone.get(), std::string_view(c.stream).substr(at, chunk)));
+                ASSERT_TRUE(
+                    core::send_all(phone.get(), std::string_view(c.stream).substr(at, chunk)));
             }
             phone.reset();
             EXPECT_EQ(drain(receiver), c.frames) << c.name << ", written in pieces of " << chunk;
@@ -75,10 +76,10 @@ TEST(FrameReader, DeliversTheLargestPayload) {
     FrameReceiver receiver = reader_on(std::move(ours));
     const std::string payload(MAX_FRAME_PAYLOAD, '\x5A');
     std::thread phone_side([&phone, &payload] {
-        send_all(phone.get(), encode_frame(3, payload));
+        core::send_all(phone.get(), encode_frame(3, payload));
         phone.reset();
     });
-    auto f = recv_frame_until(receiver, mono_now() + testkit::BOUND);
+    auto f = recv_frame_until(receiver, core::mono_now() + testkit::BOUND);
     phone_side.join();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->payload, payload);
@@ -87,10 +88,10 @@ TEST(FrameReader, DeliversTheLargestPayload) {
 
 TEST(FrameReader, EndsWhenAnotherHandleShutsTheConnectionDownMidFrame) {
     auto [ours, phone] = testkit::socket_pair();
-    UniqueFd closer(::dup(ours.get()));
+    core::UniqueFd closer(::dup(ours.get()));
     FrameReceiver receiver = reader_on(std::move(ours));
-    ASSERT_TRUE(send_all(phone.get(), hex("00 01 00 05 AA 00 09 00")));
-    ASSERT_EQ(recv_frame_until(receiver, mono_now() + testkit::BOUND)->id, 5);
+    ASSERT_TRUE(core::send_all(phone.get(), hex("00 01 00 05 AA 00 09 00")));
+    ASSERT_EQ(recv_frame_until(receiver, core::mono_now() + testkit::BOUND)->id, 5);
 
     ::shutdown(closer.get(), SHUT_RDWR);  // the phone still holds its end open
     EXPECT_EQ(drain(receiver), std::vector<std::string>{});
@@ -99,9 +100,9 @@ TEST(FrameReader, EndsWhenAnotherHandleShutsTheConnectionDownMidFrame) {
 TEST(FrameReader, EndsAndClosesTheConnectionOnceTheSessionLetsGo) {
     auto [ours, phone] = testkit::socket_pair();
     { FrameReceiver gone = reader_on(std::move(ours)); }
-    ASSERT_TRUE(send_all(phone.get(), hex("00 00 00 08")));
+    ASSERT_TRUE(core::send_all(phone.get(), hex("00 00 00 08")));
     // The reader drops the frame and closes its handle, which was the only one.
-    ASSERT_TRUE(set_receive_timeout(phone.get(), testkit::BOUND));
+    ASSERT_TRUE(core::set_receive_timeout(phone.get(), testkit::BOUND));
     char byte;
     EXPECT_EQ(::recv(phone.get(), &byte, 1, 0), 0);
 }
@@ -141,11 +142,11 @@ TEST(FrameReader, FloodIsHeldBackByTheSocketWithoutLosingOrReorderingFrames) {
         EXPECT_LT(taken, flood.size() / 2) << payload_bytes << "-byte frames";
 
         std::thread rest([&phone, &flood, taken] {
-            send_all(phone.get(), std::string_view(flood).substr(taken));
+            core::send_all(phone.get(), std::string_view(flood).substr(taken));
             phone.reset();
         });
         int next = 0;
-        while (auto f = recv_frame_until(receiver, mono_now() + testkit::BOUND)) {
+        while (auto f = recv_frame_until(receiver, core::mono_now() + testkit::BOUND)) {
             if (f->id != static_cast<std::uint16_t>(next) || f->payload != payload_of(next)) {
                 ADD_FAILURE() << "frame " << next << " lost or out of order";
                 break;

@@ -28,12 +28,13 @@ std::string encode_frame(std::uint16_t id, std::string_view payload) {
 std::expected<void, core::Error> send_frame(int fd, std::uint16_t id, std::string_view payload) {
     // A longer payload would wrap the length and desynchronise the phone's reader.
     if (payload.size() > MAX_FRAME_PAYLOAD) {
-        return std::unexpected(
-            core::Error{str_cat("payload of ", payload.size(), " bytes does not fit a frame")});
+        return std::unexpected(core::Error{
+            core::str_cat("payload of ", payload.size(), " bytes does not fit a frame")});
     }
-    if (auto sent = send_all(fd, encode_frame(id, payload)); !sent) return sent;
+    if (auto sent = core::send_all(fd, encode_frame(id, payload)); !sent) return sent;
     if (id != PING_RESPONSE) {
-        log_event(str_cat("-> ", message_name(id), " (", id, ") ", payload.size(), " bytes"));
+        core::log_event(
+            core::str_cat("-> ", message_name(id), " (", id, ") ", payload.size(), " bytes"));
     }
     return {};
 }

@@ -31,7 +31,7 @@ std::string build_version_request() {
     std::uint32_t number = 1;
     for (std::string_view text : VEHICLE_IDENTITY) put_bytes_field(identity, number++, text);
     std::string frequencies;
-    write_varint(frequencies, AP_FREQUENCY_MHZ);
+    write_varint(frequencies, core::AP_FREQUENCY_MHZ);
 
     std::string payload;
     put_varint_field(payload, 1, 4);
@@ -44,8 +44,8 @@ std::string build_version_request() {
 
 std::string build_start_request() {
     std::string payload;
-    put_bytes_field(payload, 1, AP_ADDRESS);
-    put_varint_field(payload, 2, AA_PORT);
+    put_bytes_field(payload, 1, core::AP_ADDRESS);
+    put_varint_field(payload, 2, core::AA_PORT);
     put_varint_field(payload, 3, 0);
     return payload;
 }

@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::chrono::seconds VERSION_WAIT{3};
 
-UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+core::UniqueFd duplicate(int fd) { return core::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 // Every frame leaves in one write, so there is nothing to gather; with Nagle's algorithm a
 // frame sent right after another (InfoResponse after StartRequest) waits for the phone's
@@ -52,10 +52,10 @@ constexpr std::chrono::seconds QUIET_BEFORE_RELEASE{1};
 // The next frame, as recv_frame, giving the stack back on the first quiet moment.
 std::optional<SetupFrame> next_held_frame(FrameReceiver& queue, bool& released) {
     if (!released) {
-        auto frame = recv_frame_until(queue, mono_now() + QUIET_BEFORE_RELEASE);
+        auto frame = recv_frame_until(queue, core::mono_now() + QUIET_BEFORE_RELEASE);
         if (frame) return std::move(*frame);
         if (frame.error() == RecvEnd::CLOSED) return std::nullopt;
-        release_stack_below();
+        core::release_stack_below();
         released = true;
     }
     return recv_frame(queue);
@@ -72,7 +72,8 @@ void hold_channel(int writer, FrameReceiver& queue) {
 
 class Session {
   public:
-    Session(SetupState& state, SessionWorld& world, UniqueFd connection, const PeerUid& uid)
+    Session(SetupState& state, SessionWorld& world, core::UniqueFd connection,
+            const core::PeerUid& uid)
         : state_(state),
           world_(world),
           connection_(std::move(connection)),
@@ -81,10 +82,10 @@ class Session {
 
     void run() {
         state_.live_sessions.fetch_add(1);
-        peer_ = peer_address(connection_.get());
+        peer_ = core::peer_address(connection_.get());
         send_without_delay(connection_.get());
-        log_event(str_cat("session start from shim ", peer_));
-        log_event(str_cat("phone connection ", peer_, " from ", uid_text(uid_)));
+        core::log_event(core::str_cat("session start from shim ", peer_));
+        core::log_event(core::str_cat("phone connection ", peer_, " from ", core::uid_text(uid_)));
         if (open_channel()) set_up_phone();
         end();
     }
@@ -95,20 +96,20 @@ class Session {
         writer_ = duplicate(connection_.get());
         closer_ = duplicate(connection_.get());
         if (!writer_ || !closer_) {
-            log_event("clone failed");
+            core::log_event("clone failed");
             return false;
         }
         number_ = state_.next_channel_id.fetch_add(1);
-        UniqueFd registered = duplicate(connection_.get());
+        core::UniqueFd registered = duplicate(connection_.get());
         if (!registered) {
-            log_event("clone failed");
+            core::log_event("clone failed");
             return false;
         }
-        register_channel(state_, *number_, std::move(registered), mono_now(), uid_);
+        register_channel(state_, *number_, std::move(registered), core::mono_now(), uid_);
         auto queue = spawn_frame_reader(std::move(connection_));
         if (!queue) {
             // Ends this session only: a flood of connections must not end the daemon.
-            log_event(str_cat("cannot start a frame reader: ", queue.error().text));
+            core::log_event(core::str_cat("cannot start a frame reader: ", queue.error().text));
             return false;
         }
         queue_.emplace(std::move(*queue));
@@ -122,7 +123,7 @@ class Session {
             return;
         }
         if (!send_frame(writer_.get(), VERSION_REQUEST, build_version_request())) {
-            log_event("phone gone before VersionRequest");
+            core::log_event("phone gone before VersionRequest");
             return;
         }
         if (!exchange_versions()) return;
@@ -133,15 +134,15 @@ class Session {
 
     // False when the phone hung up during the exchange.
     bool exchange_versions() {
-        const MonoTime deadline = mono_now() + VERSION_WAIT;
-        while (mono_now() < deadline) {
+        const core::MonoTime deadline = core::mono_now() + VERSION_WAIT;
+        while (core::mono_now() < deadline) {
             auto frame = recv_frame_until(*queue_, deadline);
             if (!frame) {
                 if (frame.error() == RecvEnd::CLOSED) {
-                    log_event("phone hung up during version exchange");
+                    core::log_event("phone hung up during version exchange");
                     return false;
                 }
-                log_event("no VersionResponse in 3 s, continuing");
+                core::log_event("no VersionResponse in 3 s, continuing");
                 return true;
             }
             switch (frame->id) {
@@ -153,14 +154,15 @@ class Session {
                     return true;
                 case VERSION_RESPONSE:
                     version_ = read_version_response(frame->payload);
-                    log_event(str_cat("<- VersionResponse ", version_.major, '.', version_.minor,
+                    core::log_event(
+                        core::str_cat("<- VersionResponse ", version_.major, '.', version_.minor,
                                       " status=", text_form(version_.status), " phone=\u2026",
-                                      loggable(last4(version_.phone_id))));
+                                      core::loggable(last4(version_.phone_id))));
                     return true;
                 default:
                     log_unexpected([&] {
-                        return str_cat("<- ", message_name(frame->id), " (", frame->id,
-                                       ") before version");
+                        return core::str_cat("<- ", message_name(frame->id), " (", frame->id,
+                                             ") before version");
                     });
             }
         }
@@ -180,10 +182,10 @@ class Session {
                 return true;
             case Admission::HOLD:
                 hold_channel(writer_.get(), *queue_);
-                log_event(str_cat("secondary session end (", peer_, ")"));
+                core::log_event(core::str_cat("secondary session end (", peer_, ")"));
                 return false;
             case Admission::REFUSE:
-                log_event(str_cat("cannot serve phone: ", admission.refusal));
+                core::log_event(core::str_cat("cannot serve phone: ", admission.refusal));
                 return false;
         }
         return false;
@@ -191,12 +193,12 @@ class Session {
 
     bool announce() {
         if (!send_frame(writer_.get(), START_REQUEST, build_start_request())) {
-            log_event("phone gone before StartRequest");
+            core::log_event("phone gone before StartRequest");
             return false;
         }
         announced_ = mark_announced(state_, *number_);
         if (info_requested_) send_frame(writer_.get(), INFO_RESPONSE, info_response_);
-        log_thread_times();
+        core::log_thread_times();
         return true;
     }
 
@@ -205,7 +207,7 @@ class Session {
         while (auto frame = next_held_frame(*queue_, released)) {
             if (!answer(*frame)) break;
         }
-        log_event(str_cat("session end (", peer_, ")"));
+        core::log_event(core::str_cat("session end (", peer_, ")"));
     }
 
     // False when an answer could not be sent.
@@ -216,14 +218,14 @@ class Session {
                 record_status(frame);
                 return true;
             case INFO_REQUEST:
-                log_event("<- InfoRequest");
+                core::log_event("<- InfoRequest");
                 return send_frame(writer_.get(), INFO_RESPONSE, info_response_).has_value();
             case PING_REQUEST:
                 return answer_ping(writer_.get(), frame);
             default:
                 log_unexpected([&] {
-                    return str_cat("<- ", message_name(frame.id), " (", frame.id, ") ",
-                                   frame.payload.size(), " bytes");
+                    return core::str_cat("<- ", message_name(frame.id), " (", frame.id, ") ",
+                                         frame.payload.size(), " bytes");
                 });
                 return true;
         }
@@ -231,7 +233,8 @@ class Session {
 
     void record_status(const SetupFrame& frame) {
         const StatusReport report = read_status_report(frame.id, frame.payload);
-        log_event(str_cat("<- ", message_name(frame.id), " status=", text_form(report.status),
+        core::log_event(
+            core::str_cat("<- ", message_name(frame.id), " status=", text_form(report.status),
                           " ip=", text_form(report.ip), " hint=", text_form(report.hint)));
         if (frame.id != CONNECT_STATUS || report.status != 0 || !version_.phone_id) return;
         // Only the phone told last where Android Auto waits can be the one projecting: an
@@ -240,8 +243,8 @@ class Session {
         if (announced_ == 0 || announced_ != state_.announcements.load()) {
             if (!claim_refused_) {
                 claim_refused_ = true;
-                log_event(str_cat("not taken as the projecting phone (", peer_,
-                                  "): another phone was served after it"));
+                core::log_event(core::str_cat("not taken as the projecting phone (", peer_,
+                                              "): another phone was served after it"));
             }
             return;
         }
@@ -264,7 +267,7 @@ class Session {
         const bool last = state_.live_sessions.fetch_sub(1) == 1;
         if (last) {
             world_.last_session_ended();
-            want_heap_trim();
+            core::want_heap_trim();
         }
         lines_.end(peer_);
     }
@@ -274,14 +277,14 @@ class Session {
     // One socket, four descriptors, each closed by its own owner whenever that one is done,
     // so that no thread ever uses a number another has closed and the system handed out
     // again. The fourth is the channel registry's, through which other threads hang up.
-    UniqueFd connection_;  // the frame reader's once it starts; it closes it as it ends
-    UniqueFd writer_;      // every frame this session sends
-    UniqueFd closer_;      // shut down at the end: that ends the reader's pending read
+    core::UniqueFd connection_;  // the frame reader's once it starts; it closes it as it ends
+    core::UniqueFd writer_;      // every frame this session sends
+    core::UniqueFd closer_;      // shut down at the end: that ends the reader's pending read
     std::optional<std::uint64_t> number_;  // taken; the counter wraps, so 0 is a number too
     std::optional<FrameReceiver> queue_;
     std::string peer_;
-    PeerUid uid_;
-    PeerLines lines_;  // every line of this thread from here on, until its end
+    core::PeerUid uid_;
+    core::PeerLines lines_;  // every line of this thread from here on, until its end
     std::uint64_t announced_ = 0;
     bool claim_refused_ = false;
     bool info_requested_ = false;
@@ -294,10 +297,11 @@ class Session {
 
 std::string last4(const std::optional<std::string>& text) {
     if (!text) return "?";
-    return std::string(last_chars(*text, 4));
+    return std::string(core::last_chars(*text, 4));
 }
 
-void run_session(SetupState& state, SessionWorld& world, UniqueFd connection, const PeerUid& uid) {
+void run_session(SetupState& state, SessionWorld& world, core::UniqueFd connection,
+                 const core::PeerUid& uid) {
     Session(state, world, std::move(connection), uid).run();
 }
 

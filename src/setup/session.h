@@ -53,8 +53,8 @@ class SessionWorld {
 
 // Thread body for one accepted connection from a program of `uid`; never fails (problems
 // end it with a log line). Every line it logs is under that connection's budget.
-void run_session(SetupState& state, SessionWorld& world, UniqueFd connection,
-                 const PeerUid& uid = std::nullopt);
+void run_session(SetupState& state, SessionWorld& world, core::UniqueFd connection,
+                 const core::PeerUid& uid = std::nullopt);
 
 // The last four characters of a text (all of it when shorter), or "?" without one. The
 // text is valid UTF-8, as every text field read from a phone is.

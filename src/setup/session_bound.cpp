@@ -10,15 +10,15 @@
 namespace kelpd::setup {
 
 std::optional<std::uint64_t> choose_give_way(std::span<const ChannelLook> channels,
-                                             const PeerUid& newcomer) {
-    std::map<PeerUid, std::size_t> held{{newcomer, 1}};
+                                             const core::PeerUid& newcomer) {
+    std::map<core::PeerUid, std::size_t> held{{newcomer, 1}};
     std::uint64_t last_announced = 0;
     for (const ChannelLook& c : channels) {
         ++held[c.uid];
         last_announced = std::max(last_announced, c.announced);
     }
     // The newcomer is unserved and the youngest.
-    const ChannelLook arriving{0, MonoTime::max(), newcomer, 0};
+    const ChannelLook arriving{0, core::MonoTime::max(), newcomer, 0};
     const auto rank = [&](const ChannelLook& c) {
         return std::tuple(-static_cast<std::int64_t>(held[c.uid]), c.announced != 0, c.opened_at);
     };
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> choose_give_way(std::span<const ChannelLook> channe
     return chosen->number;
 }
 
-bool make_room(SetupState& state, const PeerUid& newcomer) {
+bool make_room(SetupState& state, const core::PeerUid& newcomer) {
     std::optional<PhoneChannel> taken;
     state.phone_channels.with([&](std::vector<PhoneChannel>& channels) {
         std::vector<ChannelLook> looks;

@@ -22,8 +22,8 @@ inline constexpr std::uint32_t MAX_WINDING_DOWN = 16;
 // What the choice sees of one open channel.
 struct ChannelLook {
     std::uint64_t number = 0;
-    MonoTime opened_at;
-    PeerUid uid;
+    core::MonoTime opened_at;
+    core::PeerUid uid;
     std::uint64_t announced = 0;  // 0: its phone was not served
 };
 
@@ -33,11 +33,11 @@ struct ChannelLook {
 // before the served and the oldest first. The last channel announced, whose phone may be
 // the one projecting, never gives way.
 std::optional<std::uint64_t> choose_give_way(std::span<const ChannelLook> channels,
-                                             const PeerUid& newcomer);
+                                             const core::PeerUid& newcomer);
 
 // Makes room for a new connection from `newcomer` at the bound: shuts the chosen channel
 // down (its session ends as after a hang-up) and returns true; false when the newcomer
 // gives way itself.
-bool make_room(SetupState& state, const PeerUid& newcomer);
+bool make_room(SetupState& state, const core::PeerUid& newcomer);
 
 }  // namespace kelpd::setup

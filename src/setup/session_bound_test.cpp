@@ -12,18 +12,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const MonoTime T0 = MonoTime{} + 1000h;
+const core::MonoTime T0 = core::MonoTime{} + 1000h;
 constexpr std::uint32_t RELAY = 1037;
 constexpr std::uint32_t SHELL = 2000;
 
-ChannelLook look(std::uint64_t number, int opened_s, PeerUid uid, std::uint64_t announced = 0) {
+ChannelLook look(std::uint64_t number, int opened_s, core::PeerUid uid,
+                 std::uint64_t announced = 0) {
     return {number, T0 + std::chrono::seconds(opened_s), uid, announced};
 }
 
 struct GiveWayCase {
     const char* name;
     std::vector<ChannelLook> channels;
-    PeerUid newcomer;
+    core::PeerUid newcomer;
     std::optional<std::uint64_t> gives_way;  // nothing: the newcomer
 };
 

@@ -22,7 +22,7 @@ struct HoldingWorld final : SessionWorld {
 };
 
 struct HeldPhone {
-    UniqueFd phone;
+    core::UniqueFd phone;
     std::thread session;
 
     void hang_up() {

@@ -19,19 +19,19 @@ namespace kelpd::setup {
 // One open phone channel, with a duplicate of its connection so another thread can
 // shut it down.
 struct PhoneChannel {
-    MonoTime opened_at;
+    core::MonoTime opened_at;
     std::uint64_t number = 0;  // the session's 32-bit channel number
-    UniqueFd handle;
-    PeerUid uid;                  // of the program that connected
+    core::UniqueFd handle;
+    core::PeerUid uid;            // of the program that connected
     std::uint64_t announced = 0;  // when its phone was told where Android Auto waits: 0 never
 };
 
 struct SetupState {
     std::atomic<std::uint32_t> live_sessions{0};
     std::atomic<std::uint32_t> next_channel_id{1};
-    Locked<std::vector<PhoneChannel>> phone_channels;
+    core::Locked<std::vector<PhoneChannel>> phone_channels;
     // The phone_id of the phone that last reported a working Android Auto connection.
-    Locked<std::optional<std::string>> phone_memory;
+    core::Locked<std::optional<std::string>> phone_memory;
     // Counts the sessions that announced; the last one's phone is the one that may claim to
     // be the projecting phone.
     std::atomic<std::uint64_t> announcements{0};

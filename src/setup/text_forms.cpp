@@ -5,14 +5,14 @@
 
 namespace kelpd::setup {
 
-std::string quoted(std::string_view text) { return str_cat('"', escaped(text), '"'); }
+std::string quoted(std::string_view text) { return core::str_cat('"', core::escaped(text), '"'); }
 
 std::string text_form(std::optional<std::int32_t> number) {
-    return number ? str_cat("Some(", *number, ")") : std::string("None");
+    return number ? core::str_cat("Some(", *number, ")") : std::string("None");
 }
 
 std::string text_form(const std::optional<std::string>& text) {
-    return text ? str_cat("Some(", quoted(*text), ")") : std::string("None");
+    return text ? core::str_cat("Some(", quoted(*text), ")") : std::string("None");
 }
 
 }  // namespace kelpd::setup

@@ -7,24 +7,24 @@
 
 namespace kelpd::setup {
 
-LogBudget& unexpected_frames_of_all_sessions() {
-    static LogBudget budget(UNEXPECTED_FRAMES_PER_MINUTE, std::chrono::minutes(1),
-                            [](std::uint64_t n) {
-                                return str_cat(n,
-                                               " more unexpected frame(s) not logged (all "
-                                               "sessions, past ",
-                                               UNEXPECTED_FRAMES_PER_MINUTE, " a minute)");
-                            });
+core::LogBudget& unexpected_frames_of_all_sessions() {
+    static core::LogBudget budget(
+        UNEXPECTED_FRAMES_PER_MINUTE, std::chrono::minutes(1), [](std::uint64_t n) {
+            return core::str_cat(n,
+                                 " more unexpected frame(s) not logged (all "
+                                 "sessions, past ",
+                                 UNEXPECTED_FRAMES_PER_MINUTE, " a minute)");
+        });
     return budget;
 }
 
 void UnexpectedFrames::frame(const std::function<std::string()>& line) {
-    if (share_.take()) log_event(line());
+    if (share_.take()) core::log_event(line());
 }
 
 void UnexpectedFrames::end(std::string_view peer) {
     share_.end([&](std::uint64_t past) {
-        return str_cat(past, " more unexpected frame(s) not logged (", peer, ")");
+        return core::str_cat(past, " more unexpected frame(s) not logged (", peer, ")");
     });
 }
 

@@ -17,12 +17,12 @@ inline constexpr std::uint32_t UNEXPECTED_FRAMES_PER_SESSION = 64;
 inline constexpr std::uint32_t UNEXPECTED_FRAMES_PER_MINUTE = 64;
 
 // The budget of all sessions of this process.
-LogBudget& unexpected_frames_of_all_sessions();
+core::LogBudget& unexpected_frames_of_all_sessions();
 
 // One session's share.
 class UnexpectedFrames {
   public:
-    explicit UnexpectedFrames(LogBudget& all = unexpected_frames_of_all_sessions())
+    explicit UnexpectedFrames(core::LogBudget& all = unexpected_frames_of_all_sessions())
         : share_(all, UNEXPECTED_FRAMES_PER_SESSION) {}
 
     // One frame, logged as line() while both this session and all sessions have room.
@@ -33,7 +33,7 @@ class UnexpectedFrames {
     void end(std::string_view peer);
 
   private:
-    LogShare share_;
+    core::LogShare share_;
 };
 
 }  // namespace kelpd::setup

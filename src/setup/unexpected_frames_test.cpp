@@ -25,7 +25,7 @@ long frame_lines(const Lines& log) {
                          [](const std::string& m) { return m.starts_with("<- "); });
 }
 
-void session(LogBudget& all, int frames, std::string_view peer) {
+void session(core::LogBudget& all, int frames, std::string_view peer) {
     UnexpectedFrames unexpected(all);
     for (int i = 0; i < frames; ++i) unexpected.frame([] { return std::string("<- ? (30583)"); });
     unexpected.end(peer);
@@ -48,7 +48,8 @@ TEST(UnexpectedFrames, AllSessionsTogetherLogAMinutesShareThenTheirCount) {
         SCOPED_TRACE(frames);
         testkit::TestRoot root;
         Minute minute;
-        for (int s = 0; s < 3000; ++s) session(minute.budget, frames, str_cat("127.0.0.1:", s));
+        for (int s = 0; s < 3000; ++s)
+            session(minute.budget, frames, core::str_cat("127.0.0.1:", s));
         const Lines during = root.log_messages();
         EXPECT_EQ(frame_lines(during), 64);
         EXPECT_LE(during.size(), 65u) << "a count line of the session that took the share";
@@ -57,8 +58,8 @@ TEST(UnexpectedFrames, AllSessionsTogetherLogAMinutesShareThenTheirCount) {
         session(minute.budget, 0, "127.0.0.1:1");
         const Lines after = root.log_messages();
         ASSERT_EQ(after.size(), during.size() + 1);
-        EXPECT_EQ(after.back(), str_cat(3000 * frames - 64 - (frames > 64 ? frames - 64 : 0),
-                                        " more (all sessions)"));
+        EXPECT_EQ(after.back(), core::str_cat(3000 * frames - 64 - (frames > 64 ? frames - 64 : 0),
+                                              " more (all sessions)"));
     }
 }
 

@@ -60,8 +60,9 @@ Result<> check_servable(Database& db, std::string_view name) {
     if (auto ok = check_set_name(name); !ok) return ok;
     auto retired = db.query("SELECT retired_at FROM sets WHERE name = ?1", {std::string(name)});
     if (!retired) return std::unexpected(retired.error());
-    if (retired->empty()) return std::unexpected(str_cat("no set named ", name));
-    if (retired->front().front()) return std::unexpected(str_cat("set ", name, " is retired"));
+    if (retired->empty()) return std::unexpected(core::str_cat("no set named ", name));
+    if (retired->front().front())
+        return std::unexpected(core::str_cat("set ", name, " is retired"));
     return {};
 }
 
@@ -95,9 +96,9 @@ Result<> check_set_name(std::string_view name) {
                     name.find_first_not_of(ALLOWED) == std::string_view::npos &&
                     ALLOWED.substr(0, 62).find(name.front()) != std::string_view::npos;
     if (!ok) {
-        return std::unexpected(str_cat("bad set name \"", escaped(name),
-                                       "\": 1 to 64 of A-Z a-z 0-9 . _ -, starting with a "
-                                       "letter or digit"));
+        return std::unexpected(core::str_cat("bad set name \"", core::escaped(name),
+                                             "\": 1 to 64 of A-Z a-z 0-9 . _ -, starting with a "
+                                             "letter or digit"));
     }
     return {};
 }
@@ -105,19 +106,21 @@ Result<> check_set_name(std::string_view name) {
 Result<> check_unit(std::string_view unit) {
     if (unit.empty()) return std::unexpected("empty unit identifier");
     if (unit.size() > UNIT_MAX_BYTES) {
-        return std::unexpected(str_cat("unit identifier longer than ", UNIT_MAX_BYTES, " bytes"));
+        return std::unexpected(
+            core::str_cat("unit identifier longer than ", UNIT_MAX_BYTES, " bytes"));
     }
-    if (!valid_utf8(unit)) return std::unexpected("unit identifier is not UTF-8");
+    if (!core::valid_utf8(unit)) return std::unexpected("unit identifier is not UTF-8");
     // No unit's serial number or MAC address holds one, and PostgreSQL's text cannot hold
     // a NUL.
-    if (has_control_char(unit)) return std::unexpected("unit identifier holds a control character");
+    if (core::has_control_char(unit))
+        return std::unexpected("unit identifier holds a control character");
     return {};
 }
 
 Result<std::string> reply_for(const upgrade::PatchSet& set) {
     for (const auto& [name, text] : set) {
-        if (!valid_utf8(name) || !valid_utf8(text)) {
-            return std::unexpected(str_cat(escaped(name), " is not UTF-8 text"));
+        if (!core::valid_utf8(name) || !core::valid_utf8(text)) {
+            return std::unexpected(core::str_cat(core::escaped(name), " is not UTF-8 text"));
         }
     }
     nlohmann::json patches = nlohmann::json::object();
@@ -125,7 +128,7 @@ Result<std::string> reply_for(const upgrade::PatchSet& set) {
     std::string reply = nlohmann::json{{"patches", patches}}.dump();
     // What the unit does with the reply, on the very bytes it will get.
     auto read = upgrade::read_store_reply(reply);
-    if (!read) return std::unexpected(str_cat("bad response: ", read.error()));
+    if (!read) return std::unexpected(core::str_cat("bad response: ", read.error()));
     if (auto checked = upgrade::check_patch_set(*read); !checked)
         return std::unexpected(checked.error());
     return reply;
@@ -142,9 +145,9 @@ Result<std::string> publish_set(Database& db, std::string_view name, const upgra
             query_value(db, "SELECT digest FROM sets WHERE name = ?1", {std::string(name)});
         if (!existing) return std::unexpected(existing.error());
         if (*existing) {
-            return std::unexpected(str_cat("set ", name,
-                                           " is already published (sets never "
-                                           "change; publish under a new name)"));
+            return std::unexpected(core::str_cat("set ", name,
+                                                 " is already published (sets never "
+                                                 "change; publish under a new name)"));
         }
         if (auto done = run(db,
                             "INSERT INTO sets (name, published_at, digest, reply) VALUES (?1, "
@@ -153,7 +156,7 @@ Result<std::string> publish_set(Database& db, std::string_view name, const upgra
             !done) {
             return std::unexpected(done.error());
         }
-        return str_cat("published ", name, " sha256 ", digest);
+        return core::str_cat("published ", name, " sha256 ", digest);
     });
 }
 
@@ -169,7 +172,7 @@ Result<std::string> assign_unit(Database& db, std::string_view unit, std::string
             !done) {
             return std::unexpected(done.error());
         }
-        return str_cat("assigned ", name, " to unit \"", escaped(unit), "\"");
+        return core::str_cat("assigned ", name, " to unit \"", core::escaped(unit), "\"");
     });
 }
 
@@ -179,9 +182,10 @@ Result<std::string> unassign_unit(Database& db, std::string_view unit, std::int6
                              {std::string(unit)});
         if (!gone) return std::unexpected(gone.error());
         if (gone->empty())
-            return std::unexpected(str_cat("unit \"", escaped(unit), "\" has no set of its own"));
-        return str_cat("unit \"", escaped(unit), "\" no longer has ", *gone->front().front(),
-                       " of its own");
+            return std::unexpected(
+                core::str_cat("unit \"", core::escaped(unit), "\" has no set of its own"));
+        return core::str_cat("unit \"", core::escaped(unit), "\" no longer has ",
+                             *gone->front().front(), " of its own");
     });
 }
 
@@ -191,7 +195,7 @@ Result<std::string> make_default(Database& db, std::string_view name, std::int64
         auto rollout = read_rollout(db);
         if (!rollout) return std::unexpected(rollout.error());
         if (rollout->default_set == name)
-            return std::unexpected(str_cat(name, " is already the default"));
+            return std::unexpected(core::str_cat(name, " is already the default"));
         const Value previous = rollout->default_set ? Value(*rollout->default_set) : Value(nullptr);
         const bool was_staged = rollout->staged_set == name;
         if (auto done =
@@ -204,8 +208,9 @@ Result<std::string> make_default(Database& db, std::string_view name, std::int64
             !done) {
             return std::unexpected(done.error());
         }
-        return str_cat(name, " is the default", was_staged ? " (its staging ends)" : "",
-                       rollout->default_set ? str_cat(", replacing ", *rollout->default_set) : "");
+        return core::str_cat(
+            name, " is the default", was_staged ? " (its staging ends)" : "",
+            rollout->default_set ? core::str_cat(", replacing ", *rollout->default_set) : "");
     });
 }
 
@@ -216,7 +221,8 @@ Result<std::string> stage_set(Database& db, std::string_view name, int percent, 
         auto rollout = read_rollout(db);
         if (!rollout) return std::unexpected(rollout.error());
         if (rollout->default_set == name) {
-            return std::unexpected(str_cat(name, " is the default already: every unit has it"));
+            return std::unexpected(
+                core::str_cat(name, " is the default already: every unit has it"));
         }
         if (auto done =
                 run(db, "UPDATE rollout SET staged_set = ?1, staged_percent = ?2 WHERE id = 1",
@@ -225,9 +231,9 @@ Result<std::string> stage_set(Database& db, std::string_view name, int percent, 
             return std::unexpected(done.error());
         }
         const bool replaced = rollout->staged_set && rollout->staged_set != name;
-        return str_cat(
+        return core::str_cat(
             "staged ", name, " to ", percent, "% of units",
-            replaced ? str_cat(", replacing the staging of ", *rollout->staged_set) : "");
+            replaced ? core::str_cat(", replacing the staging of ", *rollout->staged_set) : "");
     });
 }
 
@@ -241,8 +247,8 @@ Result<std::string> stop_staging(Database& db, std::int64_t now) {
             !done) {
             return std::unexpected(done.error());
         }
-        return str_cat("stopped staging ", *rollout->staged_set, " at ", rollout->staged_percent,
-                       "%; its units get the default again");
+        return core::str_cat("stopped staging ", *rollout->staged_set, " at ",
+                             rollout->staged_percent, "%; its units get the default again");
     });
 }
 
@@ -262,10 +268,11 @@ Result<std::string> roll_back(Database& db, std::int64_t now) {
             !done) {
             return std::unexpected(done.error());
         }
-        return str_cat(
+        return core::str_cat(
             "rolled back to ", *rollout->previous_default,
-            rollout->default_set ? str_cat(" from ", *rollout->default_set) : "",
-            rollout->staged_set ? str_cat("; staging of ", *rollout->staged_set, " stopped") : "");
+            rollout->default_set ? core::str_cat(" from ", *rollout->default_set) : "",
+            rollout->staged_set ? core::str_cat("; staging of ", *rollout->staged_set, " stopped")
+                                : "");
     });
 }
 
@@ -277,7 +284,7 @@ Result<std::string> retire_set(Database& db, std::string_view name, std::int64_t
             !done) {
             return std::unexpected(done.error());
         }
-        return str_cat("retired ", name, "; it is served to no unit from now on");
+        return core::str_cat("retired ", name, "; it is served to no unit from now on");
     });
 }
 

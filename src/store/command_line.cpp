@@ -69,7 +69,7 @@ std::int64_t now_secs() {
 }
 
 std::optional<int> parse_int(std::string_view text, int max) {
-    const auto n = parse_u64(text);
+    const auto n = core::parse_u64(text);
     if (!n || *n > static_cast<std::uint64_t>(max)) return std::nullopt;
     return static_cast<int>(*n);
 }
@@ -78,7 +78,7 @@ std::string print_units(const std::vector<UnitRow>& units, std::int64_t now) {
     std::vector<std::vector<std::string>> rows = {
         {"UNIT", "FIRST SEEN", "LAST SEEN", "ASKS", "LAST SERVED", "WHY", "EVERY MINUTE"}};
     for (const auto& u : units) {
-        rows.push_back({escaped(u.unit), utc_time(u.first_seen), utc_time(u.last_seen),
+        rows.push_back({core::escaped(u.unit), utc_time(u.first_seen), utc_time(u.last_seen),
                         std::to_string(u.asks), u.last_set.value_or("-"), u.last_reason,
                         asking_every_minute(u, now) ? "yes" : "no"});
     }
@@ -90,7 +90,7 @@ std::string print_sets(const std::vector<SetRow>& sets) {
         {"SET", "PUBLISHED", "STATE", "ASSIGNED", "SERVING", "SHA256"}};
     for (const auto& s : sets) {
         std::string state = s.role.empty() ? "published" : s.role;
-        if (s.retired) state = s.role.empty() ? "retired" : str_cat(s.role, ", retired");
+        if (s.retired) state = s.role.empty() ? "retired" : core::str_cat(s.role, ", retired");
         rows.push_back({s.name, utc_time(s.published_at), state, std::to_string(s.assigned),
                         std::to_string(s.serving), s.digest});
     }
@@ -114,7 +114,8 @@ const std::map<std::string_view, CommandSpec>& commands() {
               if (!set) return std::unexpected(set.error());
               auto done = publish_set(db, a[0], *set, now_secs());
               if (!done)
-                  return std::unexpected(str_cat("cannot publish ", a[0], ": ", done.error()));
+                  return std::unexpected(
+                      core::str_cat("cannot publish ", a[0], ": ", done.error()));
               return done;
           }}},
         {"default",
@@ -137,7 +138,8 @@ const std::map<std::string_view, CommandSpec>& commands() {
          {0, 1,
           [](Database& db, auto a) -> Result<std::string> {
               if (!a.empty() && a[0] != "--failing")
-                  return std::unexpected(str_cat("units: unknown option ", escaped(a[0])));
+                  return std::unexpected(
+                      core::str_cat("units: unknown option ", core::escaped(a[0])));
               const auto now = now_secs();
               auto units = list_units(db, a.empty() ? std::nullopt : std::optional(now));
               if (!units) return std::unexpected(units.error());
@@ -158,13 +160,14 @@ const std::map<std::string_view, CommandSpec>& commands() {
               auto changes = list_changes(db, *n);
               if (!changes) return std::unexpected(changes.error());
               std::string out;
-              for (const auto& c : *changes) out += str_cat(utc_time(c.at), "  ", c.what, "\n");
+              for (const auto& c : *changes)
+                  out += core::str_cat(utc_time(c.at), "  ", c.what, "\n");
               return out;
           }}},
         {"migrate",
          {0, 0,
           [](Database&, auto) -> Result<std::string> {
-              return str_cat("database at schema version ", schema_version());
+              return core::str_cat("database at schema version ", schema_version());
           }}},
     };
     return table;
@@ -181,12 +184,14 @@ int run_serve(const std::string& database, std::span<const std::string_view> arg
             options.page.reset();
             continue;
         }
-        if (i + 1 >= args.size()) return usage(str_cat("serve: ", escaped(flag), " needs a value"));
+        if (i + 1 >= args.size())
+            return usage(core::str_cat("serve: ", core::escaped(flag), " needs a value"));
         const std::string_view value = args[++i];
         if (flag == "--listen" || flag == "--page") {
             const auto address = parse_address(value);
             if (!address)
-                return usage(str_cat("serve: bad address ", escaped(value), " (HOST:PORT)"));
+                return usage(
+                    core::str_cat("serve: bad address ", core::escaped(value), " (HOST:PORT)"));
             (flag == "--listen" ? options.listen : options.page.emplace()) = *address;
             have_listen |= flag == "--listen";
         } else if (flag == "--cert") {
@@ -204,7 +209,8 @@ int run_serve(const std::string& database, std::span<const std::string_view> arg
         } else if (flag == "--max-units" && parse_int(value, 1'000'000'000).value_or(0) > 0) {
             options.max_units = *parse_int(value, 1'000'000'000);
         } else {
-            return usage(str_cat("serve: bad option ", escaped(flag), " ", escaped(value)));
+            return usage(core::str_cat("serve: bad option ", core::escaped(flag), " ",
+                                       core::escaped(value)));
         }
     }
     if (!have_listen || options.cert_file.empty() || options.key_file.empty()) {
@@ -230,7 +236,7 @@ std::string format_table(const std::vector<std::vector<std::string>>& rows) {
             line += row[c];
             if (c + 1 < row.size()) line.append(widths[c] - row[c].size() + 2, ' ');
         }
-        out += str_cat(line, "\n");
+        out += core::str_cat(line, "\n");
     }
     return out;
 }
@@ -250,10 +256,11 @@ int run_command_line(std::span<const std::string_view> args) {
     }
     if (word == "serve") return run_serve(database, args);
     const auto command = commands().find(word);
-    if (command == commands().end()) return usage(str_cat("unknown command ", escaped(word)));
+    if (command == commands().end())
+        return usage(core::str_cat("unknown command ", core::escaped(word)));
     const auto& entry = command->second;
     if (args.size() < entry.min_args || args.size() > entry.max_args) {
-        return usage(str_cat(word, ": wrong number of arguments"));
+        return usage(core::str_cat(word, ": wrong number of arguments"));
     }
     auto db = open_database(database, true);
     if (!db) return failed(db.error());

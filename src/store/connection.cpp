@@ -71,7 +71,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             return refuse(408, "the request took too long");
         }
         if (ec == http::error::body_limit) {
-            return refuse(413, str_cat("the body is over ", context_.limits.body_bytes, " bytes"));
+            return refuse(413,
+                          core::str_cat("the body is over ", context_.limits.body_bytes, " bytes"));
         }
         if (ec == http::error::header_limit) return refuse(431, "the request head is too long");
         if (ec) {
@@ -81,7 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         const auto request = parser_->release();
         auto handled = context_.handle(request);
         handled.reply.keep_alive(request.keep_alive());
-        log(str_cat(http::to_string(request.method()), " ", escaped(request.target())),
+        log(core::str_cat(http::to_string(request.method()), " ", core::escaped(request.target())),
             handled.reply.result_int(), handled.note);
         send(std::move(handled.reply));
     }
@@ -110,7 +111,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
 
     void log(std::string_view request, unsigned status, std::string_view note) {
-        context_.log(str_cat(peer_, " ", request, " ", status, note.empty() ? "" : " ", note));
+        context_.log(
+            core::str_cat(peer_, " ", request, " ", status, note.empty() ? "" : " ", note));
     }
 
     void close() {
@@ -138,8 +140,8 @@ std::string peer_of(const tcp::socket& socket) {
     const auto end = socket.remote_endpoint(ec);
     if (ec) return "?";
     const auto address = end.address();
-    return address.is_v6() ? str_cat("[", address.to_string(), "]:", end.port())
-                           : str_cat(address.to_string(), ":", end.port());
+    return address.is_v6() ? core::str_cat("[", address.to_string(), "]:", end.port())
+                           : core::str_cat(address.to_string(), ":", end.port());
 }
 
 }  // namespace

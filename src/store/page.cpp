@@ -9,21 +9,21 @@ namespace kelpd::store {
 namespace {
 
 std::string cell(std::string_view outside_text) {
-    return str_cat("<td>", html_escaped(loggable(outside_text)), "</td>");
+    return core::str_cat("<td>", html_escaped(core::loggable(outside_text)), "</td>");
 }
 
-std::string number_cell(std::int64_t n) { return str_cat("<td class=n>", n, "</td>"); }
+std::string number_cell(std::int64_t n) { return core::str_cat("<td class=n>", n, "</td>"); }
 
 std::string served(const UnitRow& u) {
-    return u.last_set ? str_cat(*u.last_set, " (", u.last_reason, ")") : "none";
+    return u.last_set ? core::str_cat(*u.last_set, " (", u.last_reason, ")") : "none";
 }
 
 std::string unit_rows(const std::vector<UnitRow>& units) {
     std::string out;
     for (const auto& u : units) {
-        out +=
-            str_cat("<tr>", cell(u.unit), cell(utc_time(u.first_seen)), cell(utc_time(u.last_seen)),
-                    number_cell(u.asks), cell(served(u)), "</tr>\n");
+        out += core::str_cat("<tr>", cell(u.unit), cell(utc_time(u.first_seen)),
+                             cell(utc_time(u.last_seen)), number_cell(u.asks), cell(served(u)),
+                             "</tr>\n");
     }
     return out;
 }
@@ -33,7 +33,7 @@ constexpr std::string_view UNIT_HEAD =
     "<th>set last served</th></tr>\n";
 
 std::string unit_table(std::string_view id, const std::vector<UnitRow>& units) {
-    return str_cat("<table id=", id, ">\n", UNIT_HEAD, unit_rows(units), "</table>\n");
+    return core::str_cat("<table id=", id, ">\n", UNIT_HEAD, unit_rows(units), "</table>\n");
 }
 
 std::string set_table(const std::vector<SetRow>& sets) {
@@ -41,11 +41,12 @@ std::string set_table(const std::vector<SetRow>& sets) {
         "<table id=sets>\n<tr><th>set</th><th>published</th><th>state</th><th>assigned"
         "</th><th>units last served</th><th>sha256</th></tr>\n";
     for (const auto& s : sets) {
-        const std::string state = s.retired
-                                      ? (s.role.empty() ? "retired" : str_cat(s.role, ", retired"))
-                                      : (s.role.empty() ? "published" : s.role);
-        out += str_cat("<tr>", cell(s.name), cell(utc_time(s.published_at)), cell(state),
-                       number_cell(s.assigned), number_cell(s.serving), cell(s.digest), "</tr>\n");
+        const std::string state =
+            s.retired ? (s.role.empty() ? "retired" : core::str_cat(s.role, ", retired"))
+                      : (s.role.empty() ? "published" : s.role);
+        out += core::str_cat("<tr>", cell(s.name), cell(utc_time(s.published_at)), cell(state),
+                             number_cell(s.assigned), number_cell(s.serving), cell(s.digest),
+                             "</tr>\n");
     }
     return out + "</table>\n";
 }
@@ -53,8 +54,8 @@ std::string set_table(const std::vector<SetRow>& sets) {
 std::string change_list(const std::vector<ChangeRow>& changes) {
     std::string out = "<ul id=changes>\n";
     for (const auto& c : changes) {
-        out += str_cat("<li>", html_escaped(utc_time(c.at)), " ", html_escaped(loggable(c.what)),
-                       "</li>\n");
+        out += core::str_cat("<li>", html_escaped(utc_time(c.at)), " ",
+                             html_escaped(core::loggable(c.what)), "</li>\n");
     }
     return out + "</ul>\n";
 }
@@ -62,7 +63,7 @@ std::string change_list(const std::vector<ChangeRow>& changes) {
 }  // namespace
 
 std::string utc_time(std::int64_t unix_secs) {
-    std::string line = format_log_line(unix_secs, "");
+    std::string line = core::format_log_line(unix_secs, "");
     return line.substr(0, line.find('Z') + 1);
 }
 
@@ -111,7 +112,7 @@ Result<PageData> read_page_data(Database& db, std::int64_t now) {
 }
 
 std::string render_page(const PageData& data) {
-    return str_cat(
+    return core::str_cat(
         "<!DOCTYPE html>\n<html lang=en><head><meta charset=utf-8>"
         "<title>kelpd-store</title><style>"
         "body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse;margin-bottom:"

@@ -45,7 +45,8 @@ class PostgresDatabase final : public Database {
                             PQclear);
         const auto status = PQresultStatus(res.get());
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            return std::unexpected(str_cat("database: ", trim(PQresultErrorMessage(res.get()))));
+            return std::unexpected(
+                core::str_cat("database: ", core::trim(PQresultErrorMessage(res.get()))));
         }
         Rows rows(PQntuples(res.get()));
         const int columns = PQnfields(res.get());
@@ -122,8 +123,9 @@ Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
     auto db = std::make_unique<PostgresDatabase>(conn);
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
         // The message, never the connection string: it may hold a password.
-        return std::unexpected(str_cat("cannot open the database: ",
-                                       conn ? trim(PQerrorMessage(conn)) : "out of memory"));
+        return std::unexpected(
+            core::str_cat("cannot open the database: ",
+                          conn ? core::trim(PQerrorMessage(conn)) : "out of memory"));
     }
     // Quiet about IF NOT EXISTS and the like; errors still come back with each result.
     (void)db->query("SET client_min_messages TO WARNING", {});

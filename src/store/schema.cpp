@@ -47,8 +47,8 @@ Result<int> current_version(Database& db) {
     auto value = query_value(db, "SELECT MAX(version) FROM schema_version");
     if (!value) return std::unexpected(value.error());
     if (!*value) return 0;
-    const auto version = parse_u64(**value);
-    if (!version) return std::unexpected(str_cat("database: bad schema version ", **value));
+    const auto version = core::parse_u64(**value);
+    if (!version) return std::unexpected(core::str_cat("database: bad schema version ", **value));
     return static_cast<int>(*version);
 }
 
@@ -61,9 +61,9 @@ Result<> migrate(Database& db) {
         const auto version = current_version(db);
         if (!version) return std::unexpected(version.error());
         if (*version > schema_version()) {
-            return std::unexpected(str_cat("database schema version ", *version,
-                                           " is newer than this kelpd-store's (", schema_version(),
-                                           ")"));
+            return std::unexpected(core::str_cat("database schema version ", *version,
+                                                 " is newer than this kelpd-store's (",
+                                                 schema_version(), ")"));
         }
         for (int next = *version + 1; next <= schema_version(); ++next) {
             for (std::string_view statement : MIGRATIONS[next - 1]) {

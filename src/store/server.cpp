@@ -52,7 +52,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
                 if (ec == asio::error::operation_aborted) return;
                 if (ec) {
                     // Out of descriptors, say: wait a little rather than spin.
-                    store_log(str_cat("accept: ", ec.message()));
+                    store_log(core::str_cat("accept: ", ec.message()));
                     self->pause_.expires_after(std::chrono::milliseconds(100));
                     self->pause_.async_wait([self](error_code) { self->accept(); });
                     return;
@@ -84,17 +84,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
 Result<tcp::acceptor> bind_to(asio::io_context& io, const Address& address) {
     error_code ec;
     const auto ip = asio::ip::make_address(address.host, ec);
-    if (ec) return std::unexpected(str_cat("bad address ", address.host, ": ", ec.message()));
+    if (ec) return std::unexpected(core::str_cat("bad address ", address.host, ": ", ec.message()));
     const tcp::endpoint end(ip, address.port);
     tcp::acceptor acceptor(io);
-    const auto where = str_cat(net::join_host_port(address.host, address.port));
+    const auto where = core::str_cat(net::join_host_port(address.host, address.port));
     if (acceptor.open(end.protocol(), ec); ec)
-        return std::unexpected(str_cat("socket: ", ec.message()));
+        return std::unexpected(core::str_cat("socket: ", ec.message()));
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (acceptor.bind(end, ec); ec)
-        return std::unexpected(str_cat("cannot listen on ", where, ": ", ec.message()));
+        return std::unexpected(core::str_cat("cannot listen on ", where, ": ", ec.message()));
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
-        return std::unexpected(str_cat("cannot listen on ", where, ": ", ec.message()));
+        return std::unexpected(core::str_cat("cannot listen on ", where, ": ", ec.message()));
     }
     return acceptor;
 }
@@ -109,10 +109,10 @@ std::int64_t now_secs() {
 // database server must not end the bound.
 void trim_units(DatabasePool& pool, std::int64_t kept) {
     const auto forgot = pool.with([&](Database& db) { return forget_units_beyond(db, kept); });
-    if (!forgot) return store_log(str_cat("housekeeping: ", forgot.error()));
+    if (!forgot) return store_log(core::str_cat("housekeeping: ", forgot.error()));
     if (*forgot > 0) {
-        store_log(str_cat("kelpd-store: forgot the ", *forgot, " units seen longest ago (over ",
-                          kept, " units)"));
+        store_log(core::str_cat("kelpd-store: forgot the ", *forgot,
+                                " units seen longest ago (over ", kept, " units)"));
     }
 }
 
@@ -125,7 +125,7 @@ std::jthread start_housekeeping(Database& db, TlsSource& tls, DatabasePool& pool
         std::condition_variable_any wake;
         for (int pass = 0; !stop.stop_requested(); ++pass) {
             if (auto done = db.housekeeping(); !done) {
-                store_log(str_cat("housekeeping: ", done.error()));
+                store_log(core::str_cat("housekeeping: ", done.error()));
             }
             if (pass % UNIT_TRIM_PASSES == 0) trim_units(pool, max_units);
             tls.reload_if_changed();
@@ -148,9 +148,9 @@ Result<std::shared_ptr<Listener>> listen_on(asio::io_context& io, const Address&
 
 std::string serving_line(const ServeOptions& options) {
     const auto where = [](const Address& a) { return net::join_host_port(a.host, a.port); };
-    return str_cat(
+    return core::str_cat(
         "kelpd-store: serving ", options.endpoint, " on ", where(options.listen),
-        options.page ? str_cat(", page on http://", where(*options.page), "/") : ", no page");
+        options.page ? core::str_cat(", page on http://", where(*options.page), "/") : ", no page");
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ std::optional<Address> parse_address(std::string_view text) {
 
 int serve_store(const ServeOptions& options) {
     const auto fail = [](const std::string& why) {
-        store_log(str_cat("kelpd-store: ", why));
+        store_log(core::str_cat("kelpd-store: ", why));
         return 1;
     };
     {

@@ -109,7 +109,7 @@ class SqliteDatabase final : public Database {
     }
 
     std::string error(std::string_view what) const {
-        return str_cat("database: ", what, ": ", sqlite3_errmsg(db_));
+        return core::str_cat("database: ", what, ": ", sqlite3_errmsg(db_));
     }
 
     using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
@@ -125,8 +125,8 @@ Result<std::unique_ptr<Database>> open_sqlite(const std::string& path, bool dura
     const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     auto db = std::make_unique<SqliteDatabase>(raw);
     if (opened != SQLITE_OK) {
-        return std::unexpected(str_cat("cannot open the database ", path, ": ",
-                                       raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+        return std::unexpected(core::str_cat("cannot open the database ", path, ": ",
+                                             raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
     }
     sqlite3_busy_timeout(raw, static_cast<int>(BUSY_TIMEOUT.count()));
     sqlite3_extended_result_codes(raw, 1);
@@ -137,7 +137,8 @@ Result<std::unique_ptr<Database>> open_sqlite(const std::string& path, bool dura
           durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
           durable ? "PRAGMA wal_autocheckpoint=1000" : "PRAGMA wal_autocheckpoint=0"}) {
         if (auto done = db->run(pragma); !done) {
-            return std::unexpected(str_cat("cannot open the database ", path, ": ", done.error()));
+            return std::unexpected(
+                core::str_cat("cannot open the database ", path, ": ", done.error()));
         }
     }
     return db;

@@ -13,7 +13,7 @@ void store_log(std::string_view message) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    const std::string line = format_log_line(now, message);
+    const std::string line = core::format_log_line(now, message);
     // One write per line, so that the threads' lines never mix.
     std::string_view left = line;
     while (!left.empty()) {

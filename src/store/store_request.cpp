@@ -45,24 +45,24 @@ Handled handle_store_request(const StoreHttpRequest& request, std::string_view e
     }
     const auto unit = unit_of(request.body());
     if (!unit) return {error_reply(400, unit.error(), version), unit.error()};
-    const std::string who = str_cat("unit \"", escaped(*unit), "\"");
+    const std::string who = core::str_cat("unit \"", core::escaped(*unit), "\"");
     const auto got = answer(*unit);
     if (!got) {
         auto reply = error_reply(UNAVAILABLE_STATUS, "the store cannot answer now", version);
         reply.set(http::field::retry_after, "60");
-        return {std::move(reply), str_cat(who, " ", got.error())};
+        return {std::move(reply), core::str_cat(who, " ", got.error())};
     }
     if (!got->choice) {
         return {error_reply(NO_SET_STATUS, "no patch set for this unit yet", version),
-                str_cat(who, " no set")};
+                core::str_cat(who, " no set")};
     }
     StoreHttpReply reply{http::status::ok, version};
     reply.set(http::field::content_type, "application/json");
     reply.set(http::field::cache_control, "no-store");
     reply.body() = got->reply;
     reply.prepare_payload();
-    return {std::move(reply),
-            str_cat(who, " set ", got->choice->set, " (", reason_name(got->choice->reason), ")")};
+    return {std::move(reply), core::str_cat(who, " set ", got->choice->set, " (",
+                                            reason_name(got->choice->reason), ")")};
 }
 
 }  // namespace kelpd::store

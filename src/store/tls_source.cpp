@@ -22,13 +22,14 @@ Result<std::shared_ptr<ssl::context>> load_tls(const std::string& cert_file,
     tls->use_certificate_chain_file(cert_file, ec);
     if (ec) {
         return std::unexpected(
-            str_cat("cannot load the certificate ", cert_file, ": ", ec.message()));
+            core::str_cat("cannot load the certificate ", cert_file, ": ", ec.message()));
     }
     tls->use_private_key_file(key_file, ssl::context::pem, ec);
-    if (ec) return std::unexpected(str_cat("cannot load the key ", key_file, ": ", ec.message()));
+    if (ec)
+        return std::unexpected(core::str_cat("cannot load the key ", key_file, ": ", ec.message()));
     if (SSL_CTX_check_private_key(native) != 1) {
         return std::unexpected(
-            str_cat("the key ", key_file, " does not belong to the certificate ", cert_file));
+            core::str_cat("the key ", key_file, " does not belong to the certificate ", cert_file));
     }
     return tls;
 }
@@ -53,8 +54,8 @@ std::shared_ptr<ssl::context> TlsSource::get() {
 void TlsSource::reload() {
     auto tls = load_tls(cert_file_, key_file_);
     if (!tls) {
-        store_log(
-            str_cat("kelpd-store: reload failed, keeping the old certificate: ", tls.error()));
+        store_log(core::str_cat("kelpd-store: reload failed, keeping the old certificate: ",
+                                tls.error()));
         return;
     }
     {

@@ -23,7 +23,7 @@ class DescriptorsExhausted {
         low.rlim_cur = 64;
         ::setrlimit(RLIMIT_NOFILE, &low);
         while (true) {
-            UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            core::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
             if (!fd) break;
             taken_.push_back(std::move(fd));
         }
@@ -38,7 +38,7 @@ class DescriptorsExhausted {
 
   private:
     rlimit saved_{};
-    std::vector<UniqueFd> taken_;
+    std::vector<core::UniqueFd> taken_;
 };
 
 }  // namespace kelpd::testkit

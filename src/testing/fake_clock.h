@@ -20,7 +20,7 @@ class FakeClock {
         pending_.push_back({offset, std::move(action)});
     }
 
-    Clock clock() {
+    core::Clock clock() {
         return {[this] { return now_; },
                 [this](ms sleep) {
                     now_ += sleep;
@@ -29,8 +29,8 @@ class FakeClock {
                 }};
     }
 
-    MonoTime start() const { return START; }
-    MonoTime now() const { return now_; }
+    core::MonoTime start() const { return START; }
+    core::MonoTime now() const { return now_; }
     ms elapsed() const { return std::chrono::duration_cast<ms>(now_ - START); }
     int sleeps() const { return sleeps_; }
 
@@ -47,8 +47,8 @@ class FakeClock {
     }
 
     // Far from the clock's epoch, so that times "40 s ago" exist.
-    static constexpr MonoTime START = MonoTime{} + std::chrono::hours(1000);
-    MonoTime now_ = START;
+    static constexpr core::MonoTime START = core::MonoTime{} + std::chrono::hours(1000);
+    core::MonoTime now_ = START;
     int sleeps_ = 0;
     std::vector<Pending> pending_;
 };

@@ -16,11 +16,13 @@ struct MinuteBudget {
     MinuteBudget(std::uint32_t lines, std::string_view what)
         : budget(
               lines, std::chrono::minutes(1),
-              [what = std::string(what)](std::uint64_t n) { return str_cat(n, " more ", what); },
+              [what = std::string(what)](std::uint64_t n) {
+                  return core::str_cat(n, " more ", what);
+              },
               [this] { return now; }) {}
 
-    MonoTime now = MonoTime{} + std::chrono::hours(1000);
-    LogBudget budget;
+    core::MonoTime now = core::MonoTime{} + std::chrono::hours(1000);
+    core::LogBudget budget;
 };
 
 }  // namespace kelpd::testkit

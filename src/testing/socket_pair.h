@@ -11,10 +11,10 @@
 namespace kelpd::testkit {
 
 // Close-on-exec, as every descriptor of the daemon is.
-inline std::pair<UniqueFd, UniqueFd> socket_pair() {
+inline std::pair<core::UniqueFd, core::UniqueFd> socket_pair() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+    return {core::UniqueFd(fds[0]), core::UniqueFd(fds[1])};
 }
 
 }  // namespace kelpd::testkit

@@ -47,7 +47,7 @@ TestRoot::TestRoot() {
     std::string pattern = (dir / "root.XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp " + pattern);
     path_ = pattern;
-    fs::create_directories(file(WORK_DIR));
+    fs::create_directories(file(core::WORK_DIR));
     ::setenv("KELPD_ROOT", path_.c_str(), 1);
 }
 
@@ -61,7 +61,7 @@ fs::path TestRoot::file(std::string_view absolute) const {
     return fs::path(path_) / fs::path(absolute).relative_path();
 }
 
-fs::path TestRoot::work(std::string_view name) const { return file(WORK_DIR) / name; }
+fs::path TestRoot::work(std::string_view name) const { return file(core::WORK_DIR) / name; }
 
 void TestRoot::write(std::string_view absolute, std::string_view content) const {
     const fs::path f = file(absolute);

@@ -19,7 +19,7 @@ namespace kelpd::upgrade {
 
 struct RunLock::Keeper {
     std::string path;
-    UniqueFd fd;  // holds the flock; the refresh touches our own file, never a later run's
+    core::UniqueFd fd;  // holds the flock; the refresh touches our own file, never a later run's
     std::mutex mutex;
     std::condition_variable released_cv;
     bool released = false;
@@ -52,7 +52,7 @@ void unguard(int fd) {
 
 // The path still names the file behind `fd` (nobody deleted or replaced it meanwhile).
 bool names_file(const std::string& path, int fd) {
-    const FolderPath at = locate(path);
+    const core::FolderPath at = core::locate(path);
     struct stat at_path {};
     struct stat opened {};
     return ::fstatat(at.dir, at.rest.c_str(), &at_path, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -70,8 +70,8 @@ bool held_lock_is_stale(int fd) {
 enum class Take { TAKEN, BUSY, AGAIN };
 
 // One look at patch.lock; `fd` is left holding the flock when it is taken.
-Take take_once(const std::string& path, UniqueFd& fd) {
-    const FolderPath at = locate(path);
+Take take_once(const std::string& path, core::UniqueFd& fd) {
+    const core::FolderPath at = core::locate(path);
     // Root's alone: a reader's record lock would keep it from being judged or deleted, and
     // every later run out.
     fd.reset(::openat(at.dir, at.rest.c_str(),
@@ -99,10 +99,12 @@ void keep_fresh(const std::shared_ptr<RunLock::Keeper>& keeper, std::chrono::mil
 }
 
 void start_keeper(const std::shared_ptr<RunLock::Keeper>& keeper, std::chrono::milliseconds every) {
-    auto started = start_thread("upgrade-lock", [keeper, every] { keep_fresh(keeper, every); });
+    auto started =
+        core::start_thread("upgrade-lock", [keeper, every] { keep_fresh(keeper, every); });
     // The run goes on; only a run longer than the stale age could then be overtaken.
     if (!started)
-        log_event(str_cat("cannot keep ", keeper->path, " fresh: ", started.error().text));
+        core::log_event(
+            core::str_cat("cannot keep ", keeper->path, " fresh: ", started.error().text));
 }
 
 }  // namespace
@@ -129,14 +131,14 @@ RunLock::~RunLock() {
     const int fd = keeper_->fd.get();
     // A hung run whose lock was replaced must not delete the new holder's file. Without the
     // guard the file stays; its flock is free once we close, so it is taken at once.
-    if (guard(fd) && names_file(keeper_->path, fd)) remove_file(keeper_->path);
+    if (guard(fd) && names_file(keeper_->path, fd)) core::remove_file(keeper_->path);
     keeper_->fd.reset();
 }
 
 std::optional<RunLock> acquire_run_lock(std::chrono::milliseconds refresh) {
-    const std::string path = work_path(PATCH_LOCK_FILE);
+    const std::string path = core::work_path(PATCH_LOCK_FILE);
     std::lock_guard queue(in_process);
-    UniqueFd fd;
+    core::UniqueFd fd;
     for (int attempt = 0; attempt < TAKE_ATTEMPTS; ++attempt) {
         const Take take = take_once(path, fd);
         if (take == Take::BUSY) return std::nullopt;

@@ -100,8 +100,8 @@ TEST(RunLock, NoOtherUserMayOpenIt) {
 }
 
 // Another run's hold on patch.lock: a flock through a descriptor of its own.
-UniqueFd hold_lock(const TestRoot& root) {
-    UniqueFd fd(::open(root.work(PATCH_LOCK_FILE).c_str(), O_RDWR | O_CLOEXEC));
+core::UniqueFd hold_lock(const TestRoot& root) {
+    core::UniqueFd fd(::open(root.work(PATCH_LOCK_FILE).c_str(), O_RDWR | O_CLOEXEC));
     EXPECT_TRUE(fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0);
     return fd;
 }
@@ -119,7 +119,7 @@ TEST(RunLock, AFreeLockIsTakenAtOnceAndAHeldOneOnlyOnceStale) {
         TestRoot root;
         root.write("/data/local/tmp/kelp/patch.lock", "");
         age_lock(root, c.age);
-        UniqueFd other = c.held ? hold_lock(root) : UniqueFd();
+        core::UniqueFd other = c.held ? hold_lock(root) : core::UniqueFd();
         const auto taken = acquire_run_lock();
         EXPECT_EQ(taken.has_value(), c.taken) << "age " << c.age << " held " << c.held;
         EXPECT_TRUE(std::filesystem::exists(root.work(PATCH_LOCK_FILE))) << c.age;
@@ -177,7 +177,7 @@ TEST(RunLock, RacingTakeOversOfADeadOrHungRunsLockTakeItOnce) {
             TestRoot root;
             root.write("/data/local/tmp/kelp/patch.lock", "");
             age_lock(root, 2000);
-            UniqueFd holder = hung ? hold_lock(root) : UniqueFd();
+            core::UniqueFd holder = hung ? hold_lock(root) : core::UniqueFd();
             EXPECT_EQ(racing_takers(8), 1) << "round " << round << (hung ? " hung" : " dead");
         }
     }

@@ -20,7 +20,8 @@ std::expected<void, std::string> check_patch_set(const PatchSet& set) {
         if (!set.contains(name)) return std::unexpected(unexpected);
     }
     for (const auto& [name, text] : set) {
-        if (!is_kelp_patch(text)) return std::unexpected(str_cat(name, " is not a kelp patch"));
+        if (!is_kelp_patch(text))
+            return std::unexpected(core::str_cat(name, " is not a kelp patch"));
     }
     return {};
 }

@@ -22,20 +22,21 @@ bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) =
 void replace_unreadable(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        remove_file(path);
+        core::remove_file(path);
     }
 }
 
 }  // namespace
 
 bool upgrade_wanted() {
-    const auto content = read_state_file(work_path(PATCH_STATE_FILE), STATE_FILE_MAX_BYTES);
+    const auto content =
+        core::read_state_file(core::work_path(PATCH_STATE_FILE), core::STATE_FILE_MAX_BYTES);
     if (!content) return content.error().code != ENOENT;  // refused, or there but unreadable
-    return !valid_utf8(*content) || trim(*content) != "done";
+    return !core::valid_utf8(*content) || core::trim(*content) != "done";
 }
 
 std::string stored_state(std::string_view text) {
-    std::string stored = loggable(text);
+    std::string stored = core::loggable(text);
     if (stored.size() <= PATCH_STATE_MAX_TEXT) return stored;
     std::size_t end = PATCH_STATE_MAX_TEXT - PATCH_STATE_CUT_MARKER.size();
     while (end > 0 && utf8_continuation(stored[end])) --end;
@@ -44,11 +45,11 @@ std::string stored_state(std::string_view text) {
     return stored;
 }
 
-void set_patch_state(std::string_view text, Flush flush) {
-    const std::string path = work_path(PATCH_STATE_FILE);
+void set_patch_state(std::string_view text, core::Flush flush) {
+    const std::string path = core::work_path(PATCH_STATE_FILE);
     replace_unreadable(path);
-    write_state_file(path, str_cat(stored_state(text), '\n'),
-                     {.mode = 0644, .mode_rule = FileMode::EXACT, .flush = flush});
+    core::write_state_file(path, core::str_cat(stored_state(text), '\n'),
+                           {.mode = 0644, .mode_rule = core::FileMode::EXACT, .flush = flush});
 }
 
 }  // namespace kelpd::upgrade

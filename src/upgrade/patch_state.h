@@ -23,7 +23,7 @@ bool upgrade_wanted();
 // Replaces the file with stored_state(text) and a line feed, mode 644.
 // Never fails. Only the state a run ends at must outlive a power cut: a passing one
 // ("fetching", "applying") lost leaves the request that started the run, which asks again.
-void set_patch_state(std::string_view text, Flush flush = Flush::TO_DISK);
+void set_patch_state(std::string_view text, core::Flush flush = core::Flush::TO_DISK);
 
 // `text` as it is stored: outside text escaped by the one rule, then cut to at most
 // PATCH_STATE_MAX_TEXT bytes (on a character boundary) ending in the marker.

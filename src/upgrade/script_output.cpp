@@ -60,11 +60,11 @@ std::string_view fitting(std::string_view text, std::size_t room) {
 
 // An unnamed file in the log's folder; a named one removed at once where the system has
 // no unnamed files.
-UniqueFd spill_file(const std::string& log_path) {
+core::UniqueFd spill_file(const std::string& log_path) {
     const std::string folder = log_path.substr(0, log_path.rfind('/'));
-    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    core::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) return fd;
-    const std::string name = str_cat(log_path, ".err.", ::getpid());
+    const std::string name = core::str_cat(log_path, ".err.", ::getpid());
     fd.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd) ::unlink(name.c_str());
     return fd;
@@ -75,12 +75,12 @@ UniqueFd spill_file(const std::string& log_path) {
 std::string Utf8Stream::decode(std::string_view bytes) {
     held_.append(bytes);
     const std::size_t whole = incomplete_tail(held_);
-    std::string text = utf8_lossy(std::string_view(held_).substr(0, whole));
+    std::string text = core::utf8_lossy(std::string_view(held_).substr(0, whole));
     held_.erase(0, whole);
     return text;
 }
 
-std::string Utf8Stream::finish() { return utf8_lossy(std::exchange(held_, {})); }
+std::string Utf8Stream::finish() { return core::utf8_lossy(std::exchange(held_, {})); }
 
 void ErrorLineFinder::add(std::string_view text) {
     while (!found_ && !text.empty()) {
@@ -106,7 +106,7 @@ void ErrorLineFinder::add_to_line(std::string_view part) {
     tail_ = joined.substr(joined.size() - std::min(joined.size(), overlap));
 
     if (line_.empty()) {
-        const std::string_view kept = trim(part);
+        const std::string_view kept = core::trim(part);
         if (kept.empty()) return;  // leading white space
         part.remove_prefix(static_cast<std::size_t>(kept.data() - part.data()));
     }
@@ -120,7 +120,7 @@ void ErrorLineFinder::add_to_line(std::string_view part) {
 
 void ErrorLineFinder::end_line() {
     if (line_has_error_) {
-        found_ = std::string(trim(line_));
+        found_ = std::string(core::trim(line_));
         if (line_cut_) *found_ += PATCH_STATE_CUT_MARKER;
     }
     line_.clear();
@@ -135,11 +135,11 @@ std::optional<std::string> ErrorLineFinder::finish() {
 
 ScriptOutput::ScriptOutput(const std::string& log_path, std::size_t max_bytes)
     : max_bytes_(max_bytes), err_(spill_file(log_path)) {
-    auto log = open_state_file(log_path, O_WRONLY | O_CREAT | O_TRUNC);
+    auto log = core::open_state_file(log_path, O_WRONLY | O_CREAT | O_TRUNC);
     if (log) {
         log_ = std::move(*log);
     } else {
-        log_if_refused(log_path, log.error());
+        core::log_if_refused(log_path, log.error());
     }
 }
 
@@ -150,7 +150,7 @@ void ScriptOutput::write_out(std::string_view text) {
     // did, with no gap that a later write could leave.
     const std::string_view part = log_ && !log_stopped_ ? fitting(text, max_bytes_ - logged_) : "";
     const std::size_t written = part.empty() ? 0 : write_all(log_.get(), part);
-    const std::size_t body = trim_end(part.substr(0, written)).size();
+    const std::size_t body = core::trim_end(part.substr(0, written)).size();
     if (body > 0) keep_ = logged_ + body;
     logged_ += written;
     if (written < text.size()) log_stopped_ = true;
@@ -168,8 +168,8 @@ void ScriptOutput::spill(std::string_view text) {
     not_kept_ += text.size() - written;
 }
 
-void ScriptOutput::add(ChildOutput from, std::string_view bytes) {
-    if (from == ChildOutput::OUT) {
+void ScriptOutput::add(core::ChildOutput from, std::string_view bytes) {
+    if (from == core::ChildOutput::OUT) {
         write_out(out_text_.decode(bytes));
     } else if (err_) {
         spill(err_text_.decode(bytes));
@@ -197,7 +197,8 @@ std::optional<std::string> ScriptOutput::finish() {
         (void)::ftruncate(log_.get(), static_cast<off_t>(keep_));
         if (not_kept_ > 0) {
             ::lseek(log_.get(), 0, SEEK_END);
-            write_all(log_.get(), str_cat("\n[", not_kept_, " more bytes of output not kept]"));
+            write_all(log_.get(),
+                      core::str_cat("\n[", not_kept_, " more bytes of output not kept]"));
         }
     }
     if (auto line = finder_.finish()) return line;

@@ -62,7 +62,7 @@ class ScriptOutput {
     // tells how much was not kept.
     explicit ScriptOutput(const std::string& log_path, std::size_t max_bytes = PATCH_LOG_MAX_BYTES);
 
-    void add(ChildOutput from, std::string_view bytes);
+    void add(core::ChildOutput from, std::string_view bytes);
 
     // Appends standard error after standard output, trims the end of patch.log, and
     // returns the first line holding "ERROR" as ErrorLineFinder gives it.
@@ -73,8 +73,8 @@ class ScriptOutput {
     void spill(std::string_view text);
 
     const std::size_t max_bytes_;
-    UniqueFd log_;
-    UniqueFd err_;  // standard error until the end: an unnamed file beside the log
+    core::UniqueFd log_;
+    core::UniqueFd err_;  // standard error until the end: an unnamed file beside the log
     Utf8Stream out_text_, err_text_;
     ErrorLineFinder finder_;
     ErrorLineFinder past_spill_;  // standard error that did not fit its spill file

@@ -39,7 +39,7 @@ TEST(Utf8Stream, DecodesAsTheWholeWouldWhereverTheChunksEnd) {
             std::string decoded;
             for (std::string_view piece : pieces(text, size)) decoded += stream.decode(piece);
             decoded += stream.finish();
-            EXPECT_EQ(decoded, utf8_lossy(text)) << text << " in pieces of " << size;
+            EXPECT_EQ(decoded, core::utf8_lossy(text)) << text << " in pieces of " << size;
         }
     }
 }
@@ -76,12 +76,12 @@ TEST(ScriptOutput, LogHoldsStandardOutputThenErrorTrimmedAtTheEnd) {
     const std::string path = root.work("patch.log");
     root.write("/data/local/tmp/kelp/patch.log", "an older run's log, longer than this one's");
     ScriptOutput output(path);
-    output.add(ChildOutput::ERR, "err 1\n");
-    output.add(ChildOutput::OUT, "out 1\nout ");
-    output.add(ChildOutput::ERR, "ERROR: from stderr\n\xe2\x80");
-    output.add(ChildOutput::OUT, "2 \xc3");
-    output.add(ChildOutput::OUT, "\xa9\n\n  ");
-    output.add(ChildOutput::ERR, "\xae\n \t\n");
+    output.add(core::ChildOutput::ERR, "err 1\n");
+    output.add(core::ChildOutput::OUT, "out 1\nout ");
+    output.add(core::ChildOutput::ERR, "ERROR: from stderr\n\xe2\x80");
+    output.add(core::ChildOutput::OUT, "2 \xc3");
+    output.add(core::ChildOutput::OUT, "\xa9\n\n  ");
+    output.add(core::ChildOutput::ERR, "\xae\n \t\n");
     EXPECT_EQ(output.finish(), "ERROR: from stderr");
     EXPECT_EQ(root.read_work("patch.log"),
               "out 1\nout 2 \xc3\xa9\n\n  err 1\nERROR: from stderr\n\xe2\x80\xae");
@@ -92,11 +92,11 @@ TEST(ScriptOutput, PastTheBoundOutputIsOnlySearchedAndTheLogSaysHowMuch) {
     const std::string path = root.work("patch.log");
     ScriptOutput output(path, 1000);
     for (int i = 0; i < 3; ++i) {
-        output.add(ChildOutput::OUT, std::string(1000, 'a'));
-        output.add(ChildOutput::ERR, std::string(999, 'b') + "\n");
+        output.add(core::ChildOutput::OUT, std::string(1000, 'a'));
+        output.add(core::ChildOutput::ERR, std::string(999, 'b') + "\n");
     }
-    output.add(ChildOutput::OUT, "\n");
-    output.add(ChildOutput::ERR, "ERROR late\n");
+    output.add(core::ChildOutput::OUT, "\n");
+    output.add(core::ChildOutput::ERR, "ERROR late\n");
     EXPECT_EQ(output.finish(), "ERROR late");
     EXPECT_EQ(root.read_work("patch.log"),
               std::string(1000, 'a') + "\n[5012 more bytes of output not kept]");
@@ -118,7 +118,8 @@ TEST(ScriptOutput, AFullDiskLeavesTheLogWhereTheDiskEndedWithoutAHole) {
     if (child == 0) {
         if (!small_disk(folder)) ::_exit(77);
         ScriptOutput output(folder + "/patch.log");
-        for (int i = 0; i < 100; ++i) output.add(ChildOutput::OUT, std::string(1024, 'a') + "\n");
+        for (int i = 0; i < 100; ++i)
+            output.add(core::ChildOutput::OUT, std::string(1024, 'a') + "\n");
         output.finish();
         struct stat st {};
         if (::stat((folder + "/patch.log").c_str(), &st) != 0) ::_exit(2);

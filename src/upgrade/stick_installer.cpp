@@ -15,11 +15,12 @@ namespace kelpd::upgrade {
 namespace {
 
 std::optional<PreparedStick> prepared_stick(const std::string& mount) {
-    if (!file_exists(str_cat(mount, "/recovery.sh"))) return std::nullopt;
-    if (!file_exists(str_cat(mount, "/kelp/SHA1SUMS"))) return std::nullopt;
-    auto version = read_trimmed(str_cat(mount, "/kelp/VERSION"));
+    if (!core::file_exists(core::str_cat(mount, "/recovery.sh"))) return std::nullopt;
+    if (!core::file_exists(core::str_cat(mount, "/kelp/SHA1SUMS"))) return std::nullopt;
+    auto version = core::read_trimmed(core::str_cat(mount, "/kelp/VERSION"));
     if (!version) return std::nullopt;
-    return PreparedStick{std::move(*version), file_exists(str_cat(mount, "/kelp/UNINSTALL"))};
+    return PreparedStick{std::move(*version),
+                         core::file_exists(core::str_cat(mount, "/kelp/UNINSTALL"))};
 }
 
 // The keys recorded in this boot: the lines after a first line equal to the boot id.
@@ -47,7 +48,7 @@ bool recorded(std::string_view record, std::string_view key) {
 // One line of the record: a line break inside VERSION would split the key into other
 // keys, which would then count as attempted.
 std::string attempt_key(const PreparedStick& stick) {
-    std::string key = stick.uninstall ? str_cat(stick.version, " uninstall") : stick.version;
+    std::string key = stick.uninstall ? core::str_cat(stick.version, " uninstall") : stick.version;
     for (char& c : key) {
         if (c == '\n' || c == '\r') c = ' ';
     }
@@ -56,8 +57,8 @@ std::string attempt_key(const PreparedStick& stick) {
 
 // The installer leads a session of its own and outlives us; the shell is not waited for.
 std::string start_command(std::string_view mount) {
-    return str_cat(shell_quote(host_path(BUSYBOX)), " setsid sh ",
-                   shell_quote(str_cat(host_path(mount), "/recovery.sh")));
+    return core::str_cat(core::shell_quote(core::host_path(core::BUSYBOX)), " setsid sh ",
+                         core::shell_quote(core::str_cat(core::host_path(mount), "/recovery.sh")));
 }
 
 }  // namespace
@@ -71,24 +72,27 @@ std::optional<StickStart> decide_stick(const PreparedStick& stick,
     std::string key = attempt_key(stick);
     if (recorded(record, key) || state.started.contains(key)) return std::nullopt;
     const bool separate = !record.empty() && !record.ends_with('\n');
-    std::string text = str_cat(state.boot_id, "\n", record, separate ? "\n" : "", key);
-    const bool holds = recorded(attempt_record(std::string(trim(text)), state.boot_id), key);
+    std::string text = core::str_cat(state.boot_id, "\n", record, separate ? "\n" : "", key);
+    const bool holds = recorded(attempt_record(std::string(core::trim(text)), state.boot_id), key);
     return StickStart{std::move(key), std::move(text), holds};
 }
 
 void look_at_sticks(StickInstallerState& state) {
     for (std::string_view mount : STICK_MOUNTS) {
-        const auto stick = prepared_stick(host_path(mount));
+        const auto stick = prepared_stick(core::host_path(mount));
         if (!stick) continue;
-        const auto start = decide_stick(*stick, read_trimmed(work_path("stick_attempts")),
-                                        read_trimmed(work_path("installed.version")), state);
+        const auto start =
+            decide_stick(*stick, core::read_trimmed(core::work_path("stick_attempts")),
+                         core::read_trimmed(core::work_path("installed.version")), state);
         if (!start) continue;
         const bool written =
-            write_state_file(work_path("stick_attempts"), start->attempts_text).has_value();
+            core::write_state_file(core::work_path("stick_attempts"), start->attempts_text)
+                .has_value();
         if (!written || !start->file_holds_key) state.started.insert(start->key);
-        log_event(str_cat(stick->uninstall ? "uninstall" : "install", " stick ",
-                          loggable(stick->version), " in ", mount, "; starting its installer"));
-        run_in_background(start_command(mount));
+        core::log_event(core::str_cat(stick->uninstall ? "uninstall" : "install", " stick ",
+                                      core::loggable(stick->version), " in ", mount,
+                                      "; starting its installer"));
+        core::run_in_background(start_command(mount));
     }
 }
 

@@ -94,7 +94,7 @@ class StickLooks : public ::testing::Test {
     }
     void remove(std::string_view mount) { root.remove(mount); }
     void set_installed(std::string_view text) {
-        root.write(std::string(WORK_DIR) + "/installed.version", text);
+        root.write(std::string(core::WORK_DIR) + "/installed.version", text);
     }
     // The installers started by `looks` more looks, as their log lines.
     std::vector<std::string> look(int looks = 1) {
@@ -149,9 +149,9 @@ TEST_F(StickLooks, DeletingTheRecordLetsAStartedStickStartAgain) {
     insert("/mnt/usbdrive1", "2.0");
     const Lines started{"install stick 2.0 in /mnt/usbdrive1; starting its installer"};
     EXPECT_EQ(look(2), started);
-    root.remove(std::string(WORK_DIR) + "/stick_attempts");
+    root.remove(std::string(core::WORK_DIR) + "/stick_attempts");
     EXPECT_EQ(look(2), started);
-    root.write(std::string(WORK_DIR) + "/stick_attempts", "another-boot\n2.0");
+    root.write(std::string(core::WORK_DIR) + "/stick_attempts", "another-boot\n2.0");
     EXPECT_EQ(look(2), started);
     EXPECT_EQ(state.started, std::set<std::string>{}) << "nothing kept beside the file";
 }
@@ -175,7 +175,7 @@ TEST_F(StickLooks, InputsTheFileCannotRecordStillStartOnce) {
         {"version of two lines", std::string(BOOT_ID), "2.0\n3.0", false, "2.0\\n3.0"},
     };
     for (const Case& c : cases) {
-        root.remove(std::string(WORK_DIR) + "/stick_attempts");
+        root.remove(std::string(core::WORK_DIR) + "/stick_attempts");
         if (c.unwritable) {
             std::filesystem::create_directories(root.work("stick_attempts"));
         }

@@ -6,15 +6,16 @@
 
 namespace kelpd::upgrade {
 
-StoreAccess shipped_store() { return {store_url(), net::build_agent}; }
+StoreAccess shipped_store() { return {core::store_url(), net::build_agent}; }
 
 std::expected<PatchSet, std::string> store_outcome(
     const std::expected<net::HttpsReply, std::string>& reply) {
-    if (!reply) return std::unexpected(str_cat("request failed: ", reply.error()));
-    if (reply->status != 200) return std::unexpected(str_cat("store answered ", reply->status));
-    if (!reply->body) return std::unexpected(str_cat("bad response: ", reply->body.error()));
+    if (!reply) return std::unexpected(core::str_cat("request failed: ", reply.error()));
+    if (reply->status != 200)
+        return std::unexpected(core::str_cat("store answered ", reply->status));
+    if (!reply->body) return std::unexpected(core::str_cat("bad response: ", reply->body.error()));
     auto set = read_store_reply(*reply->body);
-    if (!set) return std::unexpected(str_cat("bad response: ", set.error()));
+    if (!set) return std::unexpected(core::str_cat("bad response: ", set.error()));
     return set;
 }
 

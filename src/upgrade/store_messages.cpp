@@ -29,8 +29,8 @@ std::string parse_error_text(const nlohmann::detail::exception& e) {
             what.remove_prefix(end + 2);
         }
     }
-    if (what.size() <= MAX_ERROR_BYTES) return utf8_lossy(what);
-    return str_cat(utf8_lossy(what.substr(0, MAX_ERROR_BYTES)), "...");
+    if (what.size() <= MAX_ERROR_BYTES) return core::utf8_lossy(what);
+    return core::str_cat(core::utf8_lossy(what.substr(0, MAX_ERROR_BYTES)), "...");
 }
 
 // How many members of "patches" are kept: a set with more cannot pass the checks, so a
@@ -83,11 +83,12 @@ class ReplyReader final : public nlohmann::json_sax<json> {
         if (top_ == Top::ARRAY) {
             if (elements_ != 1) {
                 return std::unexpected(
-                    str_cat("expected an array of one element, not ", elements_));
+                    core::str_cat("expected an array of one element, not ", elements_));
             }
             return patches();
         }
-        if (top_ != Top::OBJECT) return std::unexpected(str_cat("expected an object, not ", type_));
+        if (top_ != Top::OBJECT)
+            return std::unexpected(core::str_cat("expected an object, not ", type_));
         if (patches_given_ > 1) return std::unexpected("duplicate field \"patches\"");
         if (patches_given_ == 0) return std::unexpected("missing field \"patches\"");
         return patches();
@@ -159,7 +160,7 @@ class ReplyReader final : public nlohmann::json_sax<json> {
     }
 
     bool too_deep() {
-        error_ = str_cat("nested more than ", MAX_DEPTH, " levels deep");
+        error_ = core::str_cat("nested more than ", MAX_DEPTH, " levels deep");
         return false;
     }
 
@@ -189,7 +190,8 @@ std::string store_request_body(std::string_view unit) {
 
 std::expected<PatchSet, std::string> read_store_reply(std::string_view body) {
     if (body.size() > STORE_REPLY_MAX_BYTES) {
-        return std::unexpected(str_cat("reply longer than ", STORE_REPLY_MAX_BYTES, " bytes"));
+        return std::unexpected(
+            core::str_cat("reply longer than ", STORE_REPLY_MAX_BYTES, " bytes"));
     }
     ReplyReader reader;
     json::sax_parse(body.begin(), body.end(), &reader);

@@ -24,11 +24,11 @@ std::string lower_ascii(std::string_view text) {
 std::string unit_identifier() {
     // The property tool itself, not a shell around it: one process fewer per run.
     const auto serial = net::read_property("ro.serialno");
-    if (serial && valid_utf8(*serial)) {
-        const std::string_view value = trim(*serial);
+    if (serial && core::valid_utf8(*serial)) {
+        const std::string_view value = core::trim(*serial);
         if (!value.empty()) return std::string(value);
     }
-    return lower_ascii(read_trimmed(host_path(RADIO_MAC_PATH)).value_or(""));
+    return lower_ascii(core::read_trimmed(core::host_path(RADIO_MAC_PATH)).value_or(""));
 }
 
 }  // namespace kelpd::upgrade

@@ -6,12 +6,13 @@
 
 namespace kelpd::upgrade {
 
-void upgrade_retry_step(const Clock& clock, const UpgradeRetryHooks& hooks) {
+void upgrade_retry_step(const core::Clock& clock, const UpgradeRetryHooks& hooks) {
     clock.sleep(UPGRADE_RETRY_INTERVAL);
     if (!hooks.wanted()) return;
     const auto run = hooks.run();
     // The text may quote the store's reply or the patch script's output.
-    if (!run) log_event(str_cat("upgrade not applied yet: ", loggable(run.error())));
+    if (!run)
+        core::log_event(core::str_cat("upgrade not applied yet: ", core::loggable(run.error())));
 }
 
 }  // namespace kelpd::upgrade

@@ -22,6 +22,6 @@ struct UpgradeRetryHooks {
 };
 
 // A failed run is logged as "upgrade not applied yet: {}"; a good one logs nothing here.
-void upgrade_retry_step(const Clock& clock = {}, const UpgradeRetryHooks& hooks = {});
+void upgrade_retry_step(const core::Clock& clock = {}, const UpgradeRetryHooks& hooks = {});
 
 }  // namespace kelpd::upgrade

@@ -24,8 +24,9 @@ struct Scene {
     std::deque<Run> runs;
     std::vector<std::chrono::milliseconds> run_started_at;
 
-    Clock clock() {
-        return {[] { return MonoTime{}; }, [this](std::chrono::milliseconds ms) { now += ms; }};
+    core::Clock clock() {
+        return {[] { return core::MonoTime{}; },
+                [this](std::chrono::milliseconds ms) { now += ms; }};
     }
 
     UpgradeRetryHooks hooks() {

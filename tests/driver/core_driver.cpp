@@ -16,30 +16,30 @@
 using namespace kelpd;
 
 int main(int argc, char** argv) {
-    common_start_up();
+    core::common_start_up();
     const std::string_view word = argc > 1 ? argv[1] : "";
     if (word == "log" && argc == 3) {
-        log_event(argv[2]);
+        core::log_event(argv[2]);
     } else if (word == "run-quiet" && argc == 3) {
-        const CommandResult r = run_quiet(argv[2]);
+        const core::CommandResult r = core::run_quiet(argv[2]);
         std::printf("%d\n%s", r.status, r.output.c_str());
     } else if (word == "run-logged" && argc == 3) {
-        run_logged(argv[2]);
+        core::run_logged(argv[2]);
     } else if (word == "run-to-file" && argc == 4) {
-        run_to_file(argv[2], argv[3]);
+        core::run_to_file(argv[2], argv[3]);
     } else if (word == "replace-forever" && argc >= 4) {
         // Replaces the file with each content in turn until the process is killed.
         for (int i = 0;; i = (i + 1) % (argc - 3))
-            write_state_file(argv[2], argv[3 + i], {.mode = 0600});
+            core::write_state_file(argv[2], argv[3 + i], {.mode = 0600});
     } else if (word == "throw-in-thread") {
-        start_thread_or_die("worker", [] { throw std::runtime_error("broken invariant"); });
-        sleep_ms(std::chrono::milliseconds(200));
-        log_event("main goes on");
+        core::start_thread_or_die("worker", [] { throw std::runtime_error("broken invariant"); });
+        core::sleep_ms(std::chrono::milliseconds(200));
+        core::log_event("main goes on");
     } else if (word == "throw-in-main") {
         try {
             throw std::logic_error("main failed");
         } catch (...) {
-            log_current_exception("main");
+            core::log_current_exception("main");
             return 1;
         }
     } else {

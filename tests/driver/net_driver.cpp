@@ -68,7 +68,7 @@ int time_calls(int n, Call call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    common_start_up();
+    core::common_start_up();
     const std::string_view word = argc > 1 ? argv[1] : "";
     if (word == "resolve" && (argc == 4 || argc == 5)) {
         return do_resolve(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);

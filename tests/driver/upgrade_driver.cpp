@@ -36,8 +36,8 @@ int run_once(const upgrade::StoreAccess& store) {
 }
 
 void retry_rounds(int rounds, const upgrade::StoreAccess& store) {
-    const Clock clock{mono_now,
-                      [](std::chrono::milliseconds ms) { sleep_ms(ms / MINUTE_DIVISOR); }};
+    const core::Clock clock{
+        core::mono_now, [](std::chrono::milliseconds ms) { core::sleep_ms(ms / MINUTE_DIVISOR); }};
     const upgrade::UpgradeRetryHooks hooks{upgrade::upgrade_wanted,
                                            [&store] { return upgrade::run_upgrade(store); }};
     for (int i = 0; i < rounds; ++i) upgrade::upgrade_retry_step(clock, hooks);
@@ -46,7 +46,7 @@ void retry_rounds(int rounds, const upgrade::StoreAccess& store) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    common_start_up();
+    core::common_start_up();
     const std::string_view word = argc > 1 ? argv[1] : "";
     if (word == "run" && argc == 4) return run_once(test_store(argv[2], argv[3]));
     if (word == "retry" && argc == 5) {

@@ -50,9 +50,9 @@ int read_payload(std::string_view name) {
     const std::string payload(std::istreambuf_iterator<char>(std::cin), {});
     if (name == "version_response") {
         const setup::VersionInfo v = setup::read_version_response(payload);
-        std::cout << str_cat("major=", v.major, "\nminor=", v.minor,
-                             "\nphone_id=", setup::text_form(v.phone_id),
-                             "\nstatus=", setup::text_form(v.status), "\n");
+        std::cout << core::str_cat("major=", v.major, "\nminor=", v.minor,
+                                   "\nphone_id=", setup::text_form(v.phone_id),
+                                   "\nstatus=", setup::text_form(v.status), "\n");
         return 0;
     }
     const std::uint16_t id = name == "connect_status"   ? setup::CONNECT_STATUS
@@ -60,14 +60,15 @@ int read_payload(std::string_view name) {
                                                         : 0;
     if (id == 0) return usage();
     const setup::StatusReport r = setup::read_status_report(id, payload);
-    std::cout << str_cat("status=", setup::text_form(r.status), "\nip=", setup::text_form(r.ip),
-                         "\nhint=", setup::text_form(r.hint), "\n");
+    std::cout << core::str_cat("status=", setup::text_form(r.status),
+                               "\nip=", setup::text_form(r.ip), "\nhint=", setup::text_form(r.hint),
+                               "\n");
     return 0;
 }
 
 int echo_frames() {
-    UniqueFd writer(::dup(STDIN_FILENO));
-    auto receiver = setup::spawn_frame_reader(UniqueFd(::dup(STDIN_FILENO)));
+    core::UniqueFd writer(::dup(STDIN_FILENO));
+    auto receiver = setup::spawn_frame_reader(core::UniqueFd(::dup(STDIN_FILENO)));
     if (!writer || !receiver) return 1;
     while (auto frame = setup::recv_frame(*receiver)) {
         if (!setup::send_frame(writer.get(), frame->id, frame->payload)) return 1;
