@@ -1,11 +1,10 @@
 #include "upgrade/store_messages.h"
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "core/strcat.h"
 #include "core/text.h"
+#include "upgrade/json_reader.h"
 
 namespace kelpd::upgrade {
 
@@ -18,17 +17,10 @@ constexpr const char* NOT_STRINGS = "\"patches\" is not an object of strings";
 // Levels below the top value; the patch set needs two.
 constexpr int MAX_DEPTH = 128;
 
-// A syntax error quotes the token it stopped in, which a store could make megabytes long.
+// A syntax error quotes what it stopped in, which a store could make megabytes long.
 constexpr std::size_t MAX_ERROR_BYTES = 200;
 
-std::string parse_error_text(const nlohmann::detail::exception& e) {
-    std::string_view what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (what.starts_with('[')) {
-        if (const std::size_t end = what.find("] "); end != std::string_view::npos) {
-            what.remove_prefix(end + 2);
-        }
-    }
+std::string reply_error_text(std::string_view what) {
     if (what.size() <= MAX_ERROR_BYTES) return core::utf8_lossy(what);
     return core::str_cat(core::utf8_lossy(what.substr(0, MAX_ERROR_BYTES)), "...");
 }
@@ -37,49 +29,62 @@ std::string parse_error_text(const nlohmann::detail::exception& e) {
 // reply of a million members costs no more than one of four.
 constexpr std::size_t KEPT_MEMBERS = PATCH_FILES.size() + 1;
 
-// Reads the reply as a stream of events and keeps only the "patches" value's strings (at
-// most KEPT_MEMBERS of them): nothing else of the document is ever built, so memory stays
-// at the body and the longest string, whatever the shape. Faults of shape are noted and
-// judged once the whole body has parsed, so a syntax error anywhere still wins.
-class ReplyReader final : public nlohmann::json_sax<json> {
+const char* type_name(JsonType type) {
+    switch (type) {
+        case JsonType::NUL:
+            return "null";
+        case JsonType::BOOLEAN:
+            return "boolean";
+        case JsonType::NUMBER:
+            return "number";
+        case JsonType::STRING:
+            return "string";
+        case JsonType::OBJECT:
+            return "object";
+        case JsonType::ARRAY:
+            return "array";
+    }
+    return "";
+}
+
+// Follows the reply as the reader meets it and keeps only the "patches" value's strings (at
+// most KEPT_MEMBERS of them, none longer than a patch may be): nothing else of the document
+// is ever decoded, so memory stays near the body's size, whatever the shape. Faults of shape
+// are noted and judged once the whole body has been read, so a syntax error anywhere wins.
+class ReplyReader final : public JsonHandler {
   public:
-    bool null() override { return scalar("null"); }
-    bool boolean(bool) override { return scalar("boolean"); }
-    bool number_integer(std::int64_t) override { return scalar("number"); }
-    bool number_unsigned(std::uint64_t) override { return scalar("number"); }
-    bool number_float(double, const std::string&) override { return scalar("number"); }
-    bool binary(json::binary_t&) override { return scalar("binary"); }
-
-    bool string(std::string& text) override {
-        if (!scalar("string")) return false;
-        if (in_patches()) keep(text);
-        return true;
+    JsonSink sink(bool name) override {
+        if (name && open_ == 1 && top_ == Top::OBJECT) return {&name_, PATCHES.size()};
+        if (!in_patches()) return {};
+        if (name) return {&name_};
+        return {&text_, PATCH_MAX_BYTES};
     }
 
-    bool start_object(std::size_t) override { return open_container(true); }
-    bool start_array(std::size_t) override { return open_container(false); }
-    bool end_object() override { return close_container(); }
-    bool end_array() override { return close_container(); }
-
-    bool key(std::string& name) override {
-        if (open_ > MAX_DEPTH) return too_deep();
-        if (open_ == 1 && top_ == Top::OBJECT) {
-            member_is_patches_ = name == PATCHES;
-            if (member_is_patches_) begin_patches();
-        } else if (in_patches()) {
-            name_ = std::move(name);
+    void value(JsonType type) override {
+        const bool is_object = type == JsonType::OBJECT;
+        if (open_ == 0) {
+            top_ = is_object ? Top::OBJECT : type == JsonType::ARRAY ? Top::ARRAY : Top::SCALAR;
+            type_ = type_name(type);
+        } else {
+            note_value(is_object, type == JsonType::STRING);
+            if (type == JsonType::STRING && in_patches()) keep();
         }
-        return true;
+        if (is_object || type == JsonType::ARRAY) ++open_;
     }
 
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        error_ = parse_error_text(e);
-        return false;
+    void name() override {
+        if (open_ == 1 && top_ == Top::OBJECT) {
+            member_is_patches_ = name_ == PATCHES;
+            if (member_is_patches_) begin_patches();
+        }
+    }
+
+    void end() override {
+        --open_;
+        if (open_ == 1) patches_open_ = false;
     }
 
     std::expected<PatchSet, std::string> result() {
-        if (error_) return std::unexpected(std::move(*error_));
         if (top_ == Top::ARRAY) {
             if (elements_ != 1) {
                 return std::unexpected(
@@ -122,46 +127,16 @@ class ReplyReader final : public nlohmann::json_sax<json> {
         if (open_ == 1 && top_ == Top::ARRAY) ++elements_;
     }
 
-    bool scalar(const char* type) {
-        if (open_ > MAX_DEPTH) return too_deep();
-        if (open_ == 0) {
-            top_ = Top::SCALAR;
-            type_ = type;
-            return true;
-        }
-        note_value(false, std::string_view(type) == "string");
-        return true;
-    }
-
-    bool open_container(bool is_object) {
-        if (open_ > MAX_DEPTH) return too_deep();
-        if (open_ == 0) {
-            top_ = is_object ? Top::OBJECT : Top::ARRAY;
-        } else {
-            note_value(is_object, false);
-        }
-        ++open_;
-        return true;
-    }
-
-    bool close_container() {
-        --open_;
-        if (open_ == 1) patches_open_ = false;
-        return true;
-    }
-
-    void keep(std::string& text) {
+    void keep() {
+        // A text too long to be a patch fails the checks whatever it holds: an empty one
+        // stands in for it.
+        std::string text = text_.size() > PATCH_MAX_BYTES ? std::string() : std::move(text_);
         // A later member of the same name replaces the earlier one.
         if (auto found = set_.find(name_); found != set_.end()) {
             found->second = std::move(text);
         } else if (set_.size() < KEPT_MEMBERS) {
             set_.emplace(std::move(name_), std::move(text));
         }
-    }
-
-    bool too_deep() {
-        error_ = core::str_cat("nested more than ", MAX_DEPTH, " levels deep");
-        return false;
     }
 
     std::expected<PatchSet, std::string> patches() {
@@ -178,8 +153,8 @@ class ReplyReader final : public nlohmann::json_sax<json> {
     bool patches_open_ = false;
     bool strings_only_ = true;
     std::string name_;
+    std::string text_;
     PatchSet set_;
-    std::optional<std::string> error_;
 };
 
 }  // namespace
@@ -194,7 +169,9 @@ std::expected<PatchSet, std::string> read_store_reply(std::string_view body) {
             core::str_cat("reply longer than ", STORE_REPLY_MAX_BYTES, " bytes"));
     }
     ReplyReader reader;
-    json::sax_parse(body.begin(), body.end(), &reader);
+    if (auto read = read_json(body, reader, MAX_DEPTH); !read) {
+        return std::unexpected(reply_error_text(read.error()));
+    }
     return reader.result();
 }
 

@@ -89,6 +89,41 @@ TEST(ReadStoreReply, SyntaxErrorsSayWhereAndStayShortAndReadable) {
     EXPECT_FALSE(read_store_reply("{} {}"));
 }
 
+TEST(ReadStoreReply, ATextTooLongForAPatchIsHeldEmptyAndFailsTheChecksAlike) {
+    const std::string good = "# kelp odex patch\nresult_sha1 0\n";
+    const std::string good_json = R"(# kelp odex patch\nresult_sha1 0\n)";
+    const std::string longest = good_json + std::string(PATCH_MAX_BYTES - good.size(), 'p');
+    struct Case {
+        std::string json_text, held;
+    };
+    std::string escaped = good_json;  // then six bytes of the body for each byte of the text
+    for (std::size_t i = good.size(); i < PATCH_MAX_BYTES; ++i) escaped += "\\u0070";
+    const Case cases[] = {
+        {longest, good + std::string(PATCH_MAX_BYTES - good.size(), 'p')},
+        {longest + "p", ""},
+        {escaped, good + std::string(PATCH_MAX_BYTES - good.size(), 'p')},
+        {escaped + "\\u00e9", ""},
+    };
+    for (const Case& c : cases) {
+        std::string body = "{\"patches\": {";
+        for (std::string_view name : PATCH_FILES) {
+            const bool tried = name == "externaldisplay-kelp.patch";
+            body.append("\"").append(name).append("\": \"");
+            body.append(tried ? c.json_text : good_json).append(tried ? "\"}}" : "\", ");
+        }
+        const auto set = read_store_reply(body);
+        ASSERT_TRUE(set) << set.error();
+        EXPECT_EQ(set->at("externaldisplay-kelp.patch"), c.held) << c.json_text.size();
+        EXPECT_EQ(set->at("androidauto-kelp.patch"), good);
+        const auto checked = check_patch_set(*set);
+        if (c.held.size() == PATCH_MAX_BYTES) {
+            EXPECT_TRUE(checked) << c.json_text.size();
+        } else {
+            EXPECT_EQ(checked.error(), "externaldisplay-kelp.patch is not a kelp patch");
+        }
+    }
+}
+
 TEST(ReadStoreReply, NestingIsBoundedEvenInDroppedMembers) {
     const auto nest = [](int levels) {
         return std::string(levels, '[') + std::string(levels, ']');

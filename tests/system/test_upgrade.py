@@ -163,8 +163,26 @@ def _many_values(opening, closing):
     return opening + b"0," * ((STORE_MAX - len(opening) - len(closing)) // 2 - 1) + b"0" + closing
 
 
+def _one_huge_string(opening, closing):
+    return opening + b'"' + b"p" * (STORE_MAX - len(opening) - len(closing) - 2) + b'"' + closing
+
+
 STORE_MAX = 10_485_760
 GOOD = json.dumps(patch_set()).encode()
+
+
+def _measured_run(netplace, upgrade_driver, upgrade_store, **kwargs):
+    """A run under /usr/bin/time: its stderr lines without the peak, and the peak in KiB (under
+    emulation the guest's alone: less the peak of the same program printing its usage)."""
+    def run(*args):
+        out = netplace.run(["/usr/bin/time", "-f", "maxrss %M", upgrade_driver.path, *args],
+                           **kwargs)
+        lines = out.stderr.decode().splitlines()
+        return out, lines[:-1], int(lines[-1].removeprefix("maxrss "))
+    out, lines, kib = run("run", upgrade_store.url, upgrade_store.ca_pem)
+    if emulated():
+        kib -= run()[2]
+    return out, lines, kib
 
 
 # Replies at the 10 MiB bound whose shape once cost the run over 280 MB: it keeps only what
@@ -176,7 +194,11 @@ GOOD = json.dumps(patch_set()).encode()
     (lambda: _many_values(b'{"patches":[', b"]}"), 'bad response: "patches" is not an object '
                                                   "of strings"),
     (lambda: _many_values(b'{"patches":' + GOOD + b',"note":[', b"]}"), None),
-], ids=["a-million-members", "millions-in-the-array", "millions-in-patches", "millions-dropped"])
+    (lambda: _one_huge_string(b'{"patches":' + GOOD[:-1] + b',"androidauto-kelp.patch":', b"}}"),
+     "androidauto-kelp.patch is not a kelp patch"),
+    (lambda: _one_huge_string(b'{"patches":' + GOOD + b',"note":', b"}"), None),
+], ids=["a-million-members", "millions-in-the-array", "millions-in-patches", "millions-dropped",
+        "one-huge-patch", "one-huge-string-dropped"])
 def test_a_reply_at_the_bound_costs_a_small_multiple_of_its_size(
         sim, netplace, upgrade_store, upgrade_driver, body, error):
     want_upgrade(sim)
@@ -184,17 +206,14 @@ def test_a_reply_at_the_bound_costs_a_small_multiple_of_its_size(
     assert len(reply) <= STORE_MAX
     upgrade_store.answer(Reply(200, reply))
     # Reading millions of values takes a sanitized build on a busy core minutes.
-    out = netplace.run(["/usr/bin/time", "-f", "maxrss %M", upgrade_driver.path, "run",
-                        upgrade_store.url, upgrade_store.ca_pem], timeout=4 * BOUND)
-    lines = out.stderr.decode().splitlines()
+    out, lines, kib = _measured_run(netplace, upgrade_driver, upgrade_store, timeout=4 * BOUND)
     if error is None:
         assert out.stdout == b"ok\n", out.stderr
     else:
         assert lines[0].startswith("failed: " + error), lines
-    kib = int(lines[-1].removeprefix("maxrss "))
     print(f"max RSS {kib} KiB for a body of {len(reply)} bytes")
     if not os.environ.get("KELPD_SANITIZED"):  # a sanitizer's shadow memory and quarantine
-        assert kib * 1024 < 4 * STORE_MAX, f"{kib} KiB"
+        assert kib * 1024 < 3 * STORE_MAX, f"{kib} KiB"
 
 
 @pytest.mark.skipif(bool(os.environ.get("KELPD_SANITIZED")),
@@ -257,16 +276,10 @@ def test_a_script_printing_megabytes_leaves_its_whole_output_and_its_error_line(
     bulk = "".join(f"step {i} ok {'.' * 40}\n" for i in range(3 * 2**20 // 50))
     sim.write(f"/sim/state/{stream}", bulk + "ERROR: last step failed\n")
     sim.set_knob("kelp_status", "1")
-    out = netplace.run(["/usr/bin/time", "-f", "maxrss %M", upgrade_driver.path, "run",
-                        upgrade_store.url, upgrade_store.ca_pem])
-    lines = out.stderr.decode().splitlines()
+    out, _, kib = _measured_run(netplace, upgrade_driver, upgrade_store)
     assert failed(out) == ["failed: kelp.sh patch exited 1: ERROR: last step failed"]
     assert state(sim) == "error: ERROR: last step failed\n"
     assert sim.read(f"{WORK}/patch.log") == bulk + "ERROR: last step failed"
-    kib = int(lines[-1].removeprefix("maxrss "))
-    if emulated():  # the guest's alone: less the peak of the same program printing its usage
-        idle = netplace.run(["/usr/bin/time", "-f", "maxrss %M", upgrade_driver.path])
-        kib -= int(idle.stderr.decode().splitlines()[-1].removeprefix("maxrss "))
     if not os.environ.get("KELPD_SANITIZED"):  # the output streams through, never held
         assert kib * 1024 < 3 * 2**20 + 16 * 2**20, f"{kib} KiB"
 
