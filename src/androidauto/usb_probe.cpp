@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,8 @@ bool list_entry(UsbScan& scan, int devices_fd, std::string_view name, ino_t inod
     return true;
 }
 
+std::atomic<std::uint64_t> phone_sightings{0};
+
 // Never destroyed: the USB watch is a detached thread that may still scan while the
 // process exits.
 UsbScan& usb_scan() {
@@ -117,7 +120,10 @@ bool aa_wired() {
         return false;
     });
     std::swap(scan.entries, scan.listing);
+    if (wired) phone_sightings.fetch_add(1, std::memory_order_relaxed);
     return wired;
 }
+
+std::uint64_t usb_phone_sightings() { return phone_sightings.load(std::memory_order_relaxed); }
 
 }  // namespace kelpd::androidauto

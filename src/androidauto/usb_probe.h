@@ -2,6 +2,7 @@
 // and the wireless path steps aside.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace kelpd::androidauto {
@@ -16,6 +17,11 @@ inline constexpr std::string_view PHONE_VENDOR_ID = "18d1";
 // inode; one that is gone from a listing is forgotten. An idVendor that is not a regular
 // file is passed over, without waiting on it. Safe to call from any thread.
 bool aa_wired();
+
+// How many calls of aa_wired, from any thread, have found a phone so far. The USB watch
+// compares it between its polls: a phone that a session found on USB in between was
+// there, even when it was gone again before the watch looked.
+std::uint64_t usb_phone_sightings();
 
 // The text of an idVendor file names PHONE_VENDOR_ID.
 bool is_phone_vendor(std::string_view id_vendor);

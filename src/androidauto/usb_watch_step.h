@@ -2,6 +2,7 @@
 // and ap_up every 150 ms and does what the step returns.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "core/clock.h"
@@ -14,6 +15,13 @@ inline constexpr std::chrono::seconds USB_UNPLUG_GRACE{3};
 struct UsbWatchState {
     bool was_wired = false;
     std::optional<core::MonoTime> unplugged_at;
+    std::uint64_t sightings = 0;  // usb_phone_sightings() at the last poll
+};
+
+// One poll: usb_phone_sightings() taken first, then the watch's own aa_wired.
+struct UsbLook {
+    bool wired = false;
+    std::uint64_t sightings = 0;
 };
 
 struct UsbWatchAction {
@@ -25,6 +33,9 @@ struct UsbWatchAction {
     core::MonoTime unplugged_at{};  // cut-off for HANG_UP
 };
 
-UsbWatchAction usb_watch_step(UsbWatchState& state, bool wired, bool ap_up, core::MonoTime now);
+// A phone found by another caller since the last poll counts as removed only now: the
+// channels it held are hung up when it has been gone for the grace time, though the
+// watch's own polls never saw it.
+UsbWatchAction usb_watch_step(UsbWatchState& state, UsbLook look, bool ap_up, core::MonoTime now);
 
 }  // namespace kelpd::androidauto

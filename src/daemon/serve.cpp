@@ -9,7 +9,6 @@
 #include "androidauto/patch_probe.h"
 #include "androidauto/recorder.h"
 #include "androidauto/tcp_probe.h"
-#include "androidauto/usb_probe.h"
 #include "core/constants.h"
 #include "core/descriptor_limit.h"
 #include "core/event_log.h"
@@ -127,8 +126,8 @@ std::optional<std::chrono::milliseconds> tell_spells(PortDoor& door, core::Refus
 }  // namespace
 
 void start_hotspot_watchers(DaemonState& state) {
-    const bool wired = androidauto::aa_wired();  // before any session can find the phone on USB
-    core::start_thread_or_die("usb-watch", [&state, wired] { usb_watch(state, wired); });
+    const androidauto::UsbWatchState watch = usb_watch_start();  // before any session runs
+    core::start_thread_or_die("usb-watch", [&state, watch] { usb_watch(state, watch); });
     core::start_thread_or_die("supervisor", [&state] { supervisor(state); });
 }
 

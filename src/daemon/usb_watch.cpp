@@ -9,13 +9,18 @@
 
 namespace kelpd::daemon {
 
-void usb_watch(DaemonState& state, bool wired_at_start, const core::Clock& clock) {
-    androidauto::UsbWatchState watch{wired_at_start, std::nullopt};
+androidauto::UsbWatchState usb_watch_start() {
+    const std::uint64_t sightings = androidauto::usb_phone_sightings();
+    return {androidauto::aa_wired(), std::nullopt, sightings};
+}
+
+void usb_watch(DaemonState& state, androidauto::UsbWatchState watch, const core::Clock& clock) {
     while (true) {
         clock.sleep(androidauto::USB_POLL_INTERVAL);
-        const bool wired = androidauto::aa_wired();
+        const std::uint64_t sightings = androidauto::usb_phone_sightings();
+        const androidauto::UsbLook look{androidauto::aa_wired(), sightings};
         const androidauto::UsbWatchAction action =
-            androidauto::usb_watch_step(watch, wired, state.hotspot.ap_up, clock.now());
+            androidauto::usb_watch_step(watch, look, state.hotspot.ap_up, clock.now());
         switch (action.kind) {
             case androidauto::UsbWatchAction::TAKE_OVER:
                 androidauto::end_wireless_session("phone plugged in during a wireless session",

@@ -97,6 +97,31 @@ def test_plug_in_while_down_is_silent_and_an_unplug_without_channels_logs_one_li
     assert since.log() == [UNPLUGGED, NO_CHANNEL]
 
 
+@pytest.mark.parametrize("replug", [False, True], ids=["plugged", "replugged"])
+def test_a_channel_held_while_the_phone_was_on_usb_is_hung_up_when_the_watch_missed_it(
+        sim, daemon, replug):
+    """A phone on USB for less than one of the watch's polls (a loose cable, or one pulled
+    and pushed back): a channel that dialled meanwhile was held as wired, so the removal
+    hangs it up too, though the watch itself never saw the phone (or saw it already gone
+    and still counts from then)."""
+    aa = AndroidAuto(sim)
+    if replug:
+        aa.plug_phone()
+    d = serving(daemon())
+    since = Since(sim)
+    if replug:
+        aa.unplug_phone()
+    watch_looks(sim)  # a poll just passed: the next one is 150 ms away
+    aa.plug_phone()
+    held = hold_channel(d)
+    since.wait(d, WIRED_HOLD)
+    aa.unplug_phone()
+
+    since.wait(d, "back to wireless after USB; hanging up 1 phone channel(s) so the phone"
+                  " re-dials")
+    assert hung_up(held)
+
+
 @pytest.mark.parametrize("phone_on_usb", [False, True], ids=["no phone on usb", "phone on usb"])
 def test_a_fifo_in_place_of_a_vendor_id_holds_up_no_scan(sim, daemon, kelpd, phone_on_usb):
     """Every caller of the USB test shares one scan: a FIFO at a hub's idVendor, opened
