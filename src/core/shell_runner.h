@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/spawn.h"
 
 namespace kelpd::core {
@@ -36,6 +37,9 @@ struct CommandResult {
 inline bool not_run_for_resources(const CommandResult& r) {
     return core::local_resource_failure(r.start_error);
 }
+
+// Why the shell of `r` could not be started.
+inline core::Error start_failure(const CommandResult& r) { return {r.output, r.start_error}; }
 
 // What is kept of each of a command's two streams: no caller needs more, and a program
 // printing without end must not take the daemon's memory.

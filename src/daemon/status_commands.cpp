@@ -35,7 +35,7 @@ int status_command() {
     put_line(stdout, core::str_cat("aa_wired=", androidauto::aa_wired(), "\n"));
     const auto creds = hotspot::load_credentials();
     if (!creds) {
-        put_line(stderr, core::str_cat("credentials: ", creds.error(), "\n"));
+        put_line(stderr, core::str_cat("credentials: ", creds.error().text, "\n"));
         return 0;
     }
     put_line(stdout, core::str_cat("ssid=", creds->ssid, " bssid=", creds->bssid,

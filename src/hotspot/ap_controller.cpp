@@ -138,7 +138,7 @@ void tear_down_locked(HotspotState& state) {
 // The credentials that a passphrase check lets into hostapd.conf.
 std::expected<ApCredentials, BringUpError> usable_credentials(const core::Clock& clock) {
     auto loaded = load_credentials(clock);
-    if (!loaded) return std::unexpected(BringUpError{std::move(loaded.error()), false});
+    if (!loaded) return std::unexpected(BringUpError{std::move(loaded.error().text), false});
     // Before the radio is touched: such a key could never start hostapd.
     if (auto problem = passphrase_problem(loaded->key)) {
         return std::unexpected(BringUpError{std::move(*problem), false});
@@ -152,7 +152,7 @@ std::expected<ApCredentials, BringUpError> usable_credentials(const core::Clock&
 std::expected<ApCredentials, BringUpError> keep_running_hotspot(const core::Clock& clock) {
     ensure_dnsmasq();
     auto running = running_credentials();
-    if (!running) return std::unexpected(BringUpError{std::move(running.error()), false});
+    if (!running) return std::unexpected(BringUpError{std::move(running.error().text), false});
     if (*running) return std::move(**running);
     return usable_credentials(clock);
 }
@@ -168,8 +168,8 @@ std::expected<ApCredentials, BringUpError> bring_up_locked(HotspotState& state,
         // the hotspot: rebuilding a healthy one for it would cut off the phone on it.
         const auto healthy = probe_ap_healthy();
         if (!healthy) {
-            return std::unexpected(
-                BringUpError{core::str_cat("cannot check the hotspot: ", healthy.error()), false});
+            return std::unexpected(BringUpError{
+                core::str_cat("cannot check the hotspot: ", healthy.error().text), false});
         }
         if (*healthy) {
             auto kept = keep_running_hotspot(clock);
@@ -225,7 +225,11 @@ std::expected<ApCredentials, std::string> bring_up_or_tear_down(HotspotState& st
 
 std::expected<ApCredentials, std::string> rejoin_hotspot(HotspotState& state) {
     std::lock_guard lock(state.ap_lock);
-    if (!state.ap_up) return load_credentials();
+    if (!state.ap_up) {
+        auto loaded = load_credentials();
+        if (!loaded) return std::unexpected(std::move(loaded.error().text));
+        return std::move(*loaded);
+    }
     auto kept = keep_running_hotspot({});
     if (!kept) return std::unexpected(std::move(kept.error().text));
     return std::move(*kept);

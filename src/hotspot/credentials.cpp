@@ -64,14 +64,14 @@ struct StoredKey {
     // Not a regular file, or far too large: leave it be and use no key.
     std::optional<core::Error> refusal;
     // This machine ran short of descriptors or memory: the file was not read at all.
-    std::optional<std::string> failure;
+    std::optional<core::Error> failure;
     bool settled() const { return key || refusal || failure; }
 };
 
-// A read that failed for want of local resources, as the text of the failure.
-std::optional<std::string> resource_failure(std::string_view path, const core::Error& e) {
+// A read that failed for want of local resources, the text naming what was read.
+std::optional<core::Error> resource_failure(std::string_view path, const core::Error& e) {
     if (!core::local_resource_failure(e.code)) return std::nullopt;
-    return core::str_cat("read ", path, ": ", e.text);
+    return core::Error{core::str_cat("read ", path, ": ", e.text), e.code};
 }
 
 StoredKey stored_key(std::expected<std::string, core::Error> content) {
@@ -148,7 +148,7 @@ std::optional<std::string> passphrase_problem(std::string_view key) {
                          " contains a control character; correct or delete the file");
 }
 
-std::expected<std::string, std::string> radio_mac() {
+std::expected<std::string, core::Error> radio_mac() {
     auto content = core::read_state_file(core::host_path(MAC_PATH), core::STATE_FILE_MAX_BYTES);
     if (!content) {
         if (auto failure = resource_failure(MAC_PATH, content.error())) {
@@ -162,7 +162,7 @@ std::expected<std::string, std::string> radio_mac() {
 
 namespace {
 
-std::expected<ApCredentials, std::string> settled_credentials(ApCredentials creds,
+std::expected<ApCredentials, core::Error> settled_credentials(ApCredentials creds,
                                                               StoredKey stored) {
     if (stored.failure) return std::unexpected(std::move(*stored.failure));
     creds.key = std::move(stored.key).value_or("");
@@ -206,7 +206,7 @@ std::optional<core::UniqueFd> take_key_lock(const core::Clock& clock) {
 
 }  // namespace
 
-std::expected<ApCredentials, std::string> load_credentials(const core::Clock& clock) {
+std::expected<ApCredentials, core::Error> load_credentials(const core::Clock& clock) {
     auto mac = radio_mac();
     if (!mac) return std::unexpected(std::move(mac.error()));
     const std::string path = core::work_path("ap.key");

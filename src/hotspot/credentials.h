@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/error.h"
 
 namespace kelpd::hotspot {
 
@@ -32,11 +33,11 @@ inline constexpr std::string_view PASSPHRASE_ALPHABET =
 // ap.key could not be read for want of descriptors or memory (the credentials are then not
 // known, and must not be made up), or when another caller holds that lock for 5 s; `clock`
 // sleeps between the looks at it.
-std::expected<ApCredentials, std::string> load_credentials(const core::Clock& clock = {});
+std::expected<ApCredentials, core::Error> load_credentials(const core::Clock& clock = {});
 
 // The radio's MAC address text, trimmed; empty when it cannot be read or is not text. Fails
 // only for want of descriptors or memory.
-std::expected<std::string, std::string> radio_mac();
+std::expected<std::string, core::Error> radio_mac();
 
 // Exactly n bytes from /dev/urandom, or from a time+pid xorshift generator (logged) when
 // the device is unavailable.

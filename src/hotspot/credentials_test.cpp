@@ -46,13 +46,14 @@ TEST(Credentials, OutOfDescriptorsNothingIsMadeUp) {
     TestRoot root;
     root.write(MAC_FILE, "02:00:00:00:c3:7e\n");
     root.write("/data/local/tmp/kelp/ap.key", "kept-passphrase");
-    std::expected<ApCredentials, std::string> creds;
+    std::expected<ApCredentials, core::Error> creds;
     {
         testkit::DescriptorsExhausted exhausted;
         creds = load_credentials();
     }
     ASSERT_FALSE(creds) << "made from an empty MAC: " << creds->ssid;
-    EXPECT_EQ(creds.error(), "read /sys/class/ieee80211/phy0/macaddress: Too many open files");
+    EXPECT_EQ(creds.error().text, "read /sys/class/ieee80211/phy0/macaddress: Too many open files");
+    EXPECT_EQ(creds.error().code, EMFILE);
     EXPECT_EQ(root.read_work("ap.key"), "kept-passphrase");
     EXPECT_EQ(load_credentials()->ssid, "HondaAA-C37E");
 }

@@ -131,25 +131,27 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
     return {};
 }
 
-std::expected<bool, std::string> probe_ap_healthy() {
+std::expected<bool, core::Error> probe_ap_healthy() {
     const core::CommandResult status = core::run_quiet(hostapd_status_command());
-    if (core::not_run_for_resources(status)) return std::unexpected(status.output);
+    if (core::not_run_for_resources(status)) return std::unexpected(core::start_failure(status));
     if (status.status != 0 || status.output.find("state=ENABLED") == std::string::npos) {
         return false;
     }
     const core::CommandResult supplicant = core::run_quiet(WPA_SUPPLICANT_STATE);
-    if (core::not_run_for_resources(supplicant)) return std::unexpected(supplicant.output);
+    if (core::not_run_for_resources(supplicant))
+        return std::unexpected(core::start_failure(supplicant));
     return supplicant.output.find("running") == std::string::npos;
 }
 
-std::expected<std::optional<ApCredentials>, std::string> running_credentials() {
+std::expected<std::optional<ApCredentials>, core::Error> running_credentials() {
     // hostapd.conf is ours and holds at most the 17 short lines, a long passphrase among them.
     constexpr std::size_t CONFIG_MAX_BYTES = 4096;
     const std::string path = core::work_path("hostapd.conf");
     auto content = core::read_state_file(path, CONFIG_MAX_BYTES);
     if (!content) {
         if (!core::local_resource_failure(content.error().code)) return std::nullopt;
-        return std::unexpected(core::str_cat("read ", path, ": ", content.error().text));
+        return std::unexpected(core::Error{core::str_cat("read ", path, ": ", content.error().text),
+                                           content.error().code});
     }
     std::optional<std::string> ssid, key;
     for (std::string_view rest = *content; !rest.empty();) {

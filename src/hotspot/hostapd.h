@@ -21,14 +21,14 @@ std::expected<void, std::string> start_hostapd(const ApCredentials& creds, bool 
 // hostapd reports state=ENABLED and the client Wi-Fi daemon is stopped.
 bool ap_healthy();
 
-// ap_healthy, or the failure's text when one of its programs could not be started for
+// ap_healthy, or the failure when one of its programs could not be started for
 // want of descriptors, memory or processes: then the hotspot's health is not known.
-std::expected<bool, std::string> probe_ap_healthy();
+std::expected<bool, core::Error> probe_ap_healthy();
 
 // The network that hostapd.conf gives the running hostapd: its ssid and passphrase, with the
 // radio's BSSID. Nothing when the file is missing, refused or lacks either line; fails only
 // for want of descriptors or memory.
-std::expected<std::optional<ApCredentials>, std::string> running_credentials();
+std::expected<std::optional<ApCredentials>, core::Error> running_credentials();
 
 // The head unit's client Wi-Fi daemon (wpa_supplicant) is running.
 bool wpa_supplicant_running();

@@ -97,12 +97,14 @@ TEST(ApHealth, AProbeThatCannotStartForWantOfDescriptorsIsNoAnswer) {
     std::filesystem::create_directories(root.file("/system/bin"));
     std::filesystem::create_symlink("/bin/sh", root.file("/system/bin/sh"));
     EXPECT_EQ(probe_ap_healthy(), false);
-    std::expected<bool, std::string> health;
+    std::expected<bool, core::Error> health;
     {
         testkit::DescriptorsExhausted exhausted;
         health = probe_ap_healthy();
     }
-    EXPECT_EQ(health, std::unexpected("Too many open files"));
+    ASSERT_FALSE(health);
+    EXPECT_EQ(health.error().text, "Too many open files");
+    EXPECT_EQ(health.error().code, EMFILE);
     EXPECT_FALSE(ap_healthy());
 }
 

@@ -51,7 +51,7 @@ std::string answer(hotspot::HotspotState& state, const core::Clock& clock,
     if (command == "wifi_chosen") return core::str_cat(hotspot::wifi_chosen());
     if (command == "load_credentials") {
         const auto creds = hotspot::load_credentials();
-        return creds ? credentials_text(*creds) : core::str_cat("error: ", creds.error());
+        return creds ? credentials_text(*creds) : core::str_cat("error: ", creds.error().text);
     }
     if (command == "state") {
         const bool last_up = state.ap_last_up.with([](auto& t) { return t.has_value(); });
