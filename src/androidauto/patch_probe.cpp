@@ -33,14 +33,15 @@ std::expected<void, core::Error> read_exact_at(int fd, unsigned char* out, std::
 }
 
 // The marker path is a setting kept out of sight: the text names no path.
-std::expected<bool, std::string> unknown_or_false(const core::Error& e) {
+std::expected<bool, core::Error> unknown_or_false(const core::Error& e) {
     if (!core::local_resource_failure(e.code)) return false;
-    return std::unexpected(core::str_cat("cannot read Android Auto's patch marker: ", e.text));
+    return std::unexpected(
+        core::Error{core::str_cat("cannot read Android Auto's patch marker: ", e.text), e.code});
 }
 
 }  // namespace
 
-std::expected<bool, std::string> probe_aa_patched() {
+std::expected<bool, core::Error> probe_aa_patched() {
     const core::PatchMarker marker = core::patch_marker();
     core::UniqueFd fd(::open(core::host_path(marker.path).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return unknown_or_false(core::Error::of_system(errno));

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace kelpd::androidauto {
 
 // Why a phone cannot be served, and why TCP mode is not triggered, while unpatched: what
@@ -18,8 +20,8 @@ inline constexpr std::string_view NOT_PATCHED_REASON =
 // value. False when the file cannot be opened or is too short.
 bool aa_patched();
 
-// aa_patched, or the failure's text when the marker file could not be opened or read for
+// aa_patched, or the failure when the marker file could not be opened or read for
 // want of descriptors or memory: then nothing is known.
-std::expected<bool, std::string> probe_aa_patched();
+std::expected<bool, core::Error> probe_aa_patched();
 
 }  // namespace kelpd::androidauto

@@ -59,13 +59,14 @@ TEST(PatchProbe, AMarkerThatCannotBeOpenedForWantOfDescriptorsIsNoAnswer) {
     const core::PatchMarker marker = core::patch_marker();
     root.write(marker.path,
                std::string(marker.offset, 'P') + testkit::little_endian32(marker.value));
-    std::expected<bool, std::string> patched;
+    std::expected<bool, core::Error> patched;
     {
         testkit::DescriptorsExhausted exhausted;
         patched = probe_aa_patched();
     }
-    EXPECT_EQ(patched,
-              std::unexpected("cannot read Android Auto's patch marker: Too many open files"));
+    ASSERT_FALSE(patched);
+    EXPECT_EQ(patched.error().text, "cannot read Android Auto's patch marker: Too many open files");
+    EXPECT_EQ(patched.error().code, EMFILE);
     EXPECT_EQ(probe_aa_patched(), true);
 }
 

@@ -41,7 +41,7 @@ GatePass TriggerGate::pass(const core::Clock& clock) {
         return {GatePass::LISTENING};
     }
     const auto patched = probe_aa_patched();
-    if (!patched) return refused(patched.error());
+    if (!patched) return refused(patched.error().text);
     if (!*patched) return refused(std::string(NOT_PATCHED_REASON));
 
     if (in_flight(state_, clock.now())) return {GatePass::WAIT_FOR_IN_FLIGHT};

@@ -22,7 +22,9 @@ class HeadUnitRoadWorld final : public RoadWorld {
     bool ap_up() override { return state_.hotspot.ap_up; }
     bool wifi_chosen() override { return hotspot::wifi_chosen(); }
     std::expected<bool, std::string> aa_patched() override {
-        return androidauto::probe_aa_patched();
+        auto patched = androidauto::probe_aa_patched();
+        if (!patched) return std::unexpected(std::move(patched.error().text));
+        return *patched;
     }
     androidauto::NetworkCheck aa_network_check() override {
         return androidauto::aa_network_check();
