@@ -97,20 +97,34 @@ struct DiagRequest {
     inet_diag_req_v2 body;
 };
 
-// The TCP socket whose own end is `local` and far end `remote`, looked up by its exact id.
-DiagAnswer diag_lookup(int netlink, const sockaddr_in& local, const sockaddr_in& remote) {
+// Whether an answer's address, in the answer's family, is the IPv4 address `v4`.
+bool same_address(std::uint8_t family, const std::uint32_t (&words)[4], std::uint32_t v4) {
+    if (family == AF_INET) return words[0] == v4;
+    return family == AF_INET6 && words[0] == 0 && words[1] == 0 && words[2] == htonl(0x0000FFFF) &&
+           words[3] == v4;
+}
+
+// The TCP socket whose own end is `local` and far end `remote`, looked up by its exact id;
+// `mapped`: an IPv6 socket that reached the IPv4 address through its mapped form, as a
+// dual-stack program's socket does.
+DiagAnswer diag_lookup(int netlink, const sockaddr_in& local, const sockaddr_in& remote,
+                       bool mapped) {
+    // An address's place among the id's four words: the last of a mapped one, whose third
+    // word is 0000FFFF.
+    const int word = mapped ? 3 : 0;
     DiagRequest request{};
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.body.sdiag_family = AF_INET;
+    request.body.sdiag_family = mapped ? AF_INET6 : AF_INET;
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = ~0u;
     inet_diag_sockid& id = request.body.id;
     id.idiag_sport = local.sin_port;
     id.idiag_dport = remote.sin_port;
-    id.idiag_src[0] = local.sin_addr.s_addr;
-    id.idiag_dst[0] = remote.sin_addr.s_addr;
+    if (mapped) id.idiag_src[2] = id.idiag_dst[2] = htonl(0x0000FFFF);
+    id.idiag_src[word] = local.sin_addr.s_addr;
+    id.idiag_dst[word] = remote.sin_addr.s_addr;
     id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -135,12 +149,21 @@ DiagAnswer diag_lookup(int netlink, const sockaddr_in& local, const sockaddr_in&
         return {};
     }
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    // With no connection of that id the kernel may answer with a listener on the port.
+    // With no connection of that id the kernel may answer with a listener on the port; a
+    // dual-stack socket is told in its own family, whichever was asked.
     if (found->id.idiag_dport != remote.sin_port ||
-        found->id.idiag_dst[0] != remote.sin_addr.s_addr) {
+        !same_address(found->idiag_family, found->id.idiag_dst, remote.sin_addr.s_addr)) {
         return {Diag::NOT_FOUND};
     }
     return {Diag::FOUND, found->idiag_uid, found->idiag_inode};
+}
+
+// The peer's socket as an IPv4 one, else as a dual-stack one: a kernel that looks up only
+// the asked family's sockets finds it so.
+DiagAnswer diag_lookup_peer(int netlink, const Ends& ends) {
+    const DiagAnswer plain = diag_lookup(netlink, ends.peer, ends.own, false);
+    if (plain.what != Diag::NOT_FOUND) return plain;
+    return diag_lookup(netlink, ends.peer, ends.own, true);
 }
 
 }  // namespace
@@ -179,7 +202,7 @@ DiagUid peer_uid_by_diag(int fd) {
                                  sizeof DIAG_ANSWER_WAIT) != 0) {
         return {};
     }
-    const DiagAnswer theirs = diag_lookup(netlink.get(), ends->peer, ends->own);
+    const DiagAnswer theirs = diag_lookup_peer(netlink.get(), *ends);
     switch (theirs.what) {
         case Diag::FOUND:
             // As in the tables: a socket its program has closed has no inode and root as
@@ -189,7 +212,7 @@ DiagUid peer_uid_by_diag(int fd) {
         case Diag::NOT_FOUND:
             // Their socket is gone, unless this kernel looks up no socket at all: our own
             // end, which surely exists, tells which.
-            if (diag_lookup(netlink.get(), ends->own, ends->peer).what == Diag::FOUND) {
+            if (diag_lookup(netlink.get(), ends->own, ends->peer, false).what == Diag::FOUND) {
                 return {true, std::nullopt};
             }
             return {};
