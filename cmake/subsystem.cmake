@@ -1,9 +1,23 @@
-# Sources compile in batches of eight files, one compiler run each: most of a file's cost
-# is the headers and templates it shares with its neighbours (the test framework's above
-# all), which a batch parses and instantiates once. Helpers in anonymous namespaces must
-# therefore have names unique within their folder.
+# A library's sources compile one by one, each its own translation unit. The standard
+# headers most of them include are parsed once, into a precompiled header that a target of
+# its own builds with no definitions of ours, so that every library can use it.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/precompiled.cpp CONTENT "")
+add_library(kelpd_precompiled OBJECT ${CMAKE_BINARY_DIR}/precompiled.cpp)
+target_precompile_headers(kelpd_precompiled PRIVATE <algorithm> <chrono> <cstdint> <expected>
+                          <functional> <memory> <mutex> <optional> <string> <string_view>
+                          <vector>)
+function(kelpd_precompiled target)
+    target_precompile_headers(${target} REUSE_FROM kelpd_precompiled)
+endfunction()
+
+# Unit tests compile in batches of eight files, one compiler run each: most of a test
+# file's cost is the test framework's headers and templates, which a batch parses and
+# instantiates once. Each test file opens its room's namespace as ROOM::KELPD_TEST_FILE,
+# a name that stands for a namespace of that file alone, so the helpers of two files in
+# one batch never meet.
 function(kelpd_batched target)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+                                               UNITY_BUILD_UNIQUE_ID KELPD_TEST_FILE)
 endfunction()
 
 include(GoogleTest)
@@ -20,7 +34,7 @@ function(kelpd_subsystem name)
 
     if(sources)
         add_library(kelpd_${name} STATIC ${sources})
-        kelpd_batched(kelpd_${name})
+        kelpd_precompiled(kelpd_${name})
         set(scope PUBLIC)
     else()
         add_library(kelpd_${name} INTERFACE)  # a subsystem not yet written

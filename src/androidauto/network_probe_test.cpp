@@ -5,7 +5,7 @@
 #include "core/settings.h"
 #include "testing/test_root.h"
 
-namespace kelpd::androidauto {
+namespace kelpd::androidauto::KELPD_TEST_FILE {
 namespace {
 
 struct StatusCase {
@@ -86,4 +86,4 @@ TEST_F(NetworkCheckTest, ProcessWithUnreadableStatusIsPassedOver) {
 }
 
 }  // namespace
-}  // namespace kelpd::androidauto
+}  // namespace kelpd::androidauto::KELPD_TEST_FILE

@@ -7,7 +7,7 @@
 #include "testing/little_endian.h"
 #include "testing/test_root.h"
 
-namespace kelpd::androidauto {
+namespace kelpd::androidauto::KELPD_TEST_FILE {
 namespace {
 
 struct MarkerCase {
@@ -71,4 +71,4 @@ TEST(PatchProbe, AMarkerThatCannotBeOpenedForWantOfDescriptorsIsNoAnswer) {
 }
 
 }  // namespace
-}  // namespace kelpd::androidauto
+}  // namespace kelpd::androidauto::KELPD_TEST_FILE

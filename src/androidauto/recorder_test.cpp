@@ -13,7 +13,7 @@
 #include "testing/test_root.h"
 #include "testing/zombie_children.h"
 
-namespace kelpd::androidauto {
+namespace kelpd::androidauto::KELPD_TEST_FILE {
 namespace {
 
 using namespace std::string_literals;
@@ -108,4 +108,4 @@ TEST(RecorderStart, ARunningRecorderIsKeptAndAMissingLogcatIsLogged) {
 }
 
 }  // namespace
-}  // namespace kelpd::androidauto
+}  // namespace kelpd::androidauto::KELPD_TEST_FILE

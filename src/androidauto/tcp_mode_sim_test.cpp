@@ -12,7 +12,7 @@
 #include "core/strcat.h"
 #include "testing/test_root.h"
 
-namespace kelpd::androidauto {
+namespace kelpd::androidauto::KELPD_TEST_FILE {
 namespace {
 
 using ::testing::ElementsAre;
@@ -74,4 +74,4 @@ TEST_F(SimAndroidAuto, EndingAWirelessSession) {
 }
 
 }  // namespace
-}  // namespace kelpd::androidauto
+}  // namespace kelpd::androidauto::KELPD_TEST_FILE

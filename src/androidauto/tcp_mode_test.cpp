@@ -15,7 +15,7 @@
 #include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
 
-namespace kelpd::androidauto {
+namespace kelpd::androidauto::KELPD_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -298,4 +298,4 @@ TEST_F(EndSessionTest, ConnectionThatStaysIsReported) {
 }
 
 }  // namespace
-}  // namespace kelpd::androidauto
+}  // namespace kelpd::androidauto::KELPD_TEST_FILE

@@ -7,7 +7,7 @@
 #include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
 
-namespace kelpd::androidauto {
+namespace kelpd::androidauto::KELPD_TEST_FILE {
 namespace {
 
 using testkit::TCP6_HEADER;
@@ -131,4 +131,4 @@ TEST(TableScan, HandsStateAndQueuesOfPortLinesToTheTest) {
 }
 
 }  // namespace
-}  // namespace kelpd::androidauto
+}  // namespace kelpd::androidauto::KELPD_TEST_FILE

@@ -14,7 +14,7 @@
 #include "testing/eventually.h"
 #include "testing/test_root.h"
 
-namespace kelpd::androidauto {
+namespace kelpd::androidauto::KELPD_TEST_FILE {
 namespace {
 
 constexpr std::string_view DEVICES = "/sys/bus/usb/devices/";
@@ -126,4 +126,4 @@ TEST(UsbDevicesPlanted, FifoAnywhereTheScanLooksIsPassedOverWithoutWaiting) {
 }
 
 }  // namespace
-}  // namespace kelpd::androidauto
+}  // namespace kelpd::androidauto::KELPD_TEST_FILE

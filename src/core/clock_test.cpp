@@ -5,7 +5,7 @@
 #include "core/files.h"
 #include "testing/test_root.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 TEST(UptimeSecs, WholeSecondsOrZero) {
@@ -51,4 +51,4 @@ TEST(SleepMs, ZeroReturnsAndSleepIsNotShort) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

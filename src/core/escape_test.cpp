@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 TEST(Loggable, PrintableTextStaysAndAnythingElseIsEscapedWhole) {
@@ -66,4 +66,4 @@ TEST(IsPrintable, RangeEdges) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

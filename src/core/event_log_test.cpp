@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 TEST(FormatLogLine, CivilDateAndZeroPadding) {
@@ -37,4 +37,4 @@ TEST(BoundedMessage, LongMessagesAreCutAtAWholeCharacterWithTheCountShown) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -15,7 +15,7 @@
 #include "core/socket.h"
 #include "core/strcat.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 constexpr std::string_view HEADER =
@@ -136,4 +136,4 @@ TEST(PeerUid, AConnectionTellsWhoseProgramMadeIt) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -4,7 +4,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 TEST(PidText, UnsignedThirtyTwoBitDecimal) {
@@ -89,4 +89,4 @@ TEST(PidFile, NamesARunningProgramOnlyWhileProcShowsIt) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

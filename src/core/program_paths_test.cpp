@@ -10,7 +10,7 @@
 #include "core/host_paths.h"
 #include "testing/test_root.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 using testkit::TestRoot;
@@ -72,4 +72,4 @@ TEST(ClearForProgram, RemovesEveryNameButOurOwnRegularFileOrAFolder) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 constexpr std::array<std::uint8_t, 16> TEST_KEY{1, 2,  3,  4,  5,  6,  7,  8,
@@ -37,4 +37,4 @@ TEST(BuiltInSettings, HaveTheirFixedLengths) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -5,7 +5,7 @@
 
 #include "core/shell_runner.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 // What the shell makes of `word` as the argument of printf.
@@ -46,4 +46,4 @@ TEST(ShellQuote, PlainPathsStayAsWritten) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -13,7 +13,7 @@
 #include "testing/test_root.h"
 #include "testing/zombie_children.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 // The daemon ignores SIGPIPE and may run with signals blocked; its children must not
@@ -129,4 +129,4 @@ TEST(ShellRunner, ABackgroundCommandRunsOnAloneAndLeavesNoZombie) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 std::string address_of(const UniqueFd& listener) {
@@ -52,4 +52,4 @@ TEST(Socket, AFailureKeepsTheSystemsErrnoBesideItsText) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

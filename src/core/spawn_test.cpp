@@ -15,7 +15,7 @@
 #include "testing/child_signals.h"
 #include "testing/test_root.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 ChildSpec shell(std::string text) {
@@ -110,4 +110,4 @@ TEST(Child, ReportsAProgramThatCannotRunAndASignalAsMinusOne) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -14,7 +14,7 @@
 #include "core/host_paths.h"
 #include "testing/test_root.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 using testkit::mode_of;
@@ -216,4 +216,4 @@ TEST(StateFile, ADeletedWorkingFolderIsMadeAgainWithItsMode) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 TEST(Utf8, ValidityAndLossyRepair) {
@@ -44,4 +44,4 @@ TEST(ReplaceAll, LineFeeds) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -15,7 +15,7 @@
 #include "testing/eventually.h"
 #include "testing/test_root.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 constexpr std::size_t KIB = 1024;
@@ -140,4 +140,4 @@ TEST(ThreadStack, PanicOfAPhoneThreadUnwindsWithinAQuarterOfItsStack) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 // What make-stick and the install stick read: the marker, whole, in the file that runs.
@@ -20,4 +20,4 @@ TEST(Version, TheRunningFileCarriesTheMarkerOfTheVersionItShows) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

@@ -16,7 +16,7 @@
 #include "core/state_file.h"
 #include "testing/test_root.h"
 
-namespace kelpd::core {
+namespace kelpd::core::KELPD_TEST_FILE {
 namespace {
 
 using testkit::TestRoot;
@@ -122,4 +122,4 @@ TEST(WorkDir, ARefusalFoundByALogLineIsToldAfterIt) {
 }
 
 }  // namespace
-}  // namespace kelpd::core
+}  // namespace kelpd::core::KELPD_TEST_FILE

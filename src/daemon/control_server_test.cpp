@@ -14,7 +14,7 @@
 #include "testing/tcp_table_text.h"
 #include "testing/test_root.h"
 
-namespace kelpd::daemon {
+namespace kelpd::daemon::KELPD_TEST_FILE {
 namespace {
 
 using std::chrono::seconds;
@@ -104,4 +104,4 @@ TEST(ControlRequest, ReconnectWhileWiredOrConnectedTouchesNothing) {
 }
 
 }  // namespace
-}  // namespace kelpd::daemon
+}  // namespace kelpd::daemon::KELPD_TEST_FILE

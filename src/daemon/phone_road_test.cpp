@@ -9,7 +9,7 @@
 #include "setup/messages.h"
 #include "testing/test_root.h"
 
-namespace kelpd::daemon {
+namespace kelpd::daemon::KELPD_TEST_FILE {
 namespace {
 
 using ::testing::ElementsAre;
@@ -236,4 +236,4 @@ TEST_F(PhoneRoadTest, TheLastSessionClearsTheTriggerFlagOnlyWhileAndroidAutoIsId
 }
 
 }  // namespace
-}  // namespace kelpd::daemon
+}  // namespace kelpd::daemon::KELPD_TEST_FILE

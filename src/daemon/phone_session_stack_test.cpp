@@ -19,7 +19,7 @@
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
-namespace kelpd::daemon {
+namespace kelpd::daemon::KELPD_TEST_FILE {
 namespace {
 
 TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
@@ -70,4 +70,4 @@ TEST(PhoneSessionStack, DeepestRoadStaysWithinAQuarterOfThePhoneStack) {
 }
 
 }  // namespace
-}  // namespace kelpd::daemon
+}  // namespace kelpd::daemon::KELPD_TEST_FILE

@@ -15,7 +15,7 @@
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
-namespace kelpd::daemon {
+namespace kelpd::daemon::KELPD_TEST_FILE {
 namespace {
 
 // The first phone gets as far as the bring-up, which fails after the radio was touched:
@@ -58,4 +58,4 @@ TEST(PhoneSession, AFailedBringUpIsDownBeforeAnotherBringUpCanTakeApLock) {
 }
 
 }  // namespace
-}  // namespace kelpd::daemon
+}  // namespace kelpd::daemon::KELPD_TEST_FILE

@@ -7,7 +7,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd::daemon {
+namespace kelpd::daemon::KELPD_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,4 +40,4 @@ TEST(PortDoor, WithoutAUidSetEveryoneGetsIn) {
 }
 
 }  // namespace
-}  // namespace kelpd::daemon
+}  // namespace kelpd::daemon::KELPD_TEST_FILE

@@ -13,7 +13,7 @@
 #include "testing/eventually.h"
 #include "testing/test_root.h"
 
-namespace kelpd::hotspot {
+namespace kelpd::hotspot::KELPD_TEST_FILE {
 namespace {
 
 // The root has no programs: every command fails at once, which these tests do not mind.
@@ -95,4 +95,4 @@ TEST(HandBack, ChangesNothingWhileAnotherChangeHoldsTheLock) {
 }
 
 }  // namespace
-}  // namespace kelpd::hotspot
+}  // namespace kelpd::hotspot::KELPD_TEST_FILE

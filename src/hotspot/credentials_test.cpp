@@ -12,7 +12,7 @@
 #include "testing/descriptors_exhausted.h"
 #include "testing/test_root.h"
 
-namespace kelpd::hotspot {
+namespace kelpd::hotspot::KELPD_TEST_FILE {
 namespace {
 
 using testkit::mode_of;
@@ -237,4 +237,4 @@ TEST(Credentials, PassphraseWithAControlCharacterIsRefused) {
 }
 
 }  // namespace
-}  // namespace kelpd::hotspot
+}  // namespace kelpd::hotspot::KELPD_TEST_FILE

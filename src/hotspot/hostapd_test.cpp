@@ -8,7 +8,7 @@
 #include "testing/descriptors_exhausted.h"
 #include "testing/test_root.h"
 
-namespace kelpd::hotspot {
+namespace kelpd::hotspot::KELPD_TEST_FILE {
 namespace {
 
 constexpr std::string_view CONFIG_20 =
@@ -109,4 +109,4 @@ TEST(ApHealth, AProbeThatCannotStartForWantOfDescriptorsIsNoAnswer) {
 }
 
 }  // namespace
-}  // namespace kelpd::hotspot
+}  // namespace kelpd::hotspot::KELPD_TEST_FILE

@@ -4,7 +4,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd::hotspot {
+namespace kelpd::hotspot::KELPD_TEST_FILE {
 namespace {
 
 using testkit::BOOT_ID;
@@ -38,4 +38,4 @@ TEST(SupportWindow, OpenOnlyInTheBootThatOpenedItAndBeforeItsDeadline) {
 }
 
 }  // namespace
-}  // namespace kelpd::hotspot
+}  // namespace kelpd::hotspot::KELPD_TEST_FILE

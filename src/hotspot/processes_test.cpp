@@ -4,7 +4,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd::hotspot {
+namespace kelpd::hotspot::KELPD_TEST_FILE {
 namespace {
 
 // Which pid counts is core's rule; each program is asked of its own file by its own name.
@@ -32,4 +32,4 @@ TEST(HotspotPidFiles, EachProgramIsFoundThroughItsOwnFile) {
 }
 
 }  // namespace
-}  // namespace kelpd::hotspot
+}  // namespace kelpd::hotspot::KELPD_TEST_FILE

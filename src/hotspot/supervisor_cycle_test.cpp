@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace kelpd::hotspot {
+namespace kelpd::hotspot::KELPD_TEST_FILE {
 namespace {
 
 using std::chrono::seconds;
@@ -193,4 +193,4 @@ TEST_F(SupervisorCycle, StandingByResetsEverything) {
 }
 
 }  // namespace
-}  // namespace kelpd::hotspot
+}  // namespace kelpd::hotspot::KELPD_TEST_FILE

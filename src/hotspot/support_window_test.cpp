@@ -6,7 +6,7 @@
 #include "hotspot/port_guard.h"
 #include "testing/test_root.h"
 
-namespace kelpd::hotspot {
+namespace kelpd::hotspot::KELPD_TEST_FILE {
 namespace {
 
 using testkit::BOOT_ID;
@@ -39,4 +39,4 @@ TEST(SupportWindow, UnreadableKernelFilesLeaveAWindowThatCannotOpenOrEndsEarly) 
 }
 
 }  // namespace
-}  // namespace kelpd::hotspot
+}  // namespace kelpd::hotspot::KELPD_TEST_FILE

@@ -10,7 +10,7 @@
 
 #include "net/openssl_owned.h"
 
-namespace kelpd::net {
+namespace kelpd::net::KELPD_TEST_FILE {
 namespace {
 
 struct Root {
@@ -83,4 +83,4 @@ TEST(BuiltinRoots, AreTheTwelveOfTheTableInOrderSelfSignedAndWhole) {
 }
 
 }  // namespace
-}  // namespace kelpd::net
+}  // namespace kelpd::net::KELPD_TEST_FILE

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kelpd::net {
+namespace kelpd::net::KELPD_TEST_FILE {
 namespace {
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
@@ -124,4 +124,4 @@ TEST(ReadReply, IgnoresWhatIsNotOurAnswerAndRefusesWhatRunsPastTheEnd) {
 }
 
 }  // namespace
-}  // namespace kelpd::net
+}  // namespace kelpd::net::KELPD_TEST_FILE

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd::net {
+namespace kelpd::net::KELPD_TEST_FILE {
 namespace {
 
 TEST(ServerList, PropertiesFirstThenTheFallbacksWithoutRepeats) {
@@ -26,4 +26,4 @@ TEST(ServerList, PropertiesFirstThenTheFallbacksWithoutRepeats) {
 }
 
 }  // namespace
-}  // namespace kelpd::net
+}  // namespace kelpd::net::KELPD_TEST_FILE

@@ -5,7 +5,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd::net {
+namespace kelpd::net::KELPD_TEST_FILE {
 namespace {
 
 std::vector<std::string> texts(const std::vector<boost::asio::ip::address>& found) {
@@ -45,4 +45,4 @@ TEST(HostsLookup, AFifoInPlaceOfAHostFileIsPassedOverWithoutWaiting) {
 }
 
 }  // namespace
-}  // namespace kelpd::net
+}  // namespace kelpd::net::KELPD_TEST_FILE

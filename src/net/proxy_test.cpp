@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace kelpd::net {
+namespace kelpd::net::KELPD_TEST_FILE {
 namespace {
 
 ProxySettings read_from(const std::map<std::string, std::string>& env) {
@@ -80,4 +80,4 @@ TEST(BypassesProxy, FollowsTheUsualNoProxyRules) {
 }
 
 }  // namespace
-}  // namespace kelpd::net
+}  // namespace kelpd::net::KELPD_TEST_FILE

@@ -8,7 +8,7 @@
 #include "testing/child_signals.h"
 #include "testing/test_root.h"
 
-namespace kelpd::net {
+namespace kelpd::net::KELPD_TEST_FILE {
 namespace {
 
 using testkit::TestRoot;
@@ -38,4 +38,4 @@ TEST(ReadProperty, TheToolStartsWithDefaultSignalsAndAnEmptyMask) {
 }
 
 }  // namespace
-}  // namespace kelpd::net
+}  // namespace kelpd::net::KELPD_TEST_FILE

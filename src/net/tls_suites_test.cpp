@@ -16,7 +16,7 @@
 #include "net/openssl_owned.h"
 #include "net/tls_context.h"
 
-namespace kelpd::net {
+namespace kelpd::net::KELPD_TEST_FILE {
 namespace {
 
 using Key = OpensslOwned<EVP_PKEY, EVP_PKEY_free>;
@@ -183,4 +183,4 @@ TEST(TlsSuites, NothingElseIsOffered) {
 }
 
 }  // namespace
-}  // namespace kelpd::net
+}  // namespace kelpd::net::KELPD_TEST_FILE

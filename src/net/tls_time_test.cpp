@@ -16,7 +16,7 @@
 
 #include "net/openssl_owned.h"
 
-namespace kelpd::net {
+namespace kelpd::net::KELPD_TEST_FILE {
 namespace {
 
 using namespace std::chrono;
@@ -98,4 +98,4 @@ TEST(TlsTime, ChainValidFrom2039To2041) {
 }
 
 }  // namespace
-}  // namespace kelpd::net
+}  // namespace kelpd::net::KELPD_TEST_FILE

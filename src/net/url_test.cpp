@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd::net {
+namespace kelpd::net::KELPD_TEST_FILE {
 namespace {
 
 TEST(ParseUrl, SplitsSchemeHostPortAndTarget) {
@@ -66,4 +66,4 @@ TEST(ResolveReference, AbsoluteSchemeRelativeAndRelativeTargets) {
 }
 
 }  // namespace
-}  // namespace kelpd::net
+}  // namespace kelpd::net::KELPD_TEST_FILE

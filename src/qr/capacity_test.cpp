@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd::qr {
+namespace kelpd::qr::KELPD_TEST_FILE {
 namespace {
 
 using qrcodegen::QrCode;
@@ -38,4 +38,4 @@ TEST(QrCapacity, CountFieldTooNarrowIsNoFit) {
 }
 
 }  // namespace
-}  // namespace kelpd::qr
+}  // namespace kelpd::qr::KELPD_TEST_FILE

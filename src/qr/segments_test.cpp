@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace kelpd::qr {
+namespace kelpd::qr::KELPD_TEST_FILE {
 namespace {
 
 using qrcodegen::QrSegment;
@@ -91,4 +91,4 @@ TEST(QrSegments, ModesFollowTheText) {
 }
 
 }  // namespace
-}  // namespace kelpd::qr
+}  // namespace kelpd::qr::KELPD_TEST_FILE

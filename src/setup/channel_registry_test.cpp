@@ -7,7 +7,7 @@
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 using std::chrono::seconds;
@@ -81,4 +81,4 @@ TEST(UnregisterChannel, RemovesOnlyItsOwnNumber) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

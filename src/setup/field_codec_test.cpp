@@ -7,7 +7,7 @@
 #include "core/strcat.h"
 #include "testing/hex.h"
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 using testkit::hex;
@@ -180,4 +180,4 @@ TEST(FindText, FirstValidUtf8TextOfTheNumber) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

@@ -10,7 +10,7 @@
 
 #include "testing/eventually.h"
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,4 +101,4 @@ TEST(FrameQueue, PushFailsOnceTheReceiverIsGoneAlsoWhileWaiting) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

@@ -14,7 +14,7 @@
 #include "testing/hex.h"
 #include "testing/socket_pair.h"
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,4 +160,4 @@ TEST(FrameReader, FloodIsHeldBackByTheSocketWithoutLosingOrReorderingFrames) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

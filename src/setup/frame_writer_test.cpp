@@ -9,7 +9,7 @@
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 using testkit::hex;
@@ -74,4 +74,4 @@ TEST(SendFrame, RefusesAPayloadThatWouldWrapTheLength) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

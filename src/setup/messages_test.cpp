@@ -5,7 +5,7 @@
 #include "setup/message_ids.h"
 #include "testing/hex.h"
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 using testkit::hex;
@@ -100,4 +100,4 @@ TEST(ReadStatusReport, FieldsDependOnTheMessage) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

@@ -7,7 +7,7 @@
 
 #include "testing/socket_pair.h"
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,4 +77,4 @@ TEST(SessionBound, TheChannelThatGivesWayIsShutAndLeavesTheRegistry) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

@@ -10,7 +10,7 @@
 #include "testing/socket_pair.h"
 #include "testing/test_root.h"
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 // Holds every phone without a word until it hangs up, as while a phone is on USB.
@@ -73,4 +73,4 @@ TEST(SessionEnd, RemovesItsChannelAlsoWhenTheCounterHasWrappedToZero) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 TEST(TextForm, OptionalNumbers) {
@@ -43,4 +43,4 @@ TEST(Quoted, EscapesWhatCouldBreakOrHideALogLine) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

@@ -10,7 +10,7 @@
 #include "testing/minute_budget.h"
 #include "testing/test_root.h"
 
-namespace kelpd::setup {
+namespace kelpd::setup::KELPD_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,4 +64,4 @@ TEST(UnexpectedFrames, AllSessionsTogetherLogAMinutesShareThenTheirCount) {
 }
 
 }  // namespace
-}  // namespace kelpd::setup
+}  // namespace kelpd::setup::KELPD_TEST_FILE

@@ -6,7 +6,7 @@
 #include "store/open_database.h"
 #include "store/schema.h"
 
-namespace kelpd::store {
+namespace kelpd::store::KELPD_TEST_FILE {
 namespace {
 
 std::unique_ptr<Database> fresh_database() {
@@ -73,4 +73,4 @@ TEST(CatalogTest, MigratingTwiceIsHarmlessAndANewerDatabaseIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace kelpd::store
+}  // namespace kelpd::store::KELPD_TEST_FILE

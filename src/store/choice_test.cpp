@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kelpd::store {
+namespace kelpd::store::KELPD_TEST_FILE {
 namespace {
 
 struct ChoiceCase {
@@ -66,4 +66,4 @@ TEST(ChoiceTest, BucketsSpreadEvenlyAndAUnitStaysInAsTheShareGrows) {
 }
 
 }  // namespace
-}  // namespace kelpd::store
+}  // namespace kelpd::store::KELPD_TEST_FILE

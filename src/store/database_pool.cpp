@@ -1,5 +1,7 @@
 #include "store/database_pool.h"
 
+#include "store/open_database.h"
+
 namespace kelpd::store {
 
 Result<std::unique_ptr<Database>> DatabasePool::take() {

@@ -4,7 +4,7 @@
 
 #include "store/open_database.h"
 
-namespace kelpd::store {
+namespace kelpd::store::KELPD_TEST_FILE {
 namespace {
 
 TEST(PostgresDatabaseTest, ParametersAreRewrittenOutsideQuotedTextOnly) {
@@ -34,4 +34,4 @@ TEST(PostgresDatabaseTest, TargetsAreToldApartFromFilePaths) {
 }
 
 }  // namespace
-}  // namespace kelpd::store
+}  // namespace kelpd::store::KELPD_TEST_FILE

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 // Writes down what it is told, one word per event; every string is decoded whole unless
@@ -164,4 +164,4 @@ TEST(ReadJson, DecodesAStringOnlyAsFarAsTheSinkHolds) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

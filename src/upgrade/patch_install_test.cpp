@@ -9,7 +9,7 @@
 #include "testing/patch_test_root.h"
 #include "upgrade/patch_state.h"
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 using testkit::PatchTestRoot;
@@ -246,4 +246,4 @@ TEST(InstallPatchSet, WriteFailureStopsBeforeTheScript) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

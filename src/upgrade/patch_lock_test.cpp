@@ -16,7 +16,7 @@
 #include "testing/eventually.h"
 #include "testing/test_root.h"
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -204,4 +204,4 @@ TEST(RunLock, HolderKeepsTheLockFreshSoALongRunIsNotOvertaken) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

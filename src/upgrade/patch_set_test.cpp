@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 constexpr std::string_view AA = "androidauto-kelp.patch";
@@ -88,4 +88,4 @@ TEST(CheckPatchSet, FirstBadFileInNameOrderIsNamed) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

@@ -14,7 +14,7 @@
 #include "testing/test_root.h"
 #include "upgrade/patch_state.h"
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 using testkit::TestRoot;
@@ -134,4 +134,4 @@ TEST(ScriptOutput, AFullDiskLeavesTheLogWhereTheDiskEndedWithoutAHole) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

@@ -7,7 +7,7 @@
 #include "core/constants.h"
 #include "testing/test_root.h"
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 using testkit::BOOT_ID;
@@ -189,4 +189,4 @@ TEST_F(StickLooks, InputsTheFileCannotRecordStillStartOnce) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 net::HttpsReply reply(int status, std::expected<std::string, std::string> body) {
@@ -52,4 +52,4 @@ TEST(FetchPatchSet, OnlyHttpsUrlsAndNothingBuiltOtherwise) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

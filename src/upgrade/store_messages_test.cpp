@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 TEST(StoreRequestBody, CompactObjectWithTheUnit) {
@@ -151,4 +151,4 @@ TEST(ReadStoreReply, TenMebibytesAtMost) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

@@ -6,7 +6,7 @@
 
 #include "testing/patch_test_root.h"
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 using testkit::PatchTestRoot;
@@ -31,4 +31,4 @@ TEST(UnitIdentifier, SerialNumberElseTheRadiosMac) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

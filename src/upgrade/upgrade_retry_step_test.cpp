@@ -6,7 +6,7 @@
 
 #include "testing/test_root.h"
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 using testkit::TestRoot;
@@ -83,4 +83,4 @@ TEST(UpgradeRetryStep, NothingWantedNothingRunOrLogged) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE

@@ -7,7 +7,7 @@
 #include "testing/patch_test_root.h"
 #include "upgrade/patch_lock.h"
 
-namespace kelpd::upgrade {
+namespace kelpd::upgrade::KELPD_TEST_FILE {
 namespace {
 
 using testkit::PatchTestRoot;
@@ -66,4 +66,4 @@ TEST(RunUpgrade, RefusedUrlIsRecordedAndTheLockReleased) {
 }
 
 }  // namespace
-}  // namespace kelpd::upgrade
+}  // namespace kelpd::upgrade::KELPD_TEST_FILE
