@@ -1,10 +1,10 @@
 #include "core/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -29,7 +29,8 @@ TEST(Socket, AFailureKeepsTheSystemsErrnoBesideItsText) {
     ASSERT_TRUE(closed_listener);
     const std::string closed = address_of(*closed_listener);
     closed_listener->reset();
-    const UniqueFd not_a_socket(::dup(STDIN_FILENO));
+    const UniqueFd not_a_socket(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(not_a_socket);
 
     struct Case {
         const char* what;
