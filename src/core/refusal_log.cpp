@@ -62,7 +62,7 @@ LoggedRefusals logged_refusals;
 
 }  // namespace
 
-void log_if_refused(const std::string& path, const core::Error& e) {
+void log_if_refused(const std::string& path, const Error& e) {
     if (is_refusal(e) && logged_refusals.first_sight(path, identity_at(path))) {
         log_event(refusal_message(path, e));
     }

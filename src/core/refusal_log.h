@@ -11,7 +11,7 @@ namespace kelpd::core {
 
 // Logs the refusal when `e` is one, unless the same file at `path` was logged as refused
 // last time; other errors stay silent, as housekeeping does.
-void log_if_refused(const std::string& path, const core::Error& e);
+void log_if_refused(const std::string& path, const Error& e);
 
 // `path` was used as a regular file: a later refusal there is news again.
 void forget_refusal(const std::string& path);

@@ -34,8 +34,7 @@ std::string search_path() {
 }
 
 // The shell's start for `command`, or the refusal that keeps it from WORK_DIR.
-std::expected<ChildSpec, core::Error> shell_for(std::string_view command,
-                                                std::vector<int> also_handed) {
+std::expected<ChildSpec, Error> shell_for(std::string_view command, std::vector<int> also_handed) {
     ChildSpec request{.program = host_path(SHELL),
                       .args = {"sh", "-c", std::string(command)},
                       .env = {search_path()},
@@ -45,7 +44,7 @@ std::expected<ChildSpec, core::Error> shell_for(std::string_view command,
         return request;
     }
     const int folder = work_dir_fd();
-    if (folder < 0) return std::unexpected(core::Error{work_dir_refusal(), EACCES});
+    if (folder < 0) return std::unexpected(Error{work_dir_refusal(), EACCES});
     request.handed = {folder};
     request.handed.insert(request.handed.end(), also_handed.begin(), also_handed.end());
     return request;
@@ -62,9 +61,8 @@ std::int32_t run_into(std::string_view command, int file) {
 
 }  // namespace
 
-std::expected<std::int32_t, core::Error> run_streamed(std::string_view command,
-                                                      const OutputChunk& chunk,
-                                                      std::vector<int> also_handed) {
+std::expected<std::int32_t, Error> run_streamed(std::string_view command, const OutputChunk& chunk,
+                                                std::vector<int> also_handed) {
     auto request = shell_for(command, std::move(also_handed));
     if (!request) return std::unexpected(request.error());
     auto child = Child::start(*request);
@@ -73,12 +71,12 @@ std::expected<std::int32_t, core::Error> run_streamed(std::string_view command,
     return child->wait();
 }
 
-std::expected<void, core::Error> run_in_background(std::string_view command) {
+std::expected<void, Error> run_in_background(std::string_view command) {
     auto request = shell_for(command, {});
     if (!request) return std::unexpected(request.error());
     request->out = ChildStream::DEV_NULL;
     request->err = ChildStream::DEV_NULL;
-    return core::start_in_background(*request, "shell");
+    return start_in_background(*request, "shell");
 }
 
 CommandResult run_quiet(std::string_view command) {

@@ -35,11 +35,11 @@ struct CommandResult {
 // The shell could not be started because this machine ran short of descriptors, memory
 // or processes: the command's outcome says nothing about what it asked.
 inline bool not_run_for_resources(const CommandResult& r) {
-    return core::local_resource_failure(r.start_error);
+    return local_resource_failure(r.start_error);
 }
 
 // Why the shell of `r` could not be started.
-inline core::Error start_failure(const CommandResult& r) { return {r.output, r.start_error}; }
+inline Error start_failure(const CommandResult& r) { return {r.output, r.start_error}; }
 
 // What is kept of each of a command's two streams: no caller needs more, and a program
 // printing without end must not take the daemon's memory.
@@ -55,9 +55,8 @@ using OutputChunk = std::function<void(ChildOutput, std::string_view)>;
 // Runs the command, handing its output to `chunk` as it comes (nothing of it is kept
 // here), and waits as run_quiet does. The exit code 0..255 or -1 (a signal ended it), or
 // the system's error when the shell could not be started.
-std::expected<std::int32_t, core::Error> run_streamed(std::string_view command,
-                                                      const OutputChunk& chunk,
-                                                      std::vector<int> also_handed = {});
+std::expected<std::int32_t, Error> run_streamed(std::string_view command, const OutputChunk& chunk,
+                                                std::vector<int> also_handed = {});
 
 // Runs the command and waits for the shell to exit and both pipes to close. A command
 // that leaves a background process holding its output open keeps the caller waiting.
@@ -91,6 +90,6 @@ void run_to_file(std::string_view command, std::string_view log_path);
 // Starts the command with its three standard streams on /dev/null and returns at once,
 // without waiting for it (core/background_start.h). The system's error when the shell
 // could not be started.
-std::expected<void, core::Error> run_in_background(std::string_view command);
+std::expected<void, Error> run_in_background(std::string_view command);
 
 }  // namespace kelpd::core

@@ -15,7 +15,7 @@ namespace kelpd::core {
 
 namespace {
 
-std::expected<sockaddr_in, core::Error> parse_address(std::string_view address) {
+std::expected<sockaddr_in, Error> parse_address(std::string_view address) {
     const std::size_t colon = address.rfind(':');
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -26,19 +26,17 @@ std::expected<sockaddr_in, core::Error> parse_address(std::string_view address) 
     const auto res = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (colon == std::string_view::npos || res.ec != std::errc{} || port > 65535 ||
         ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-        return std::unexpected(core::Error{"invalid socket address"});
+        return std::unexpected(Error{"invalid socket address"});
     }
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     return addr;
 }
 
-std::unexpected<core::Error> system_error() {
-    return std::unexpected(core::Error::of_system(errno));
-}
+std::unexpected<Error> system_error() { return std::unexpected(Error::of_system(errno)); }
 
 }  // namespace
 
-std::expected<UniqueFd, core::Error> listen_tcp(std::string_view address, int backlog) {
+std::expected<UniqueFd, Error> listen_tcp(std::string_view address, int backlog) {
     auto addr = parse_address(address);
     if (!addr) return std::unexpected(addr.error());
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -52,7 +50,7 @@ std::expected<UniqueFd, core::Error> listen_tcp(std::string_view address, int ba
     return fd;
 }
 
-std::expected<UniqueFd, core::Error> connect_tcp(std::string_view address) {
+std::expected<UniqueFd, Error> connect_tcp(std::string_view address) {
     auto addr = parse_address(address);
     if (!addr) return std::unexpected(addr.error());
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -66,7 +64,7 @@ std::expected<UniqueFd, core::Error> connect_tcp(std::string_view address) {
     return fd;
 }
 
-std::expected<UniqueFd, core::Error> accept_tcp(int listener) {
+std::expected<UniqueFd, Error> accept_tcp(int listener) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return system_error();
     return UniqueFd(fd);
@@ -104,12 +102,12 @@ bool set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
     return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
-std::expected<void, core::Error> send_all(int fd, std::string_view data) {
+std::expected<void, Error> send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return system_error();
-        if (n == 0) return std::unexpected(core::Error{"connection accepted no bytes"});
+        if (n == 0) return std::unexpected(Error{"connection accepted no bytes"});
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};

@@ -12,13 +12,13 @@
 namespace kelpd::core {
 
 // Listens on "a.b.c.d:port" with address reuse.
-std::expected<UniqueFd, core::Error> listen_tcp(std::string_view address, int backlog = 128);
+std::expected<UniqueFd, Error> listen_tcp(std::string_view address, int backlog = 128);
 
 // Connects to "a.b.c.d:port".
-std::expected<UniqueFd, core::Error> connect_tcp(std::string_view address);
+std::expected<UniqueFd, Error> connect_tcp(std::string_view address);
 
 // Accepts one connection (close-on-exec).
-std::expected<UniqueFd, core::Error> accept_tcp(int listener);
+std::expected<UniqueFd, Error> accept_tcp(int listener);
 
 // After a failed accept: pauses briefly when the failure was a lack of descriptors or
 // memory, which lasts until something is closed, so that retrying cannot spin the CPU.
@@ -35,6 +35,6 @@ std::string peer_address(int fd);
 bool set_receive_timeout(int fd, std::chrono::milliseconds timeout);
 
 // Writes everything without raising SIGPIPE; the error text on failure.
-std::expected<void, core::Error> send_all(int fd, std::string_view data);
+std::expected<void, Error> send_all(int fd, std::string_view data);
 
 }  // namespace kelpd::core

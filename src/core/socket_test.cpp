@@ -34,7 +34,7 @@ TEST(Socket, AFailureKeepsTheSystemsErrnoBesideItsText) {
 
     struct Case {
         const char* what;
-        std::expected<UniqueFd, core::Error> got;
+        std::expected<UniqueFd, Error> got;
         int code;
         std::string text;
     } cases[] = {

@@ -115,18 +115,18 @@ class SpawnAttributes {
 
 }  // namespace
 
-std::expected<Child, core::Error> Child::start(const ChildSpec& request) {
+std::expected<Child, Error> Child::start(const ChildSpec& request) {
     // posix_spawn reports a failed exec too, except where vfork is emulated by a plain
     // fork (user-mode emulators): ask first, for the same error text everywhere.
     if (::access(request.program.c_str(), X_OK) != 0)
-        return std::unexpected(core::Error::of_system(errno));
+        return std::unexpected(Error::of_system(errno));
     const bool to_file = request.output_file >= 0;
     auto out = output_pipe(to_file ? ChildStream::DEV_NULL : request.out);
-    if (!out) return std::unexpected(core::Error::of_system(out.error()));
+    if (!out) return std::unexpected(Error::of_system(out.error()));
     auto err = output_pipe(to_file ? ChildStream::DEV_NULL : request.err);
-    if (!err) return std::unexpected(core::Error::of_system(err.error()));
+    if (!err) return std::unexpected(Error::of_system(err.error()));
     auto handed = above_targets(request.handed);
-    if (!handed) return std::unexpected(core::Error::of_system(handed.error()));
+    if (!handed) return std::unexpected(Error::of_system(handed.error()));
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -151,7 +151,7 @@ std::expected<Child, core::Error> Child::start(const ChildSpec& request) {
     const TimingMark spawned = timing_mark();
     const int failed = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attr.get(),
                                      argv.data(), envp.data());
-    if (failed != 0) return std::unexpected(core::Error::of_system(failed));
+    if (failed != 0) return std::unexpected(Error::of_system(failed));
     // The write ends go with `out` and `err` here, or the pipes never reach end of file.
     Child child(pid, std::move(out->read), std::move(err->read));
     child.started_ = spawned;

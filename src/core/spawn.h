@@ -50,7 +50,7 @@ struct ChildSpec {
 class Child {
   public:
     // Fails with the system's error when the program cannot be run.
-    static std::expected<Child, core::Error> start(const ChildSpec& request);
+    static std::expected<Child, Error> start(const ChildSpec& request);
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;

@@ -19,16 +19,16 @@ namespace {
 
 // The permission bits of the regular file at `path`, or nothing when there is none. lstat,
 // not open: opening a FIFO or a device can have effects of its own.
-std::expected<std::optional<mode_t>, core::Error> replaced_mode(const std::string& path) {
+std::expected<std::optional<mode_t>, Error> replaced_mode(const std::string& path) {
     const FolderPath at = locate(path);
     if (at.refused()) return std::nullopt;  // the new file's creation tells why
     struct stat st {};
     if (::fstatat(at.dir, at.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        return std::unexpected(core::Error::of_system(errno));
+        return std::unexpected(Error::of_system(errno));
     }
     if (S_ISLNK(st.st_mode)) return std::unexpected(state_file_refusal("a symbolic link"));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(core::Error::of_system(EISDIR));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(Error::of_system(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(state_file_refusal("not a regular file"));
     return st.st_mode & 07777;
 }
@@ -49,7 +49,7 @@ struct TempFile {
 
 // A new file beside `path`, never one that exists: a name left by a process of an earlier
 // boot with our pid, or planted there, is passed over.
-std::expected<TempFile, core::Error> create_beside(const std::string& path, mode_t mode) {
+std::expected<TempFile, Error> create_beside(const std::string& path, mode_t mode) {
     const std::string base = path.substr(path.rfind('/') + 1);  // npos + 1: the whole path
     constexpr int ATTEMPTS = 16;
     for (int i = 0; i < ATTEMPTS; ++i) {
@@ -60,17 +60,17 @@ std::expected<TempFile, core::Error> create_beside(const std::string& path, mode
         UniqueFd fd(::openat(at.dir, at.rest.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) return TempFile{std::move(fd), std::move(name)};
-        if (errno != EEXIST) return std::unexpected(core::Error::of_system(errno));
+        if (errno != EEXIST) return std::unexpected(Error::of_system(errno));
     }
-    return std::unexpected(core::Error::of_system(EEXIST));
+    return std::unexpected(Error::of_system(EEXIST));
 }
 
-std::expected<void, core::Error> write_all(int fd, std::string_view content) {
+std::expected<void, Error> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(core::Error::of_system(errno));
-        if (n == 0) return std::unexpected(core::Error::of_system(EIO));
+        if (n < 0) return std::unexpected(Error::of_system(errno));
+        if (n == 0) return std::unexpected(Error::of_system(EIO));
         content.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -83,34 +83,34 @@ void sync_folder(const std::string& folder) {
     if (dir) ::fsync(dir.get());
 }
 
-std::expected<void, core::Error> fill_and_rename(TempFile& temp, const std::string& path,
-                                                 std::string_view content,
-                                                 std::optional<mode_t> final_mode,
-                                                 std::optional<FileOwner> owner, Flush flush) {
+std::expected<void, Error> fill_and_rename(TempFile& temp, const std::string& path,
+                                           std::string_view content,
+                                           std::optional<mode_t> final_mode,
+                                           std::optional<FileOwner> owner, Flush flush) {
     // Owner and mode are set while the file is still empty: its content is never readable
     // by more than it ends with. The owner first, as a change of owner may clear mode bits.
     if (owner && ::fchown(temp.fd.get(), owner->uid, owner->gid) != 0) {
         // Left as created, as a failed chown of the shell's was.
     }
     if (final_mode && ::fchmod(temp.fd.get(), *final_mode) != 0) {
-        return std::unexpected(core::Error::of_system(errno));
+        return std::unexpected(Error::of_system(errno));
     }
     if (auto w = write_all(temp.fd.get(), content); !w) return w;
     const bool flush_content = flush == Flush::TO_DISK || flush == Flush::CONTENT;
     if (flush_content && ::fsync(temp.fd.get()) != 0) {
-        return std::unexpected(core::Error::of_system(errno));
+        return std::unexpected(Error::of_system(errno));
     }
     // A link or FIFO planted since the check is replaced itself, never followed.
     const FolderPath from = locate(temp.path);
     const FolderPath to = locate(path);
     if (::renameat(from.dir, from.rest.c_str(), to.dir, to.rest.c_str()) != 0) {
-        return std::unexpected(core::Error::of_system(errno));
+        return std::unexpected(Error::of_system(errno));
     }
     return {};
 }
 
-std::expected<void, core::Error> replace_whole(const std::string& path, std::string_view content,
-                                               const FileWrite& how) {
+std::expected<void, Error> replace_whole(const std::string& path, std::string_view content,
+                                         const FileWrite& how) {
     auto replaced = replaced_mode(path);
     if (!replaced) return std::unexpected(replaced.error());
     std::optional<mode_t> final_mode = *replaced;
@@ -136,18 +136,17 @@ std::expected<void, core::Error> replace_whole(const std::string& path, std::str
 
 }  // namespace
 
-std::expected<std::string, core::Error> read_state_file(const std::string& path,
-                                                        std::size_t max_bytes) {
+std::expected<std::string, Error> read_state_file(const std::string& path, std::size_t max_bytes) {
     auto fd = open_state_file(path, O_RDONLY);
     auto content = fd ? read_state_fd(fd->get(), max_bytes)
-                      : std::expected<std::string, core::Error>(std::unexpected(fd.error()));
+                      : std::expected<std::string, Error>(std::unexpected(fd.error()));
     if (content) forget_refusal(path);
     if (!content) log_if_refused(path, content.error());
     return content;
 }
 
-std::expected<void, core::Error> write_state_file(const std::string& path, std::string_view content,
-                                                  const FileWrite& how) {
+std::expected<void, Error> write_state_file(const std::string& path, std::string_view content,
+                                            const FileWrite& how) {
     auto written = replace_whole(path, content, how);
     if (written) forget_refusal(path);
     if (!written) log_if_refused(path, written.error());

@@ -16,8 +16,7 @@ namespace kelpd::core {
 
 // The whole file of at most `max_bytes`. A refusal is logged, naming the file (once while
 // the file stays the same).
-std::expected<std::string, core::Error> read_state_file(const std::string& path,
-                                                        std::size_t max_bytes);
+std::expected<std::string, Error> read_state_file(const std::string& path, std::size_t max_bytes);
 
 // Whose permission bits a replaced file gets.
 enum class FileMode {
@@ -61,7 +60,7 @@ struct FileWrite {
 // namespace) is left as created. A symbolic link, FIFO or other special file at `path` is
 // refused and left alone, and the refusal is logged as read_state_file logs it; a folder
 // there is the system's error (EISDIR). Housekeeping callers ignore the result.
-std::expected<void, core::Error> write_state_file(const std::string& path, std::string_view content,
-                                                  const FileWrite& how = {});
+std::expected<void, Error> write_state_file(const std::string& path, std::string_view content,
+                                            const FileWrite& how = {});
 
 }  // namespace kelpd::core

@@ -48,13 +48,13 @@ void* thread_main(void* arg) {
 
 }  // namespace
 
-std::expected<void, core::Error> start_thread(std::string_view name, std::function<void()> body,
-                                              std::size_t stack_bytes) {
+std::expected<void, Error> start_thread(std::string_view name, std::function<void()> body,
+                                        std::size_t stack_bytes) {
     std::unique_ptr<ThreadStart> start;
     try {
         start = std::make_unique<ThreadStart>(std::string(name), std::move(body));
     } catch (const std::bad_alloc&) {
-        return std::unexpected(core::Error::of_system(ENOMEM));
+        return std::unexpected(Error::of_system(ENOMEM));
     }
     auto stack = map_thread_stack(stack_bytes);
     if (!stack) return std::unexpected(stack.error());
@@ -70,7 +70,7 @@ std::expected<void, core::Error> start_thread(std::string_view name, std::functi
     }
     if (err != 0) {
         unmap_thread_stack(*stack);
-        return std::unexpected(core::Error::of_system(err));
+        return std::unexpected(Error::of_system(err));
     }
     start.release();  // now owned by the thread
     return {};

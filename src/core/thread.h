@@ -25,8 +25,8 @@ inline constexpr std::size_t PHONE_THREAD_STACK_BYTES = 64 * 1024;
 // Starts `body` detached under `name` (the kernel keeps 15 bytes of it). An exception
 // escaping `body` is logged as a PANIC naming the thread and ends only that thread.
 // Fails with the system's error when the thread cannot be created.
-std::expected<void, core::Error> start_thread(std::string_view name, std::function<void()> body,
-                                              std::size_t stack_bytes = THREAD_STACK_BYTES);
+std::expected<void, Error> start_thread(std::string_view name, std::function<void()> body,
+                                        std::size_t stack_bytes = THREAD_STACK_BYTES);
 
 // As start_thread, but a creation failure is fatal: PANIC, then exit status 1.
 void start_thread_or_die(std::string_view name, std::function<void()> body,

@@ -73,7 +73,7 @@ char* frame_address() { return static_cast<char*>(__builtin_frame_address(0)); }
 char* ThreadStack::lowest() const { return mapping + page_size(); }
 std::size_t ThreadStack::size() const { return mapped - page_size(); }
 
-std::expected<ThreadStack, core::Error> map_thread_stack(std::size_t bytes) {
+std::expected<ThreadStack, Error> map_thread_stack(std::size_t bytes) {
     const std::size_t page = page_size();
     const std::size_t mapped = (bytes + page - 1) / page * page + page;
     {
@@ -86,13 +86,13 @@ std::expected<ThreadStack, core::Error> map_thread_stack(std::size_t bytes) {
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
     // Out of memory for a stack is what pthread_create calls EAGAIN.
     if (mapping == MAP_FAILED) {
-        return std::unexpected(core::Error::of_system(errno == ENOMEM ? EAGAIN : errno));
+        return std::unexpected(Error::of_system(errno == ENOMEM ? EAGAIN : errno));
     }
     ThreadStack stack{static_cast<char*>(mapping), mapped};
     if (::mprotect(stack.mapping, page, PROT_NONE) != 0) {
         const int err = errno;
         unmap_thread_stack(stack);
-        return std::unexpected(core::Error::of_system(err));
+        return std::unexpected(Error::of_system(err));
     }
     return stack;
 }

@@ -27,7 +27,7 @@ inline constexpr std::size_t KEPT_THREAD_STACKS = 16;
 // A stack of at least `bytes` above a guard page, a kept one when there is one of that
 // size. First keeps or unmaps the stacks of threads that have ended since. Fails with the
 // system's error.
-std::expected<ThreadStack, core::Error> map_thread_stack(std::size_t bytes);
+std::expected<ThreadStack, Error> map_thread_stack(std::size_t bytes);
 
 // For a stack whose thread never started.
 void unmap_thread_stack(const ThreadStack& stack);
