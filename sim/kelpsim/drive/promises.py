@@ -12,6 +12,7 @@ from kelpsim import eventually, resting_usage
 from kelpsim.drive.events import (DEATH, HANDED_BACK, PAUSE_REASON, RESTARTED, USB_REASONS,
                                   WORK, Broken)
 from kelpsim.drive.unit import SANITIZED
+from kelpsim.phone import SERVING
 
 LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ [^\x00-\x08\x0a-\x1f\x7f]+")
 TRIGGERED = "TCP mode already triggered in this session"
@@ -26,7 +27,12 @@ RETRY_FAILED = "upgrade not applied yet: "
 UPGRADE_APPLIED = "upgrade applied"
 TAKEN_DOWN = "AP down, restoring client Wi-Fi"
 GAVE_UP = "AP keeps dying; giving up and handing Wi-Fi back"
-CAR_OFF_BOUND = 40  # a bring-up's two hostapd starts and waits, then the tear-down
+# A bring-up under way (a restart with its two hostapd starts and their waits), then what
+# follows it: a tear-down, or the next supervisor cycle's take-down or hand-back.
+UNDER_WAY_BOUND = 40
+BRING_UP = "AP up: "
+# A bring-up's outcome as its callers log it, or a new start of kelpd after a cut.
+BRING_UP_ENDED = ("AP ENABLED on ", "AP restart failed: ", "cannot serve phone: ", SERVING)
 CAR_OFF = "car turned off (Bluetooth off); taking the AP down"
 HAND_BACK_SECS = 3  # its commands and its second between disable and enable
 IDLE_LIMIT = 60
@@ -332,7 +338,7 @@ class Checks:
         if not was_up:
             return
         # A bring-up under way (a restart with its waits for hostapd) finishes first.
-        within_timers(self.unit, CAR_OFF_BOUND,
+        within_timers(self.unit, UNDER_WAY_BOUND,
                       lambda: CAR_OFF in log() and self.unit.count("hostapd") == 0, name,
                       lambda: f"{self.unit.count('hostapd')} hostapd after car-off; log: "
                               f"{log()[-20:]}")
@@ -435,9 +441,20 @@ class Checks:
                                     "left")
         name = "idle take-down restores client Wi-Fi"
         self._check(name)
-        within(5, lambda: unit.count("hostapd") == 0 and unit.count("dnsmasq") == 0,
-               name, lambda: f"{unit.count('hostapd')} hostapd and {unit.count('dnsmasq')} "
-                             "dnsmasq past the idle limit after the last phone left")
+
+        def gone():
+            return unit.count("hostapd") == 0 and unit.count("dnsmasq") == 0
+
+        def left():
+            return (f"{unit.count('hostapd')} hostapd and {unit.count('dnsmasq')} dnsmasq past "
+                    "the idle limit after the last phone left")
+
+        if self._bring_up_during(mark):
+            # The supervisor looks at idleness only between its restarts, whose waits for
+            # hostapd take the wall clock's time: one that ran in the spell finishes first.
+            within_timers(unit, UNDER_WAY_BOUND, gone, name, left)
+        else:
+            within(5, gone, name, left)
         within(5, lambda: unit.wifi_setting() == m.owner_wifi, name,
                lambda: f"client Wi-Fi is {unit.wifi_setting()!r} after the idle take-down;"
                        f" the owner had it {m.owner_wifi!r}")
@@ -449,6 +466,15 @@ class Checks:
                       lambda: f"rule present={unit.port_rule()} with the hotspot down and the "
                               f"window {'open' if unit.support_open() else 'closed'}")
         self._resting()
+
+    def _bring_up_during(self, mark):
+        """Whether a bring-up began after the log's line `mark`, or was still under way
+        there."""
+        log = self.unit.root.log_messages()
+        begun = max((i for i, l in enumerate(log) if l.startswith(BRING_UP)), default=None)
+        if begun is None:
+            return False
+        return begun >= mark or not any(l.startswith(BRING_UP_ENDED) for l in log[begun:mark])
 
     def _markers(self):
         work = self.unit.root.work
