@@ -29,7 +29,11 @@ std::expected<void, std::string> write_patch_files(const std::string& dir, const
                                               {.flush = core::Flush::NONE});
         if (!written) {
             set_patch_state("error: cannot write the upgrade files");
-            return std::unexpected(core::str_cat("write ", name, ": ", written.error().text));
+            // The run's error is told in the system's words; a refused name (logged as
+            // such) is one that the system does not permit.
+            const core::Error& e = written.error();
+            return std::unexpected(core::str_cat(
+                "write ", name, ": ", core::is_refusal(e) ? std::strerror(EPERM) : e.text));
         }
     }
     return {};

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "testing/patch_test_root.h"
 #include "upgrade/patch_state.h"
@@ -230,19 +232,44 @@ TEST(InstallPatchSet, MissingScriptIsAFailedRun) {
     EXPECT_FALSE(std::filesystem::exists(root.work("patches")));
 }
 
+// A name that cannot take the file stops the run before the script, with the system's
+// error text; a planted link, refused and left alone, is told as the system's refusal.
 TEST(InstallPatchSet, WriteFailureStopsBeforeTheScript) {
-    PatchTestRoot root;
-    root.script("exit 0\n");
-    // A directory where the second file should go cannot be written as a file.
-    std::filesystem::create_directories(root.work("patches/externaldisplay-kelp.patch"));
-    const auto installed = install_patch_set(installable_set());
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "write externaldisplay-kelp.patch: Is a directory");
-    EXPECT_EQ(root.read_work("patch_state"), "error: cannot write the upgrade files\n");
-    EXPECT_EQ(root.script_calls(), "");
-    EXPECT_TRUE(std::filesystem::exists(root.work("patches/androidauto-kelp.patch")));
-    EXPECT_FALSE(std::filesystem::exists(root.work("patch.log")));
-    EXPECT_TRUE(root.log_messages().empty());
+    enum Planted { FOLDER, LINK };
+    struct Case {
+        Planted planted;
+        const char* error;
+        const char* logged;  // after the path, or nothing
+    };
+    const Case cases[] = {
+        {FOLDER, "write externaldisplay-kelp.patch: Is a directory", nullptr},
+        {LINK, "write externaldisplay-kelp.patch: Operation not permitted",
+         " is a symbolic link; left alone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        PatchTestRoot root;
+        root.script("exit 0\n");
+        // The second file's name, in the order they are written.
+        const std::filesystem::path second = root.work("patches/externaldisplay-kelp.patch");
+        if (c.planted == FOLDER) {
+            std::filesystem::create_directories(second);
+        } else {
+            std::filesystem::create_directories(root.work("patches"));
+            std::filesystem::create_symlink(root.file("/elsewhere"), second);
+        }
+        const auto installed = install_patch_set(installable_set());
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), c.error);
+        EXPECT_EQ(root.read_work("patch_state"), "error: cannot write the upgrade files\n");
+        EXPECT_EQ(root.script_calls(), "");
+        EXPECT_TRUE(std::filesystem::exists(root.work("patches/androidauto-kelp.patch")));
+        EXPECT_FALSE(std::filesystem::exists(root.work("patch.log")));
+        EXPECT_FALSE(std::filesystem::exists(root.file("/elsewhere")));
+        std::vector<std::string> logged;
+        if (c.logged) logged.push_back(second.string() + c.logged);
+        EXPECT_EQ(root.log_messages(), logged);
+    }
 }
 
 }  // namespace
