@@ -3,6 +3,7 @@
 // one time limit over the whole call, every status handed back as a reply.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
