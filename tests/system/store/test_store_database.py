@@ -54,8 +54,11 @@ TIME = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ")
 
 
 def state(fleet):
-    """What the operator sees of the sets and the changes, times left out."""
-    return TIME.sub("T", fleet.command("sets").stdout + fleet.command("changes", "1000").stdout)
+    """What the operator sees of the sets and the changes, times left out, and with them the
+    order of the sets: it follows their publishing times (sets of one second by name), and
+    the change made whole on the copy and the one killed start at different times."""
+    head, *sets = TIME.sub("T", fleet.command("sets").stdout).splitlines()
+    return [head, *sorted(sets)], TIME.sub("T", fleet.command("changes", "1000").stdout)
 
 
 @pytest.mark.skipif(bool(os.environ.get("KELPD_SANITIZED")), reason="strace and a sanitizer")
