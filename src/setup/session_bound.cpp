@@ -11,21 +11,26 @@ namespace kelpd::setup {
 
 std::optional<std::uint64_t> choose_give_way(std::span<const ChannelLook> channels,
                                              const core::PeerUid& newcomer) {
-    std::map<core::PeerUid, std::size_t> held{{newcomer, 1}};
     std::uint64_t last_announced = 0;
-    for (const ChannelLook& c : channels) {
-        ++held[c.uid];
-        last_announced = std::max(last_announced, c.announced);
-    }
-    // The newcomer is unserved and the youngest.
+    for (const ChannelLook& c : channels) last_announced = std::max(last_announced, c.announced);
+    const auto stays = [&](const ChannelLook& c) {
+        return c.announced != 0 && c.announced == last_announced;
+    };
+    // Only what may give way is counted: the channel that stays does not make its uid the
+    // crowd.
+    std::map<core::PeerUid, std::size_t> held{{newcomer, 1}};
+    for (const ChannelLook& c : channels) held[c.uid] += stays(c) ? 0 : 1;
+    // The newcomer is unserved and the youngest. At a tie its own uid gives way: a flood's
+    // next connection never pushes out a phone whose uid holds no more than the flood
+    // does, however few of the flood's earlier connections are still registered.
     const ChannelLook arriving{0, core::MonoTime::max(), newcomer, 0};
     const auto rank = [&](const ChannelLook& c) {
-        return std::tuple(-static_cast<std::int64_t>(held[c.uid]), c.announced != 0, c.opened_at);
+        return std::tuple(-static_cast<std::int64_t>(held[c.uid]), c.uid != newcomer,
+                          c.announced != 0, c.opened_at);
     };
     const ChannelLook* chosen = &arriving;
     for (const ChannelLook& c : channels) {
-        if (c.announced != 0 && c.announced == last_announced) continue;
-        if (rank(c) < rank(*chosen)) chosen = &c;
+        if (!stays(c) && rank(c) < rank(*chosen)) chosen = &c;
     }
     if (chosen == &arriving) return std::nullopt;
     return chosen->number;

@@ -29,9 +29,9 @@ struct ChannelLook {
 
 // Who gives way to a new connection from `newcomer` at the bound: a channel's number, or
 // nothing for the newcomer itself. It comes from the uid that holds the most channels (a
-// flood gives way to itself, not to the relay's phones); within that uid the unserved go
-// before the served and the oldest first. The last channel announced, whose phone may be
-// the one projecting, never gives way.
+// flood gives way to itself, not to the relay's phones), the newcomer's own at a tie;
+// within that uid the unserved go before the served and the oldest first. The last
+// channel announced, whose phone may be the one projecting, never gives way, nor counts.
 std::optional<std::uint64_t> choose_give_way(std::span<const ChannelLook> channels,
                                              const core::PeerUid& newcomer);
 

@@ -51,6 +51,11 @@ TEST(SessionBound, TheFloodingUidGivesWayOldestUnservedFirst) {
          SHELL,
          std::nullopt},
         {"the last announced never gives way", {look(1, 0, RELAY, 4)}, RELAY, std::nullopt},
+        // The flood's earlier connections are out of the registry, still winding down.
+        {"a flood's newcomer only level with the relay's phone being served gives way itself",
+         {look(1, 0, RELAY)},
+         std::nullopt,
+         std::nullopt},
         {"unknown uids are one crowd: oldest unserved first",
          {look(1, 0, std::nullopt, 1), look(2, 1, std::nullopt), look(3, 2, std::nullopt)},
          std::nullopt,
