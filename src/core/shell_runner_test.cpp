@@ -92,7 +92,9 @@ TEST(ShellRunner, OutputFileIsAppendedToOrReplacedAndOnlyAFileOfOursIsWritten) {
         EXPECT_EQ(run_into_file(command, at.string(), c.how), c.status);
 
         EXPECT_EQ(std::filesystem::exists(ran), c.status.has_value());
-        if (c.status) EXPECT_EQ(root.read_work("out.txt"), c.after);
+        if (c.status) {
+            EXPECT_EQ(root.read_work("out.txt"), c.after);
+        }
         EXPECT_EQ(root.read("/outside"), "not ours\n");
     }
 }
