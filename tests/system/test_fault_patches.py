@@ -23,9 +23,11 @@ APPLIES = """\
 
 
 def check(tree, patches):
+    # Run from a folder inside a repository, as a build's tests are: git apply run there
+    # would skip the paths outside it.
     return subprocess.run([str(SOURCE / "bench/drive-faults/check"), "--tree", str(tree),
                            "--patches", str(patches)], capture_output=True, text=True,
-                          timeout=60)
+                          timeout=60, cwd=SOURCE / "bench")
 
 
 @pytest.fixture
