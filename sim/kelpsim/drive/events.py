@@ -50,6 +50,10 @@ RETRY_WINDOW = 130  # two minutes and a run's time
 JOIN_BOUND = 15
 HAND_BACK_BOUND = 15  # the 10 s grace after a bring-up, a cycle, a margin
 PAUSE_END_BOUND = 8  # two supervisor cycles and a margin
+HAND_BACK_END_SECS = 3  # the hand-back's second between disable and enable, and a cycle
+TRIGGER_IN_FLIGHT_SECS = 31  # a trigger younger than 30 s is waited for, not repeated
+# A dial of a phone that projects and reports it.
+PROJECTING = {"version": True, "project": True, "connect_status": True}
 QUIET_SECS = 72  # idle limit 60 s, a supervisor cycle on each side, the tear-down
 SANITIZED_SLACK = 3
 
@@ -114,7 +118,7 @@ WEIGHTS = {
     "aa_lose_phone": 3, "aa_mode": 2, "hostapd_mode": 2, "permission": 2, "car_off": 2,
     "reconnect": 3, "upgrade": 3, "retry": 2, "app_updated": 1, "stick_in": 3,
     "stick_out": 2, "support_open": 2, "ap_up": 1, "ap_down": 2, "status": 3,
-    "power_cut": 2, "serve_restart": 2, "quiet": 2,
+    "power_cut": 2, "serve_restart": 2, "quiet": 2, "owner_break": 1, "next_phone": 1,
 }
 AA_MODES = {"quick": 0.2, "slow": 3, "never": None}
 
@@ -124,6 +128,8 @@ def make_event(rng, kind):
     if kind == "dial":
         return [kind, {"phone": rng.randint(1, 3), "version": rng.random() < 0.85,
                        "project": rng.random() < 0.7, "connect_status": rng.random() < 0.8}]
+    if kind in ("owner_break", "next_phone"):
+        return [kind, {"phone": rng.randint(1, 3)}]
     if kind == "leave":
         return [kind, {"which": rng.randint(0, 5)}]
     if kind in ("upgrade", "retry"):
@@ -352,9 +358,13 @@ class Player:
         if not m.phones:
             return
         live = m.phones.pop(which % len(m.phones))
-        live.phone.hang_up()
+        # Off Android Auto before the channel goes, so that kelpd's end of the last session
+        # sees what the drive sees.
         if live.projecting:
             live.phone.leave()
+        live.phone.hang_up()
+        if not m.phones:
+            self._sessions_ended()
 
     def _usb_plug(self):
         self.unit.aa.plug_phone()
@@ -643,13 +653,43 @@ class Player:
         unit.pass_time(RETRY_WINDOW)
         self.checks.retried(wanted, mark)
 
+    # --- longer stretches of a day, whose steps seldom meet in that order by chance ------
+
+    def _then(self, kind, **params):
+        """One step of a longer event, with every promise checked after it."""
+        self.play([kind, params])
+        self.checks.after_event()
+
+    def _owner_break(self, phone):
+        """A phone projects; the owner switches client Wi-Fi on and, once the radio is
+        handed back, off again; a phone comes back, then the car stands quiet. Nothing of
+        the hand-back may keep the next hotspot from its idle take-down."""
+        self._then("dial", phone=phone, **PROJECTING)
+        self._then("wifi_on")
+        self.unit.pass_time(HAND_BACK_END_SECS)
+        self._then("wifi_off")
+        self._then("dial", phone=phone, **PROJECTING)
+        self._quiet()
+
+    def _next_phone(self, phone):
+        """A phone projects and leaves; Android Auto restarts, and after the trigger's
+        in-flight window another phone dials: with no session left, TCP mode is
+        triggered for it afresh."""
+        self._then("dial", phone=phone, **PROJECTING)
+        self._then("leave", which=-1)
+        self._then("aa_stop_listening")
+        self.unit.pass_time(TRIGGER_IN_FLIGHT_SECS)
+        self._dial(phone=phone % 3 + 1, **PROJECTING)
+
     def _quiet(self):
         """Every phone goes; then nothing happens for longer than the idle limit."""
         unit, m = self.unit, self.model
+        unit.aa.disconnect_phones()
         for p in m.phones:
             p.phone.hang_up()
-        m.phones.clear()
-        unit.aa.disconnect_phones()
+        if m.phones:
+            m.phones.clear()
+            self._sessions_ended()
         began, up = unit.clock.now(), unit.count("hostapd") > 0
         mark = len(unit.root.log_messages())
         gone = lambda: unit.count("hostapd") == 0  # noqa: E731
