@@ -7,12 +7,16 @@ import os
 import re
 import socket
 import threading
+import time
 
 import pytest
 
 from kelpsim import descriptor_count, eventually, resting_usage, thread_count, wire
 from kelpsim.daemon import OVERFLOW_UID
 from kelpsim.phone import BANNER, Phone, quick_head_unit
+
+# As kelpd bounds the lines of one uid's connections.
+PEER_LINES_PER_MINUTE = 256
 
 # Another local program: the shell user, as the daemon's user namespace shows it.
 SHELL_USER = 2000
@@ -114,6 +118,7 @@ def test_a_flood_leaves_the_history_and_the_owners_lines_in_place(sim, kelpd_ser
     program.set_up()  # served before the owner's phone came
     owner = projecting_owner(kelpd_serve)
     road = sim.log_messages()
+    began = time.monotonic()
 
     if kind == "short sessions":
         flooded = 3000
@@ -141,7 +146,12 @@ def test_a_flood_leaves_the_history_and_the_owners_lines_in_place(sim, kelpd_ser
     assert not sim.work("kelpd.log.1").exists()
     assert log[:len(road)] == road and road[0] == BANNER
     others = [m for m in log[len(road):] if owner_peer not in m]
-    assert len(others) < 400, f"{len(others)} lines for {flooded} {kind}"
+    # The program's connections have PEER_LINES_PER_MINUTE lines a minute under its uid, and
+    # as many again under the unknown owner of those closed before kelpd asked (a loaded
+    # machine asks late); a slow machine's flood may span more than one minute.
+    minutes = int((time.monotonic() - began) // 60) + 1
+    assert len(others) < 144 + 2 * PEER_LINES_PER_MINUTE * minutes, \
+        f"{len(others)} lines for {flooded} {kind} in {minutes} minute(s)"
     mine = [m for m in log if owner_peer in m]
     assert mine[:2] == [f"session start from shim {owner_peer}",
                         f"phone connection {owner_peer} from uid 0"]
