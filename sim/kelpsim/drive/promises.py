@@ -195,9 +195,15 @@ class Checks:
     # --- after particular events -----------------------------------------------------------
 
     def no_hotspot_on_usb(self):
-        self._check("no hotspot while a phone is on USB")
-        within(5, lambda: self.unit.count("hostapd") == 0, "no hotspot while a phone is on USB",
-               "hostapd still runs 5 s after a phone was plugged in")
+        name = "no hotspot while a phone is on USB"
+        self._check(name)
+        gone = lambda: self.unit.count("hostapd") == 0  # noqa: E731
+        if self._bring_up_during(len(self.unit.root.log_messages())):
+            # The take-down waits for a bring-up under way (a restart after a death).
+            within_timers(self.unit, UNDER_WAY_BOUND, gone, name,
+                          "hostapd still runs after a bring-up under way at the plug-in")
+        else:
+            within(5, gone, name, "hostapd still runs 5 s after a phone was plugged in")
 
     def dialled(self, scene, phone_id, outcome):
         """Every dial's outcome, whatever else is open: the first rule that applies
