@@ -684,13 +684,15 @@ class Player:
     def _quiet(self):
         """Every phone goes; then nothing happens for longer than the idle limit."""
         unit, m = self.unit, self.model
+        # From before the phones go: kelpd's idle time may start at the first of them, and
+        # the wait for the sessions' end below passes time on the unit's clock too.
+        began, up = unit.clock.now(), unit.count("hostapd") > 0
         unit.aa.disconnect_phones()
         for p in m.phones:
             p.phone.hang_up()
         if m.phones:
             m.phones.clear()
             self._sessions_ended()
-        began, up = unit.clock.now(), unit.count("hostapd") > 0
         mark = len(unit.root.log_messages())
         gone = lambda: unit.count("hostapd") == 0  # noqa: E731
         unit.pass_time(QUIET_SECS, until=gone if up else None)
