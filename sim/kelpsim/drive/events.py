@@ -668,8 +668,11 @@ class Player:
         self._then("wifi_on")
         self.unit.pass_time(HAND_BACK_END_SECS)
         self._then("wifi_off")
+        # kelpd's idle time may start before the spell: the phone may be turned away, or
+        # end its session, while its step still runs.
+        began = self.unit.clock.now()
         self._then("dial", phone=phone, **PROJECTING)
-        self._quiet()
+        self._quiet(began)
 
     def _next_phone(self, phone):
         """A phone projects and leaves; Android Auto restarts, and after the trigger's
@@ -681,12 +684,13 @@ class Player:
         self.unit.pass_time(TRIGGER_IN_FLIGHT_SECS)
         self._dial(phone=phone % 3 + 1, **PROJECTING)
 
-    def _quiet(self):
-        """Every phone goes; then nothing happens for longer than the idle limit."""
+    def _quiet(self, began=None):
+        """Every phone goes; then nothing happens for longer than the idle limit. `began`:
+        the unit's time from which the idle limit is counted, if earlier than now."""
         unit, m = self.unit, self.model
         # From before the phones go: kelpd's idle time may start at the first of them, and
         # the wait for the sessions' end below passes time on the unit's clock too.
-        began, up = unit.clock.now(), unit.count("hostapd") > 0
+        began, up = unit.clock.now() if began is None else began, unit.count("hostapd") > 0
         unit.aa.disconnect_phones()
         for p in m.phones:
             p.phone.hang_up()
