@@ -174,10 +174,13 @@ class Player:
         self.model = Model()
         self.checks = checks
         self._log_mark = 0
+        self._previous_began = self._event_began = unit.clock.now()
 
     def play(self, event):
         kind, params = event
         unit = self.unit
+        # The unit's time at the start of the event before this one, and of this one.
+        self._previous_began, self._event_began = self._event_began, unit.clock.now()
         unit.tick()
         self.read_log()
         try:
@@ -668,11 +671,8 @@ class Player:
         self._then("wifi_on")
         self.unit.pass_time(HAND_BACK_END_SECS)
         self._then("wifi_off")
-        # kelpd's idle time may start before the spell: the phone may be turned away, or
-        # end its session, while its step still runs.
-        began = self.unit.clock.now()
         self._then("dial", phone=phone, **PROJECTING)
-        self._quiet(began)
+        self._quiet(self._event_began)  # from the start of that dial
 
     def _next_phone(self, phone):
         """A phone projects and leaves; Android Auto restarts, and after the trigger's
@@ -685,12 +685,13 @@ class Player:
         self._dial(phone=phone % 3 + 1, **PROJECTING)
 
     def _quiet(self, began=None):
-        """Every phone goes; then nothing happens for longer than the idle limit. `began`:
-        the unit's time from which the idle limit is counted, if earlier than now."""
+        """Every phone goes; then nothing happens for longer than the idle limit."""
         unit, m = self.unit, self.model
-        # From before the phones go: kelpd's idle time may start at the first of them, and
-        # the wait for the sessions' end below passes time on the unit's clock too.
-        began, up = unit.clock.now() if began is None else began, unit.count("hostapd") > 0
+        # The idle time is counted from the start of the step before: kelpd's may start
+        # there, as that step's phone may be turned away or end its session while the step
+        # still runs, and the phones' going below passes time on the unit's clock too.
+        began = self._previous_began if began is None else began
+        up = unit.count("hostapd") > 0
         unit.aa.disconnect_phones()
         for p in m.phones:
             p.phone.hang_up()
