@@ -104,27 +104,22 @@ bool same_address(std::uint8_t family, const std::uint32_t (&words)[4], std::uin
            words[3] == v4;
 }
 
-// The TCP socket whose own end is `local` and far end `remote`, looked up by its exact id;
-// `mapped`: an IPv6 socket that reached the IPv4 address through its mapped form, as a
-// dual-stack program's socket does.
-DiagAnswer diag_lookup(int netlink, const sockaddr_in& local, const sockaddr_in& remote,
-                       bool mapped) {
-    // An address's place among the id's four words: the last of a mapped one, whose third
-    // word is 0000FFFF.
-    const int word = mapped ? 3 : 0;
+// The TCP socket whose own end is `local` and far end `remote`, looked up by its exact id.
+// The kernel finds a dual-stack socket that reached the IPv4 address through its mapped
+// form by that IPv4 id too.
+DiagAnswer diag_lookup(int netlink, const sockaddr_in& local, const sockaddr_in& remote) {
     DiagRequest request{};
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.body.sdiag_family = mapped ? AF_INET6 : AF_INET;
+    request.body.sdiag_family = AF_INET;
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = ~0u;
     inet_diag_sockid& id = request.body.id;
     id.idiag_sport = local.sin_port;
     id.idiag_dport = remote.sin_port;
-    if (mapped) id.idiag_src[2] = id.idiag_dst[2] = htonl(0x0000FFFF);
-    id.idiag_src[word] = local.sin_addr.s_addr;
-    id.idiag_dst[word] = remote.sin_addr.s_addr;
+    id.idiag_src[0] = local.sin_addr.s_addr;
+    id.idiag_dst[0] = remote.sin_addr.s_addr;
     id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -156,14 +151,6 @@ DiagAnswer diag_lookup(int netlink, const sockaddr_in& local, const sockaddr_in&
         return {Diag::NOT_FOUND};
     }
     return {Diag::FOUND, found->idiag_uid, found->idiag_inode};
-}
-
-// The peer's socket as an IPv4 one, else as a dual-stack one: a kernel that looks up only
-// the asked family's sockets finds it so.
-DiagAnswer diag_lookup_peer(int netlink, const Ends& ends) {
-    const DiagAnswer plain = diag_lookup(netlink, ends.peer, ends.own, false);
-    if (plain.what != Diag::NOT_FOUND) return plain;
-    return diag_lookup(netlink, ends.peer, ends.own, true);
 }
 
 }  // namespace
@@ -202,7 +189,7 @@ DiagUid peer_uid_by_diag(int fd) {
                                  sizeof DIAG_ANSWER_WAIT) != 0) {
         return {};
     }
-    const DiagAnswer theirs = diag_lookup_peer(netlink.get(), *ends);
+    const DiagAnswer theirs = diag_lookup(netlink.get(), ends->peer, ends->own);
     switch (theirs.what) {
         case Diag::FOUND:
             // As in the tables: a socket its program has closed has no inode and root as
@@ -212,7 +199,7 @@ DiagUid peer_uid_by_diag(int fd) {
         case Diag::NOT_FOUND:
             // Their socket is gone, unless this kernel looks up no socket at all: our own
             // end, which surely exists, tells which.
-            if (diag_lookup(netlink.get(), ends->own, ends->peer, false).what == Diag::FOUND) {
+            if (diag_lookup(netlink.get(), ends->own, ends->peer).what == Diag::FOUND) {
                 return {true, std::nullopt};
             }
             return {};
